@@ -1,0 +1,54 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+// The program's copy of the device's settings.
+struct SettingsMirror {
+  std::string unit;            // "00" Celsius, "01" Fahrenheit, "" until known
+  std::string mode;            // "00" Surface, "01" Body, "02" Counter, "" until known
+  int unit_flag = 1;           // display unit of readings: 1 Celsius, 0 Fahrenheit
+  std::string log_unit = "°C"; // suffix stored after each temperature
+};
+
+// The next command for the device, as hex text, and whether it is still to go.
+struct PendingCommand {
+  std::string rawdata;
+  bool w_flag = false;
+};
+
+// Readings of this run, per band; the reader thread alone touches them.
+struct BandCounters {
+  int low_count = 0;
+  int temp_count1 = 0;  // NORMAL
+  int temp_count2 = 0;  // SLIGHT
+  int temp_count3 = 0;  // HIGH
+  std::string last_band;
+  int total() const { return low_count + temp_count1 + temp_count2 + temp_count3; }
+};
+
+// Program-wide state, with the initial values start-up gives it.
+struct AppState {
+  std::mutex mirror_mutex;
+  SettingsMirror mirror;
+
+  std::mutex pending_mutex;
+  PendingCommand pending;
+
+  // Reader thread only.
+  BandCounters counters;
+  bool srollbar_flag = false;
+
+  // UI thread only.
+  std::string m = "COM0";
+  std::string m1 = "115200";
+  std::string database_path = "Mydatabase1.db";
+};
+
+AppState& app();
+
+// Stores a command for the reader's next pass, replacing one not yet sent.
+void queue_command(const std::string& hex_text);
+// Takes the command if one is waiting (and lowers the flag); empty when none is.
+bool take_pending_command(std::string& hex_text);
+
+SettingsMirror read_mirror();

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// One stored reading: seven texts in the order of the table, the record table and the spreadsheet.
+struct Record {
+  std::string employee_id;
+  std::string name;
+  std::string contact;
+  std::string temp;
+  std::string status;
+  std::string time;
+  std::string date;
+};
+
+// A record together with the engine's rowid, the key an identity update goes by.
+struct StoredRecord {
+  std::int64_t rowid = 0;
+  Record record;
+};
+
+inline constexpr const char* kGuest = "GUEST";
+inline constexpr const char* kNamePlaceholder = "NAME";
+inline constexpr const char* kContactPlaceholder = "CONTACT";

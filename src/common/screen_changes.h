@@ -1,0 +1,59 @@
+#pragma once
+#include <string>
+
+#include "common/record.h"
+
+enum class Indicator { W, C, D };
+enum class IndicatorState { White, Yellow, Red, Blue };
+enum class ValueTile { TotalReading, TotalPerson, Low, Normal, Slight, High };
+// The five shared tick states of the Device configuration windows, var1 to var5.
+enum class Tick { Celsius, Fahrenheit, Surface, Body, Counter };
+
+// A whole-row colour pair; empty texts mean the table's defaults.
+struct RowStyle {
+  std::string background;
+  std::string foreground;
+};
+
+// A row for the record table: the record, its rowid when saved, and why it was not saved.
+struct TableRow {
+  StoredRecord stored;
+  RowStyle style;
+  bool saved = true;
+  std::string save_error;
+};
+
+// Every change the reader thread makes on screen. The station's implementation posts each
+// call to the UI thread in order; changes aimed at a dialog with no current window are
+// dropped there. Tests record the calls instead.
+class ScreenChanges {
+ public:
+  virtual ~ScreenChanges() = default;
+
+  // Dashboard.
+  virtual void set_indicator(Indicator indicator, IndicatorState state) = 0;
+  virtual void set_mac_text(const std::string& text) = 0;
+  virtual void set_tile_value(ValueTile tile, const std::string& text) = 0;
+  virtual void set_temperature_value(const std::string& text, const std::string& colour) = 0;
+  virtual void set_temperature_header(const std::string& text) = 0;
+  virtual void add_record_row(const TableRow& row) = 0;
+  virtual void dataentry() = 0;
+  virtual void report_unsaved_reading(const std::string& error) = 0;
+
+  // The COM dialog's current window.
+  virtual void set_port_status(const std::string& text) = 0;
+
+  // The shared tick states, and the Device configuration dialog's current window.
+  virtual void set_tick(Tick tick, bool ticked) = 0;
+  virtual void clear_alarm_entry() = 0;
+  virtual void prepend_alarm_entry(const std::string& text) = 0;
+  virtual void set_read_status(const std::string& text) = 0;
+  virtual void set_write_status(const std::string& text) = 0;
+
+  // The Wifi configuration dialog's current window.
+  virtual void set_wifi_status(const std::string& text) = 0;
+  virtual void set_url_status(const std::string& text) = 0;
+  virtual void set_post_status(const std::string& text) = 0;
+  virtual void append_scan_list(const std::string& latin1_bytes) = 0;
+  virtual void scroll_scan_list_to_end() = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Cuts the byte stream from the port into lines ending in LF. A line that grows past
+// kMaxLine bytes without an LF is dropped up to and including its next LF.
+class LineFramer {
+ public:
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  explicit LineFramer(std::size_t max_line = kMaxLine);
+
+  void feed(std::string_view bytes);
+  // The next complete line, LF included, or nothing until more bytes arrive.
+  std::optional<std::string> next_line();
+  // Drops every byte held (the input discard after a body reading). The rest of an overlong
+  // line that is being dropped is still dropped up to its LF.
+  void discard();
+  // True once after each overlong line began to be dropped.
+  bool take_overflow_notice();
+
+ private:
+  std::size_t max_line_;
+  std::string buffer_;
+  std::size_t start_ = 0;     // first unconsumed byte of buffer_
+  std::size_t tail_start_ = 0;  // first byte of the unfinished line; complete lines lie before
+  bool skipping_ = false;     // dropping the rest of an overlong line
+  bool overflow_notice_ = false;
+};

@@ -1,0 +1,56 @@
+#include "device_link/reader.h"
+
+#include <QPointer>
+#include <QThread>
+#include <optional>
+
+#include "device_link/serial_reader.h"
+#include "shell/posted_screen.h"
+
+namespace {
+
+struct RunningReader {
+  QPointer<QThread> thread;
+  QPointer<SerialReader> reader;
+  std::string port_name;
+  std::uint64_t generation = 0;
+};
+RunningReader running;
+// The port a replacement will open once the old reader has ended.
+std::optional<std::string> replacement;
+
+void launch(const std::string& port_name) {
+  running.generation += 1;
+  set_applied_generation(running.generation);
+  auto* thread = new QThread;
+  auto* reader = new SerialReader(port_name, running.generation);
+  reader->moveToThread(thread);
+  QObject::connect(thread, &QThread::started, reader, &SerialReader::thread_function);
+  QObject::connect(thread, &QThread::finished, reader, &QObject::deleteLater);
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  running.thread = thread;
+  running.reader = reader;
+  running.port_name = port_name;
+  thread->start();
+}
+
+}  // namespace
+
+bool reader_running() { return running.thread && !running.thread->isFinished(); }
+
+void start_reader(const std::string& port_name) {
+  if (!reader_running()) return launch(port_name);
+  if (running.port_name == port_name) return;
+  // Replace: nothing the old reader still posts is applied, and the new one starts only
+  // after the old thread has released its port and ended.
+  set_applied_generation(0);
+  const bool already_stopping = replacement.has_value();
+  replacement = port_name;
+  if (already_stopping) return;
+  QObject::connect(running.thread, &QThread::finished, [] {
+    const std::string next = *replacement;
+    replacement.reset();
+    launch(next);
+  });
+  QMetaObject::invokeMethod(running.reader, &SerialReader::stop, Qt::QueuedConnection);
+}

@@ -1,0 +1,109 @@
+#include "device_link/serial_reader.h"
+
+#include <QThread>
+#include <iostream>
+
+#include "common/app_state.h"
+#include "device_link/protocol.h"
+
+namespace {
+// Lines handled before the screen changes gathered so far are posted, during a burst.
+constexpr int kLinesPerBatch = 256;
+
+bool is_serial_failure(QSerialPort::SerialPortError error) {
+  switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::UnsupportedOperationError:
+      return false;
+    default:
+      return true;
+  }
+}
+}  // namespace
+
+SerialReader::SerialReader(std::string port_name, std::uint64_t generation)
+    : port_name_(std::move(port_name)),
+      screen_(generation),
+      context_{screen_, *this, run_, app()} {}
+
+void SerialReader::thread_function() {
+  port_ = new QSerialPort(this);
+  port_->setPortName(QString::fromStdString(port_name_));
+  port_->setBaudRate(QSerialPort::Baud115200);
+  port_->setDataBits(QSerialPort::Data8);
+  port_->setParity(QSerialPort::NoParity);
+  port_->setStopBits(QSerialPort::OneStop);
+  port_->setFlowControl(QSerialPort::NoFlowControl);
+  if (!port_->open(QIODevice::ReadWrite)) {
+    std::cout << "reader: cannot open " << port_name_ << ": "
+              << port_->errorString().toStdString() << std::endl;
+    finish();
+    return;
+  }
+  connect(port_, &QSerialPort::readyRead, this, &SerialReader::on_ready_read);
+  connect(port_, &QSerialPort::errorOccurred, this, &SerialReader::on_error);
+  screen_.set_port_status("Connected");
+  queue_command(protocol::read_configuration_request());
+  run_ = ReaderRun{};
+  send_pending_command(context_);
+  if (context_.port_failed) return end_on_failure("write failed");
+  screen_.flush();
+}
+
+void SerialReader::on_ready_read() {
+  if (ended_) return;
+  const QByteArray bytes = port_->readAll();
+  framer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  int lines = 0;
+  while (const auto line = framer_.next_line()) {
+    handle_line(*line, context_);
+    if (!context_.port_failed) send_pending_command(context_);
+    if (context_.port_failed) return end_on_failure("write or discard failed");
+    if (ended_) return;
+    if (++lines % kLinesPerBatch == 0) screen_.flush();
+  }
+  if (framer_.take_overflow_notice())
+    std::cout << "reader: dropped a line longer than " << LineFramer::kMaxLine
+              << " bytes without a line end" << std::endl;
+  screen_.flush();
+}
+
+bool SerialReader::write_now(std::string_view bytes) {
+  if (ended_ || !port_->isOpen()) return false;
+  const qint64 written = port_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  if (written != static_cast<qint64>(bytes.size())) return false;
+  port_->flush();
+  return !ended_;
+}
+
+bool SerialReader::discard_input() {
+  framer_.discard();
+  if (ended_ || !port_->isOpen()) return false;
+  return port_->clear(QSerialPort::Input);
+}
+
+void SerialReader::on_error(QSerialPort::SerialPortError error) {
+  if (ended_ || !is_serial_failure(error)) return;
+  end_on_failure(port_->errorString());
+}
+
+void SerialReader::end_on_failure(const QString& what) {
+  if (ended_) return;
+  std::cout << "reader: serial failure on " << port_name_ << ": " << what.toStdString()
+            << std::endl;
+  screen_.set_indicator(Indicator::C, IndicatorState::Red);
+  screen_.flush();
+  finish();
+}
+
+void SerialReader::stop() {
+  if (ended_) return;
+  finish();
+}
+
+void SerialReader::finish() {
+  ended_ = true;
+  if (port_ && port_->isOpen()) port_->close();
+  QThread::currentThread()->quit();
+}

@@ -1,0 +1,172 @@
+#include "history/xlsx_export.h"
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHeaderRow[] = {"EMPLOYEE_ID", "NAME",   "CONTACT", "TEMPERATURE",
+                                      "STATUS",      "TIME",   "DATE"};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw ExportError("Could not write " + path + ": " + what);
+}
+
+// A name beside the final file that no other export, here or in another process, is using.
+fs::path temporary_name(const fs::path& final_path) {
+  static std::atomic<unsigned> serial{0};
+  return final_path.parent_path() / ("." + final_path.filename().string() + ".tmp-" +
+                                     std::to_string(getpid()) + "-" + std::to_string(serial++));
+}
+
+// Removes the temporary file unless it has been renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  void rename_to(const std::string& final_path) {
+    std::error_code error;
+    fs::rename(path_, final_path, error);
+    if (error) fail(final_path, "putting the finished file in place failed: " + error.message());
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A constant-memory workbook: each row goes to a scratch file in scratch_folder as soon as
+// the next one starts. An abandoned workbook is still closed, since freeing it alone would
+// leave its scratch files open.
+class Workbook {
+ public:
+  Workbook(const fs::path& file, fs::path scratch_folder, const std::string& path)
+      : scratch_folder_(scratch_folder.empty() ? "." : scratch_folder.string()), path_(path) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = scratch_folder_.data();
+    workbook_ = workbook_new_opt(file.c_str(), &options);
+    if (workbook_ == nullptr) fail(path_, "creating the workbook failed");
+  }
+  ~Workbook() {
+    if (workbook_ != nullptr) workbook_close(workbook_);
+  }
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+
+  lxw_worksheet* add_sheet() {
+    // No name: the sheets get the default names Sheet1, Sheet2, ...
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook_, nullptr);
+    if (sheet == nullptr) fail(path_, "adding a worksheet failed (scratch folder " + scratch_folder_ + ")");
+    return sheet;
+  }
+
+  void close() {
+    const lxw_error error = workbook_close(workbook_);
+    workbook_ = nullptr;
+    if (error != LXW_NO_ERROR) fail(path_, std::string("finishing the workbook failed: ") + lxw_strerror(error));
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string scratch_folder_;
+  std::string path_;
+  lxw_workbook* workbook_ = nullptr;
+};
+
+// Fills sheets row by row, starting the next sheet with its header row when one is full.
+class SheetFiller {
+ public:
+  SheetFiller(Workbook& workbook, std::size_t rows_per_sheet)
+      : workbook_(workbook), rows_per_sheet_(rows_per_sheet) {
+    start_sheet();
+  }
+
+  void add(const Record& record) {
+    if (next_row_ == rows_per_sheet_) start_sheet();
+    const char* const cells[] = {record.employee_id.c_str(), record.name.c_str(),
+                                 record.contact.c_str(),     record.temp.c_str(),
+                                 record.status.c_str(),      record.time.c_str(),
+                                 record.date.c_str()};
+    write_row(cells);
+  }
+
+ private:
+  void start_sheet() {
+    sheet_ = workbook_.add_sheet();
+    ++sheet_number_;
+    next_row_ = 0;
+    write_row(kHeaderRow);
+  }
+
+  void write_row(const char* const (&cells)[7]) {
+    for (lxw_col_t column = 0; column < 7; ++column) {
+      const lxw_error error = worksheet_write_string(sheet_, next_row_, column, cells[column], nullptr);
+      if (error != LXW_NO_ERROR) {
+        fail(workbook_.path(), "writing row " + std::to_string(next_row_ + 1) + " of Sheet" +
+                                   std::to_string(sheet_number_) + " failed: " + lxw_strerror(error));
+      }
+    }
+    ++next_row_;
+  }
+
+  Workbook& workbook_;
+  const std::size_t rows_per_sheet_;
+  lxw_worksheet* sheet_ = nullptr;
+  int sheet_number_ = 0;
+  lxw_row_t next_row_ = 0;
+};
+
+}  // namespace
+
+std::string export_path(const std::string& picked_date) {
+  std::string name = picked_date;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return std::string(kExportFolder) + "/" + name + ".xlsx";
+}
+
+void ensure_export_folder() {
+  std::error_code error;
+  fs::create_directory(kExportFolder, error);
+  std::error_code ignored;
+  if (fs::is_directory(kExportFolder, ignored)) return;
+  const std::string reason = error ? error.message() : "something else has that name";
+  throw ExportError(std::string("Could not create the folder ") + kExportFolder + ": " + reason);
+}
+
+std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
+                               const ExportProgress& progress, std::size_t rows_per_sheet) {
+  if (rows_per_sheet < 2 || rows_per_sheet > kSheetRowLimit) {
+    throw std::invalid_argument("rows_per_sheet must leave room for a header and a record");
+  }
+  const fs::path final_path(path);
+  // Declared before the workbook so that an abandoned workbook is closed before its file goes.
+  TemporaryFile temporary(temporary_name(final_path));
+  Workbook workbook(temporary.path(), final_path.parent_path(), path);
+  SheetFiller sheets(workbook, rows_per_sheet);
+  std::size_t written = 0;
+  source([&](const StoredRecord& stored) {
+    sheets.add(stored.record);
+    ++written;
+    if (progress) progress(written);
+  });
+  workbook.close();
+  temporary.rename_to(path);
+  return written;
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "records/store.h"
+
+// A failed export step; the text says what failed and names the path.
+class ExportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kExportFolder = "data_log";
+// The most rows one worksheet holds, header row included.
+inline constexpr std::size_t kSheetRowLimit = 1'048'576;
+
+// "data_log/" + the date with every '-' turned into '_' + ".xlsx".
+std::string export_path(const std::string& picked_date);
+
+// Creates data_log when it is missing; throws ExportError when that fails or something
+// other than a folder has the name.
+void ensure_export_folder();
+
+// Hands every record to export, in the order they are to appear.
+using RecordSource = std::function<void(const RecordVisitor&)>;
+// Told how many records are written so far, after each one.
+using ExportProgress = std::function<void(std::size_t written)>;
+
+// Writes the header row and then one row of seven text cells per record to the workbook at
+// path. Records that do not fit on a sheet of rows_per_sheet rows go on a further sheet that
+// starts with its own header row. Memory stays flat: rows go to disk as they come.
+// The file is written under a temporary name beside path and renamed over path only when
+// complete; on any failure the temporary file is removed and the error is thrown (an
+// ExportError for the workbook, or whatever the source threw). Returns the records written.
+std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
+                               const ExportProgress& progress = {},
+                               std::size_t rows_per_sheet = kSheetRowLimit);

@@ -1,0 +1,60 @@
+#include "records/sqlite_handle.h"
+
+#include "records/store.h"
+
+namespace {
+constexpr int kBusyWaitMs = 5000;
+}
+
+SqliteConnection::SqliteConnection(const std::string& path, bool create) {
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw StoreError(message);
+  }
+  sqlite3_busy_timeout(db_, kBusyWaitMs);
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
+
+void SqliteConnection::execute(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+void SqliteConnection::fail() const { throw StoreError(sqlite3_errmsg(db_)); }
+
+SqliteStatement::SqliteStatement(SqliteConnection& connection, const char* sql)
+    : connection_(connection) {
+  if (sqlite3_prepare_v2(connection.get(), sql, -1, &statement_, nullptr) != SQLITE_OK)
+    connection.fail();
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+
+void SqliteStatement::bind_text(int index, std::string_view text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
+    connection_.fail();
+}
+
+void SqliteStatement::bind_int64(int index, long long value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) connection_.fail();
+}
+
+bool SqliteStatement::step() {
+  const int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW) return true;
+  if (result == SQLITE_DONE) return false;
+  connection_.fail();
+}
+
+std::string SqliteStatement::column_text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return text ? std::string(text, sqlite3_column_bytes(statement_, column)) : std::string();
+}
+
+long long SqliteStatement::column_int64(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}

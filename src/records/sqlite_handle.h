@@ -1,0 +1,41 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+// RAII for one connection and its statements; every failure throws StoreError.
+class SqliteConnection {
+ public:
+  // Opens (creating when missing only if create is set) with a 5-second busy wait.
+  SqliteConnection(const std::string& path, bool create);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  sqlite3* get() const { return db_; }
+  void execute(const char* sql);
+  [[noreturn]] void fail() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteConnection& connection, const char* sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  void bind_text(int index, std::string_view text);
+  void bind_int64(int index, long long value);
+  // True while a row is ready; false when done.
+  bool step();
+  std::string column_text(int column) const;
+  long long column_int64(int column) const;
+
+ private:
+  SqliteConnection& connection_;
+  sqlite3_stmt* statement_ = nullptr;
+};

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "common/record.h"
+
+// The records store: the only code that speaks SQL. Each operation opens its own
+// connection in the calling thread, waits up to 5 s on a locked file, and closes again.
+// Failures are thrown as StoreError carrying the engine's text; nothing is retried.
+
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using RecordVisitor = std::function<void(const StoredRecord&)>;
+
+// Creates the file with its table when nothing of that name exists; else leaves it alone.
+void database_creation(const std::string& path);
+// Appends one record in its own committed transaction; returns its rowid.
+std::int64_t insertion(const std::string& path, const Record& record);
+// Records whose DATE text equals date, in insertion order, streamed to visit.
+void records_by_date(const std::string& path, const std::string& date, const RecordVisitor& visit);
+// Every record, in insertion order, streamed to visit.
+void all_records(const std::string& path, const RecordVisitor& visit);
+// Writes the identity of the one record with this rowid; false when no such record exists.
+bool identity_update(const std::string& path, std::int64_t rowid, const std::string& employee_id,
+                     const std::string& name, const std::string& contact);

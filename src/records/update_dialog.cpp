@@ -1,0 +1,3 @@
+#include "records/update_dialog.h"
+
+void get_row_column() {}

@@ -1,0 +1,27 @@
+#include "shell/notice.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+#include "common/app_state.h"
+
+void show_info(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::information(parent, title, text);
+}
+
+void show_unsaved_reading_notice(const QString& error) {
+  static QPointer<QMessageBox> box;
+  static int unsaved = 0;
+  if (!box) {
+    box = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    unsaved = 0;
+  }
+  unsaved += 1;
+  box->setText(QString("%1 reading(s) NOT saved in %2.\nLast error: %3\n"
+                       "They are listed struck through in the table.")
+                   .arg(unsaved)
+                   .arg(QString::fromStdString(app().database_path), error));
+  box->show();
+}

@@ -1,0 +1,140 @@
+#include "shell/station_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "common/app_state.h"
+#include "device_link/com_dialog.h"
+#include "device_settings/device_config_dialog.h"
+#include "device_settings/wifi_dialog.h"
+#include "records/store.h"
+#include "records/update_dialog.h"
+#include "shell/dashboard.h"
+#include "shell/full_screen_app.h"
+#include "shell/notice.h"
+
+namespace {
+
+bool load_icon(QWidget* window) {
+  QImageReader reader("Logo1.ico");
+  const QImage icon = reader.read();
+  if (icon.isNull()) {
+    std::cerr << "station: cannot read the window icon Logo1.ico: "
+              << reader.errorString().toStdString() << std::endl;
+    return false;
+  }
+  window->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  return true;
+}
+
+void tell_store_failure_later(const std::string& what, const StoreError& error) {
+  const QString text = QString("%1 %2: %3")
+                           .arg(QString::fromStdString(what),
+                                QString::fromStdString(app().database_path),
+                                QString::fromUtf8(error.what()));
+  std::cerr << "station: " << text.toStdString() << std::endl;
+  // Shown once the event loop runs, over the complete main window.
+  QTimer::singleShot(0, [text] { show_info(dashboard()->frame, "Info", text); });
+}
+
+}  // namespace
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  shell::destroyer();
+}
+
+int start_up(StationWindow*& window) {
+  AppState& state = app();
+  window = new StationWindow;                                    // 1
+  window->setWindowTitle("Meridal");
+  state.mirror.unit_flag = 1;                                    // 2
+  if (!load_icon(window)) return 1;                              // 3
+  state.mirror.unit.clear();                                     // 4
+  state.mirror.mode.clear();
+  state.pending.w_flag = false;
+  state.srollbar_flag = false;
+  try {                                                          // 5
+    database_creation(state.database_path);
+  } catch (const StoreError& error) {
+    tell_store_failure_later("Cannot create the database file", error);
+  }
+  auto* client = new QWidget(window);                            // 6
+  window->setCentralWidget(client);
+  try {
+    build_dashboard_first_half(client);
+  } catch (const std::exception& error) {
+    std::cerr << "station: " << error.what() << std::endl;
+    return 1;
+  }
+  auto* base = dashboard()->frame;
+  auto* fill = new QHBoxLayout(client);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(base);
+  state.mirror.log_unit = "°C";                                  // 7
+  dataentry();                                                   // 8
+  state.pending.rawdata.clear();                                 // 9
+  state.counters = BandCounters{};
+  new FullScreenApp(window);                                     // 10
+  try {                                                          // 11
+    build_record_table();
+  } catch (const StoreError& error) {
+    tell_store_failure_later("Cannot read today's records from", error);
+  }
+  QObject::connect(dashboard()->treev, &QAbstractItemView::doubleClicked,  // 12
+                   [] { get_row_column(); });
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();        // 13
+  window->setGeometry(0, 0, screen.width(), screen.height());
+  state.m = "COM0";                                              // 14
+  state.m1 = "115200";
+  shell::build_settings_menu(window);                            // 15
+  return 0;                                                      // 16: closeEvent
+}
+
+namespace shell {
+
+void build_settings_menu(QMainWindow* window) {
+  QMenu* settings = window->menuBar()->addMenu("Settings");
+  settings->setTearOffEnabled(false);
+  settings->addAction("COM", [] { comsetting(); });
+  settings->addAction("Device Configuration", [] { deviceconfigration(); });
+  settings->addAction("Wifi Configuration", [] { wificonfigration(); });
+  settings->addAction("Export", [] {});
+  settings->addAction("Open Log", [] { log(); });
+  settings->addSeparator();
+  settings->addAction("Exit", [] { close(); });
+}
+
+void log() {
+  const QString folder = QDir::currentPath() + "//data_log";
+  const QString chosen = QFileDialog::getOpenFileName(nullptr, QString(), folder);
+  if (chosen.isEmpty()) return;
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(chosen)))
+    show_info(nullptr, "Info", QString("Cannot open %1").arg(chosen));
+}
+
+void close() {
+  // Every write is its own committed transaction, so nothing is pending; ending the
+  // process at once also ends a reader blocked in a read.
+  delete dashboard()->frame->window();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+void destroyer() { close(); }
+
+}  // namespace shell
