@@ -1,6 +1,8 @@
 #pragma once
 #include <QLabel>
 #include <QLineEdit>
+#include <optional>
+#include <string>
 
 #include "shell/current_window.h"
 
@@ -15,3 +17,13 @@ CurrentWindow<DeviceConfigWidgets>& device_config_window();
 
 // Opens a new Device configuration window and makes it the current one.
 void deviceconfigration();
+
+// Selection rules, run after an operator's click: the code the ticks now select, or nothing
+// when they select none (no box or several boxes of the group ticked).
+std::optional<std::string> config_unit_selection1(bool celsius, bool fahrenheit);
+std::optional<std::string> config_mode_selection1(bool surface, bool body, bool counter);
+
+// The buttons. Whichever window they sit in, they act on the current window.
+void read_dev_config();
+void write_dev_config();
+void clear_dev_config();

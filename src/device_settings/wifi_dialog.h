@@ -19,3 +19,9 @@ CurrentWindow<WifiWidgets>& wifi_window();
 
 // Opens a new Wifi configuration window and makes it the current one.
 void wificonfigration();
+
+// The buttons. Whichever window they sit in, they act on the current window, and do nothing
+// when there is none.
+void scan_WiFi();
+void set_wifi();
+void set_URL();

@@ -83,3 +83,11 @@ bool identity_update(const std::string& path, std::int64_t rowid, const std::str
   connection.execute("COMMIT");
   return changed;
 }
+
+std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(connection, "SELECT rowid, * FROM device_data where rowid=?");
+  query.bind_int64(1, rowid);
+  if (!query.step()) return std::nullopt;
+  return stored_record_at(query);
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,3 +29,5 @@ void all_records(const std::string& path, const RecordVisitor& visit);
 // Writes the identity of the one record with this rowid; false when no such record exists.
 bool identity_update(const std::string& path, std::int64_t rowid, const std::string& employee_id,
                      const std::string& name, const std::string& contact);
+// The record with this rowid, or nothing when no record has it.
+std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid);

@@ -127,8 +127,10 @@ TEST_F(ConnectedSim, CommandsAreCutFromTheStreamHoweverTheyArrive) {
 TEST(DeviceSim, AnswersAgainOnceTheClosedPortIsReopened) {
   SimProcess sim({});
   for (int connection = 0; connection < 3; ++connection) {
-    RawPort port(sim.port());
-    expect_answer(port, kReadRequest, kMacLine + kDefaultReport);
+    {
+      RawPort port(sim.port());
+      expect_answer(port, kReadRequest, kMacLine + kDefaultReport);
+    }
     std::this_thread::sleep_for(200ms);  // lets the simulator see the hang-up before the next open
   }
 }

@@ -1,0 +1,79 @@
+#include "device_link/reader_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "support/recording_screen.h"
+#include "support/temp_dir.h"
+#include "records/store.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class ReaderPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard lock(app().pending_mutex);
+    app().pending = PendingCommand{};
+  }
+  TempWorkDir dir;
+  RecordingScreen screen;
+  RecordingPort port;
+  ReaderRun run;
+  PassContext context{screen, port, run, app()};
+};
+
+TEST_F(ReaderPassTest, ALineNoRuleMatchesOnlyTurnsCYellowAndDYellowThenBlue) {
+  handle_line("hello device\r\n", context);
+  EXPECT_EQ(screen.calls, (Calls{"indicator C yellow", "indicator D yellow", "indicator D blue"}));
+  EXPECT_TRUE(port.written.empty());
+  EXPECT_EQ(port.discards, 0);
+}
+
+TEST_F(ReaderPassTest, AMacLineShowsItsTextAfterTheIndicators) {
+  handle_line("MAC24:6F:28:AB:CD:EF\r\n", context);
+  ASSERT_EQ(screen.calls.size(), 4u);
+  EXPECT_EQ(screen.calls[3], "mac 24:6F:28:AB:CD:EF");
+}
+
+TEST_F(ReaderPassTest, ABodyReadingIsFollowedByTheDiscardAndTheCaptions) {
+  database_creation(app().database_path);
+  handle_line("T body 1 36.50 weak 0\r\n", context);
+  EXPECT_EQ(port.discards, 1);
+  EXPECT_EQ(screen.calls.back(), "dataentry");
+
+  screen.calls.clear();
+  handle_line("T body 1 36.5x weak 0\r\n", context);  // not a number: no reading
+  EXPECT_EQ(port.discards, 1);
+  EXPECT_EQ(screen.calls.back(), "indicator D blue");
+}
+
+TEST_F(ReaderPassTest, APendingCommandIsSentOnceAndClearsTheDialogFieldsInOrder) {
+  send_pending_command(context);
+  EXPECT_TRUE(port.written.empty());
+  EXPECT_TRUE(screen.calls.empty());
+
+  queue_command("55AA050105");
+  queue_command("5753");  // replaces the one not yet taken
+  send_pending_command(context);
+  EXPECT_EQ(port.written, "WS");
+  EXPECT_EQ(screen.calls,
+            (Calls{"tick Celsius off", "tick Fahrenheit off", "tick Surface off", "tick Body off",
+                   "tick Counter off", "alarm clear", "wdcs ", "rdcs ", "wifi_status ",
+                   "set_url_status ", "post_url_status "}));
+
+  screen.calls.clear();
+  send_pending_command(context);  // the flag is down: nothing again
+  EXPECT_EQ(port.written, "WS");
+  EXPECT_TRUE(screen.calls.empty());
+  EXPECT_EQ(app().pending.rawdata, "5753");
+}
+
+TEST_F(ReaderPassTest, AFailedWriteIsRememberedForTheReaderToEndOn) {
+  port.fail = true;
+  queue_command("524D");
+  send_pending_command(context);
+  EXPECT_TRUE(context.port_failed);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "device_link/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "common/app_state.h"
+#include "device_link/com_dialog.h"
+#include "device_settings/device_config_dialog.h"
+#include "device_settings/tick_states.h"
+#include "device_settings/wifi_dialog.h"
+#include "records/store.h"
+#include "shell/dashboard.h"
+#include "support/pty_pair.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kReadRequest("\x55\xAA\x05\x01\x05", 5);
+
+// One dashboard and one COM window for the whole program, as in the station.
+class StationScreen : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qt_app();
+    dir = std::make_unique<TempWorkDir>();
+    dir->add_pictures();
+    database_creation(app().database_path);
+    main_window = new QWidget;
+    build_dashboard_first_half(main_window);
+    build_record_table();
+    com = new QWidget;
+    portcon = new QLabel("Not connected", com);
+    com_window().make_current(com, ComWidgets{portcon});
+  }
+  std::unique_ptr<TempWorkDir> dir;
+  QWidget* main_window = nullptr;
+  QWidget* com = nullptr;
+  QLabel* portcon = nullptr;
+};
+StationScreen* station = static_cast<StationScreen*>(
+    ::testing::AddGlobalTestEnvironment(new StationScreen));
+
+IndicatorState indicator(Indicator which) {
+  return dashboard()->indicator_states[static_cast<int>(which)];
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pump_until([] { return !reader_running(); }));
+    // Connected: the first write is the read-configuration request.
+    start_reader(device.slave_path());
+    ASSERT_EQ(device.receive(5, 3s), kReadRequest);
+    ASSERT_TRUE(pump_until([] { return station->portcon->text() == "Connected"; }));
+  }
+  void TearDown() override {
+    device.close_master();
+    EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+  }
+  // Waits until the reader has handled everything sent so far.
+  void settle() {
+    queue_command("524D");
+    device.send("sync\n");
+    ASSERT_EQ(device.receive(2, 3s), "RM");
+    QCoreApplication::processEvents();
+    pump_until([] { return false; }, 50);
+  }
+  PtyPair device;
+};
+
+TEST_F(ReaderTest, EveryLineTurnsCYellowAndDBlue) {
+  device.send("no rule matches this\r\n");
+  EXPECT_TRUE(pump_until([] {
+    return indicator(Indicator::C) == IndicatorState::Yellow &&
+           indicator(Indicator::D) == IndicatorState::Blue;
+  }));
+}
+
+TEST_F(ReaderTest, AQueuedCommandWaitsForTheDevicesNextLine) {
+  queue_command("5753");
+  EXPECT_EQ(device.receive_for(400ms), "");
+  device.send("MAC24:6F:28:AB:CD:EF\r\n");
+  EXPECT_EQ(device.receive(2, 3s), "WS");
+  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "24:6F:28:AB:CD:EF"; }));
+}
+
+TEST_F(ReaderTest, OfTwoCommandsQueuedBeforeTheNextLineOnlyTheLastGoesOut) {
+  queue_command("55AA050105");
+  queue_command("5753");
+  device.send("line\n");
+  EXPECT_EQ(device.receive_for(500ms), "WS");
+}
+
+TEST_F(ReaderTest, ASendClearsTheTicksAndTheOpenDialogsFields) {
+  QWidget config;
+  QLineEdit e1("37.5", &config);
+  QLabel rdcs("Success", &config), wdcs("Fail", &config);
+  device_config_window().make_current(&config, DeviceConfigWidgets{&e1, &rdcs, &wdcs});
+  tick_states().set(Tick::Body, true);
+  tick_states().set(Tick::Celsius, true);
+
+  queue_command("55AA050105");
+  device.send("line\n");
+  ASSERT_EQ(device.receive(5, 3s), kReadRequest);
+  EXPECT_TRUE(pump_until([&] { return e1.text().isEmpty() && rdcs.text().isEmpty(); }));
+  EXPECT_TRUE(wdcs.text().isEmpty());
+  EXPECT_FALSE(tick_states().get(Tick::Body));
+  EXPECT_FALSE(tick_states().get(Tick::Celsius));
+}
+
+TEST_F(ReaderTest, ChangesAimedAtAClosedDialogAreDropped) {
+  auto* config = new QWidget;
+  auto* rdcs = new QLabel("Success", config);
+  device_config_window().make_current(config, DeviceConfigWidgets{new QLineEdit(config), rdcs, rdcs});
+  delete config;  // the operator closed it
+  tick_states().set(Tick::Surface, true);
+  queue_command("55AA050105");
+  device.send("line\n");
+  ASSERT_EQ(device.receive(5, 3s), kReadRequest);
+  // The ticks are program-wide and still follow; nothing else is there to change.
+  EXPECT_TRUE(pump_until([] { return !tick_states().get(Tick::Surface); }));
+}
+
+TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnected) {
+  device.send("line\n");
+  ASSERT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Yellow; }));
+  device.close_master();
+  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+  EXPECT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Red; }));
+  EXPECT_EQ(station->portcon->text(), "Connected");
+}
+
+TEST_F(ReaderTest, ASecondOkOnTheSamePortChangesNothing) {
+  start_reader(device.slave_path());
+  EXPECT_EQ(device.receive_for(500ms), "");
+  EXPECT_TRUE(reader_running());
+  device.send("MAC00:11:22:33:44:55\r\n");
+  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "00:11:22:33:44:55"; }));
+}
+
+TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
+  queue_command("5753");
+  device.send("MAC" + std::string(1 << 20, 'Z') + "\n");
+  // Had the run formed a line, the queued command would have gone out after it.
+  EXPECT_EQ(device.receive_for(1500ms), "");
+  device.send("MAC66:55:44:33:22:11\r\n");
+  EXPECT_EQ(device.receive(2, 3s), "WS");
+  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "66:55:44:33:22:11"; }));
+}
+
+TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
+  PtyPair other;
+  start_reader(other.slave_path());
+  EXPECT_EQ(other.receive(5, 3s), kReadRequest);
+  // The old reader has let go of its port: nothing it reads changes the screen any more.
+  device.send("MACAA:AA:AA:AA:AA:AA\r\n");
+  other.send("MACBB:BB:BB:BB:BB:BB\r\n");
+  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "BB:BB:BB:BB:BB:BB"; }));
+  pump_until([] { return false; }, 300);
+  EXPECT_EQ(dashboard()->macshow1->text(), "BB:BB:BB:BB:BB:BB");
+  other.close_master();
+  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include "history/xlsx_export.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "history_test_support.h"
+#include "support/temp_dir.h"
+
+using namespace history_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+RecordSource source_of(const std::vector<Record>& records) {
+  return [&records](const RecordVisitor& visit) {
+    std::int64_t rowid = 0;
+    for (const Record& record : records) visit(StoredRecord{++rowid, record});
+  };
+}
+
+std::vector<std::vector<std::string>> header_then(const std::vector<Record>& records) {
+  std::vector<std::vector<std::string>> rows{kHeaderRow};
+  for (const Record& record : records) rows.push_back(fields(record));
+  return rows;
+}
+
+std::vector<Record> numbered_records(int count) {
+  std::vector<Record> records;
+  for (int i = 0; i < count; ++i)
+    records.push_back(make_record("E" + std::to_string(i), "36." + std::to_string(i % 10) + "°C",
+                                  "10:00:0" + std::to_string(i % 10), "05-03-2024"));
+  return records;
+}
+
+TEST(ExportPath, TurnsEveryDashOfThePickedDateIntoAnUnderscore) {
+  EXPECT_EQ(export_path("05-03-2024"), "data_log/05_03_2024.xlsx");
+  EXPECT_EQ(export_path("31-12-1999"), "data_log/31_12_1999.xlsx");
+}
+
+TEST(EnsureExportFolder, CreatesTheFolderOrKeepsTheOneThere) {
+  TempWorkDir scratch;
+  ensure_export_folder();
+  ASSERT_TRUE(fs::is_directory("data_log"));
+  std::ofstream("data_log/kept.xlsx") << "earlier";
+  ensure_export_folder();
+  EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"kept.xlsx"});
+}
+
+TEST(EnsureExportFolder, ReportsAFileInTheWay) {
+  TempWorkDir scratch;
+  std::ofstream("data_log") << "not a folder";
+  try {
+    ensure_export_folder();
+    FAIL() << "no error for a file named data_log";
+  } catch (const ExportError& error) {
+    EXPECT_NE(std::string(error.what()).find("data_log"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(fs::is_regular_file("data_log"));
+}
+
+class XlsxExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory("data_log"); }
+
+  TempWorkDir scratch;
+  const std::string path = "data_log/05_03_2024.xlsx";
+};
+
+TEST_F(XlsxExportTest, WritesTheHeaderThenEveryRecordAsTextCellsInTheGivenOrder) {
+  const std::vector<Record> records = {
+      make_record("GUEST", "36.5°C", "14:02:09", "05-03-2024"),
+      Record{"E-7", " lead & <trail> ", "\"quoted\" 'x'", "97.8°F", "SLIGHT", "09:15:00",
+             "05-03-2024"},
+      make_record("0042", "100.°F", "11:30:45", "04-03-2024", "HIGH"),
+  };
+  EXPECT_EQ(write_records_xlsx(path, source_of(records)), 3u);
+
+  const Workbook book = read_xlsx(path);
+  ASSERT_EQ(book.sheets.size(), 1u);
+  const Sheet& sheet = book.sheets[0];
+  EXPECT_EQ(sheet.name, "Sheet1");
+  EXPECT_EQ(sheet.rows, header_then(records));
+  EXPECT_EQ(sheet.rows[1][3], "36.5\xC2\xB0" "C");
+  EXPECT_TRUE(sheet.non_text_cells.empty());
+  EXPECT_FALSE(sheet.has_column_widths);
+  EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
+}
+
+TEST_F(XlsxExportTest, ReplacesAnEarlierFile) {
+  write_records_xlsx(path, source_of(numbered_records(3)));
+  const std::vector<Record> second = {make_record("LATER", "35.1°C", "18:00:00", "05-03-2024", "LOW")};
+  write_records_xlsx(path, source_of(second));
+
+  EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(second));
+  EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
+}
+
+TEST_F(XlsxExportTest, ReportsProgressAfterEachRecord) {
+  std::vector<std::size_t> reported;
+  write_records_xlsx(path, source_of(numbered_records(4)),
+                     [&](std::size_t written) { reported.push_back(written); });
+  EXPECT_EQ(reported, (std::vector<std::size_t>{1, 2, 3, 4}));
+}
+
+struct SplitCase {
+  int records;
+  std::size_t rows_per_sheet;
+  std::vector<std::size_t> records_per_sheet;
+};
+
+class XlsxSplitTest : public XlsxExportTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(XlsxSplitTest, PutsRecordsThatDoNotFitOnFurtherSheetsEachWithTheHeader) {
+  const SplitCase& c = GetParam();
+  const std::vector<Record> records = numbered_records(c.records);
+  write_records_xlsx(path, source_of(records), {}, c.rows_per_sheet);
+
+  const Workbook book = read_xlsx(path);
+  ASSERT_EQ(book.sheets.size(), c.records_per_sheet.size());
+  std::vector<std::vector<std::string>> all_rows{kHeaderRow};
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const Sheet& sheet = book.sheets[i];
+    EXPECT_EQ(sheet.name, "Sheet" + std::to_string(i + 1));
+    ASSERT_EQ(sheet.rows.size(), c.records_per_sheet[i] + 1) << sheet.name;
+    EXPECT_EQ(sheet.rows[0], kHeaderRow) << sheet.name;
+    EXPECT_TRUE(sheet.non_text_cells.empty()) << sheet.name;
+    all_rows.insert(all_rows.end(), sheet.rows.begin() + 1, sheet.rows.end());
+  }
+  EXPECT_EQ(all_rows, header_then(records));
+}
+
+INSTANTIATE_TEST_SUITE_P(RowLimits, XlsxSplitTest,
+                         ::testing::Values(SplitCase{2, 3, {2}}, SplitCase{3, 3, {2, 1}},
+                                           SplitCase{5, 3, {2, 2, 1}}, SplitCase{3, 2, {1, 1, 1}},
+                                           SplitCase{0, 3, {0}}));
+
+TEST_F(XlsxExportTest, AFailingSourceKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
+  const std::vector<Record> earlier = numbered_records(1);
+  write_records_xlsx(path, source_of(earlier));
+  const std::vector<Record> records = numbered_records(5);
+  const RecordSource failing = [&](const RecordVisitor& visit) {
+    visit(StoredRecord{1, records[0]});
+    visit(StoredRecord{2, records[1]});
+    throw StoreError("database disk image is malformed");
+  };
+
+  EXPECT_THROW(write_records_xlsx(path, failing), StoreError);
+  EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(earlier));
+  EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(const std::string& path)> arrange;
+  std::vector<Record> records;
+  const char* also_mentioned;
+  std::vector<std::string> folder_afterwards;
+};
+
+class XlsxFailureTest : public XlsxExportTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(XlsxFailureTest, NamesThePathAndLeavesNoFileBehind) {
+  const FailureCase& c = GetParam();
+  c.arrange(path);
+  try {
+    write_records_xlsx(path, source_of(c.records));
+    FAIL() << "no error";
+  } catch (const ExportError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find(c.also_mentioned), std::string::npos) << text;
+  }
+  EXPECT_EQ(folder_entries("data_log"), c.folder_afterwards);
+  EXPECT_FALSE(fs::is_regular_file(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XlsxFailureTest,
+    ::testing::Values(
+        FailureCase{"TargetIsAFolder", [](const std::string& p) { fs::create_directory(p); },
+                    numbered_records(2), "in place", {"05_03_2024.xlsx"}},
+        FailureCase{"CellTooLong", [](const std::string&) {},
+                    {numbered_records(1)[0],
+                     Record{"E", std::string(32768, 'n'), "C", "36.5°C", "NORMAL", "10:00:00",
+                            "05-03-2024"}},
+                    "row 3 of Sheet1", {}},
+        FailureCase{"FolderMissing", [](const std::string&) { fs::remove("data_log"); },
+                    numbered_records(1), "Could not write", {}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(XlsxExportTest, RefusesARowLimitWithoutRoomForARecordOrBeyondTheSheet) {
+  EXPECT_THROW(write_records_xlsx(path, source_of({}), {}, 1), std::invalid_argument);
+  EXPECT_THROW(write_records_xlsx(path, source_of({}), {}, kSheetRowLimit + 1), std::invalid_argument);
+  EXPECT_TRUE(folder_entries("data_log").empty());
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "records/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kFile = "Mydatabase1.db";
+
+Record reading(const std::string& temp, const std::string& time, const std::string& date) {
+  return Record{"GUEST", "NAME", "CONTACT", temp, "NORMAL", time, date};
+}
+
+std::vector<StoredRecord> by_date(const std::string& date) {
+  std::vector<StoredRecord> found;
+  records_by_date(kFile, date, [&](const StoredRecord& r) { found.push_back(r); });
+  return found;
+}
+
+std::vector<StoredRecord> everything() {
+  std::vector<StoredRecord> found;
+  all_records(kFile, [&](const StoredRecord& r) { found.push_back(r); });
+  return found;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempWorkDir dir;
+};
+
+TEST_F(StoreTest, CreatesTheFileWithItsTableOnlyWhenTheNameIsMissing) {
+  database_creation(kFile);
+  ASSERT_TRUE(std::filesystem::exists(kFile));
+  EXPECT_TRUE(by_date("15-12-2026").empty());
+  insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+
+  database_creation(kFile);  // a later start leaves the file alone
+  EXPECT_EQ(everything().size(), 1u);
+
+  std::ofstream("other.db") << "";  // an empty file of that name is not touched either
+  database_creation("other.db");
+  EXPECT_EQ(std::filesystem::file_size("other.db"), 0u);
+}
+
+TEST_F(StoreTest, KeepsInsertionOrderAndTextsByteForByte) {
+  database_creation(kFile);
+  const auto first = insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  const auto second = insertion(kFile, reading("97.7°F", "09:00:00", "14-12-2026"));
+  const auto third = insertion(kFile, reading("100.°F", "08:00:00", "15-12-2026"));
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+
+  const auto all = everything();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].record.temp, "36.5\xC2\xB0" "C");
+  EXPECT_EQ(all[0].record.temp.size(), 7u);
+  EXPECT_EQ(all[1].record.temp, "97.7°F");
+  EXPECT_EQ(all[2].rowid, third);
+
+  const auto today = by_date("15-12-2026");
+  ASSERT_EQ(today.size(), 2u);
+  EXPECT_EQ(today[0].record.time, "10:00:00");
+  EXPECT_EQ(today[1].record.time, "08:00:00");
+}
+
+TEST_F(StoreTest, MatchesTheDateAsExactTextOnly) {
+  database_creation(kFile);
+  insertion(kFile, reading("36.5°C", "10:00:00", "05-01-2026"));
+  EXPECT_EQ(by_date("05-01-2026").size(), 1u);
+  EXPECT_TRUE(by_date("5-1-2026").empty());
+  EXPECT_TRUE(by_date("05-01-2026 ").empty());
+  EXPECT_TRUE(by_date("' OR '1'='1").empty());
+}
+
+TEST_F(StoreTest, IdentityUpdateChangesExactlyOneRecordInPlace) {
+  database_creation(kFile);
+  const auto a = insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  const auto b = insertion(kFile, reading("36.6°C", "10:00:00", "15-12-2026"));
+  insertion(kFile, reading("36.7°C", "10:00:01", "15-12-2026"));
+
+  EXPECT_TRUE(identity_update(kFile, b, "E7", "Ann O'Neil", " +1 555 "));
+  const auto all = everything();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].rowid, a);
+  EXPECT_EQ(all[0].record.employee_id, "GUEST");
+  EXPECT_EQ(all[1].record.employee_id, "E7");
+  EXPECT_EQ(all[1].record.name, "Ann O'Neil");
+  EXPECT_EQ(all[1].record.contact, " +1 555 ");
+  EXPECT_EQ(all[2].record.employee_id, "GUEST");
+
+  EXPECT_FALSE(identity_update(kFile, 999, "x", "y", "z"));
+}
+
+TEST_F(StoreTest, ReportsTheEnginesErrorForFilesThatAreNoStore) {
+  std::ofstream("Mydatabase1.db") << "this is not a database, just some text long enough";
+  try {
+    by_date("15-12-2026");
+    FAIL() << "no error";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("not a database"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026")), StoreError);
+
+  std::filesystem::remove(kFile);
+  std::ofstream("Mydatabase1.db") << "";  // empty: a database without the table
+  try {
+    everything();
+    FAIL() << "no error";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("no such table"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(kFile), 0u);
+}
+
+TEST_F(StoreTest, AWriteFailsAfterWaitingWhileAnotherConnectionHoldsTheLock) {
+  database_creation(kFile);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+    FAIL() << "no error";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_TRUE(everything().empty());  // nothing half-written remains
+  insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  EXPECT_EQ(everything().size(), 1u);
+}
+
+}  // namespace
