@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -138,6 +141,7 @@ TEST(DeviceSim, AnswersAgainOnceTheClosedPortIsReopened) {
 struct ScanCase {
   std::string networks;
   std::string answer;
+  friend void PrintTo(const ScanCase& c, std::ostream* out) { *out << "--networks \"" << c.networks << '"'; }
 };
 
 class Scan : public ::testing::TestWithParam<ScanCase> {};
@@ -199,6 +203,10 @@ struct WifiCase {
   std::string credentials;
   std::string answer;
   std::string post_result;  // after each reading
+  friend void PrintTo(const WifiCase& c, std::ostream* out) {
+    for (const std::string& arg : c.args) *out << arg << ' ';
+    *out << c.credentials;
+  }
 };
 
 class WifiAndReadings : public ::testing::TestWithParam<WifiCase> {};

@@ -38,7 +38,7 @@ struct SeenBox {
 
 // Answers every message box that comes up while it lives and notes what it said; notes
 // the progress dialogs it sees too.
-class Modalauto {
+class ModalWatcher {
  public:
   explicit ModalWatcher(QWidget* history) : history_(history) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });

@@ -1,0 +1,128 @@
+#pragma once
+// Helpers shared by the device settings tests: program-wide state reset between tests, a pass
+// context over a recording screen and port, frames with their checksum, and widget lookup.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/app_state.h"
+#include "device_link/protocol.h"
+#include "device_link/reader_pass.h"
+#include "device_settings/tick_states.h"
+#include "support/qt_app.h"
+#include "support/recording_screen.h"
+
+namespace device_settings_test {
+
+inline void close_all_windows() {
+  for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Program-wide state back to its start-up values, and no window open.
+inline void reset_program_state() {
+  close_all_windows();
+  AppState& state = app();
+  {
+    std::lock_guard lock(state.pending_mutex);
+    state.pending = PendingCommand{};
+  }
+  {
+    std::lock_guard lock(state.mirror_mutex);
+    state.mirror = SettingsMirror{};
+  }
+  state.srollbar_flag = false;
+  state.counters = BandCounters{};
+  tick_states().untick_all();
+}
+
+inline PendingCommand pending() {
+  std::lock_guard lock(app().pending_mutex);
+  return app().pending;
+}
+
+inline std::vector<bool> ticks() {
+  std::vector<bool> states;
+  for (Tick tick : {Tick::Celsius, Tick::Fahrenheit, Tick::Surface, Tick::Body, Tick::Counter})
+    states.push_back(tick_states().get(tick));
+  return states;
+}
+
+// The bytes given, their checksum and an LF: one received frame line.
+inline std::string frame_line(std::initializer_list<unsigned char> bytes) {
+  std::string frame(bytes.begin(), bytes.end());
+  frame += static_cast<char>(protocol::checksum(frame));
+  return frame + "\n";
+}
+
+inline std::string configuration_report(unsigned char unit, unsigned char mode, unsigned tenths) {
+  return frame_line({0x55, 0xAA, 0x09, 0x01, unit, mode, static_cast<unsigned char>(tenths & 0xFF),
+                     static_cast<unsigned char>(tenths >> 8)});
+}
+
+// A pass over a recording screen and port, with fresh program state and reader run.
+class PassTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    qt_app();
+    reset_program_state();
+  }
+  void TearDown() override { reset_program_state(); }
+
+  // What the line changed besides indicators C and D, which every line sets.
+  std::vector<std::string> effects_of(const std::string& line) {
+    screen.calls.clear();
+    handle_line(line, context);
+    std::vector<std::string> effects;
+    for (const std::string& call : screen.calls)
+      if (!call.starts_with("indicator C") && !call.starts_with("indicator D"))
+        effects.push_back(call);
+    return effects;
+  }
+
+  RecordingScreen screen;
+  RecordingPort port;
+  ReaderRun run;
+  PassContext context{screen, port, run, app()};
+};
+
+template <typename Widget>
+Widget* find_widget(QWidget* window, const QString& text) {
+  for (Widget* candidate : window->findChildren<Widget*>())
+    if (candidate->text() == text) return candidate;
+  ADD_FAILURE() << "no widget with the text " << text.toStdString();
+  return nullptr;
+}
+
+// The top-level window with this title that was opened last.
+inline QWidget* newest_window(const QString& title, const QWidgetList& before) {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (!before.contains(window) && window->windowTitle() == title) return window;
+  return nullptr;
+}
+
+// Runs `action`, answering the one information box it shows; the box's text, or "" if none.
+template <typename Action>
+QString info_box_text(Action action) {
+  QString text;
+  QTimer::singleShot(0, [&text] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->windowTitle() + ": " + box->text();
+      box->accept();
+    }
+  });
+  action();
+  QCoreApplication::processEvents();
+  return text;
+}
+
+}  // namespace device_settings_test

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "common/app_state.h"
+#include "common/date_time_text.h"
+#include "records/store.h"
+#include "shell/dashboard.h"
+#include "shell/station_window.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+// Runs the station in the working folder; it is stopped after a short while if it starts.
+Outcome run_station() {
+  const std::string command = std::string("QT_QPA_PLATFORM=offscreen timeout -s KILL 3 ") +
+                              STATION_PATH + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
+}
+
+TEST(StartUp, AMissingIconStopsBeforeTheDatabaseIsTouched) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  std::filesystem::remove("Logo1.ico");
+  const Outcome outcome = run_station();
+  EXPECT_NE(outcome.status, 0);
+  EXPECT_NE(outcome.status, 128 + SIGKILL) << "it kept running";
+  EXPECT_NE(outcome.output.find("Logo1.ico"), std::string::npos) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists("Mydatabase1.db"));
+}
+
+TEST(StartUp, AnUnreadableBackgroundStopsAfterTheDatabaseIsCreated) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  std::ofstream("fullF1.jpg", std::ios::trunc) << "not a picture";
+  const Outcome outcome = run_station();
+  EXPECT_NE(outcome.status, 0);
+  EXPECT_NE(outcome.status, 128 + SIGKILL) << "it kept running";
+  EXPECT_NE(outcome.output.find("fullF1.jpg"), std::string::npos) << outcome.output;
+  EXPECT_TRUE(std::filesystem::exists("Mydatabase1.db"));
+}
+
+TEST(StartUp, WithItsPicturesTheStationCreatesTheDatabaseAndRuns) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  const Outcome outcome = run_station();
+  EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;  // still running when stopped
+  std::size_t rows = 0;
+  all_records("Mydatabase1.db", [&](const StoredRecord&) { ++rows; });
+  EXPECT_EQ(rows, 0u);
+}
+
+// In this process: what the operator sees over a database file that cannot be read.
+TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
+  qt_app();
+  TempWorkDir dir;
+  dir.add_pictures();
+  const std::string junk = "garbage that is no database at all, long enough for the header";
+  std::ofstream("Mydatabase1.db") << junk;
+
+  std::vector<QString> messages;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      messages.push_back(box->windowTitle() + "|" + box->text());
+      box->accept();
+    }
+  });
+  closer.start(20);
+
+  StationWindow* window = nullptr;
+  ASSERT_EQ(start_up(window), 0);
+  window->show();
+  pump_until([&] { return !messages.empty(); }, 3000);
+  pump_until([] { return false; }, 200);
+
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].startsWith("Info|")) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains("Mydatabase1.db"));
+  EXPECT_TRUE(messages[0].contains("not a database"));
+  EXPECT_EQ(dashboard()->model->rowCount(), 0);
+  std::string kept;
+  std::getline(std::ifstream("Mydatabase1.db"), kept);
+  EXPECT_EQ(kept, junk);
+
+  EXPECT_EQ(window->windowTitle(), "Meridal");
+  EXPECT_FALSE(window->windowIcon().isNull());
+  const QList<QAction*> entries = window->menuBar()->actions().front()->menu()->actions();
+  QStringList labels;
+  for (QAction* entry : entries) labels << (entry->isSeparator() ? "-" : entry->text());
+  EXPECT_EQ(labels.join(","), "COM,Device Configuration,Wifi Configuration,Export,Open Log,-,Exit");
+  delete window;
+}
+
+}  // namespace
