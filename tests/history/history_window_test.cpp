@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Rows = std::vector<std::vector<std::string>>;
+
 const QDate kPicked(2024, 3, 5);
 const char* const kFile = "data_log/05_03_2024.xlsx";
 const QString kCompleted = " Export Completed \n Please check into the data_log folder";
@@ -36,13 +38,20 @@ struct SeenBox {
   bool history_open;  // whether the watched History window was still shown at that moment
 };
 
-// Answers every message box that comes up while it lives and notes what it said; notes
-// the progress dialogs it sees too.
+// Answers every message box that comes up and notes what it said and whether the watched
+// History window was still shown then; notes the progress dialogs it sees too.
 class ModalWatcher {
  public:
-  explicit ModalWatcher(QWidget* history) : history_(history) {
+  ModalWatcher() {
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
     timer_.start(2);
+  }
+
+  // Forgets what was seen so far and watches this window from now on.
+  void watch(QWidget* history) {
+    history_ = history;
+    boxes.clear();
+    progress_labels.clear();
   }
 
   std::vector<SeenBox> boxes;
@@ -92,18 +101,17 @@ class HistoryWindowTest : public ::testing::Test {
 
   // Picks the date and presses the button, answering every box; the window is gone
   // afterwards if the handler closed it.
-  static std::unique_ptr<ModalWatcher> press(QWidget* window, const QString& text,
-                                             QDate date = kPicked) {
+  const ModalWatcher& press(QWidget* window, const QString& text, QDate date = kPicked) {
     window->findChild<QDateEdit*>()->setDate(date);
-    auto watcher = std::make_unique<ModalWatcher>(window);
+    watcher.watch(window);
     button(window, text)->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return watcher;
   }
 
-  static std::vector<std::vector<std::string>> listed(QWidget* window) {
+  static Rows listed(QWidget* window) {
     const QAbstractItemModel* model = window->findChild<QTableView*>()->model();
-    std::vector<std::vector<std::string>> rows;
+    Rows rows;
     for (int row = 0; row < model->rowCount(); ++row) {
       rows.emplace_back();
       for (int column = 0; column < model->columnCount(); ++column)
@@ -112,13 +120,14 @@ class HistoryWindowTest : public ::testing::Test {
     return rows;
   }
 
-  static std::vector<std::vector<std::string>> header_then(const std::vector<Record>& records) {
-    std::vector<std::vector<std::string>> rows{kHeaderRow};
+  static Rows header_then(const std::vector<Record>& records) {
+    Rows rows{kHeaderRow};
     for (const Record& record : records) rows.push_back(fields(record));
     return rows;
   }
 
   TempWorkDir scratch;
+  ModalWatcher watcher;
 };
 
 TEST_F(HistoryWindowTest, OpensEmptyWithItsWidgetsInPlace) {
@@ -164,6 +173,7 @@ TEST_F(HistoryWindowTest, OpensEmptyWithItsWidgetsInPlace) {
                                                         button(window, "Export All")}) {
     EXPECT_LE(above->geometry().bottom() + 5, area.top());
   }
+  for (QWidget* wd : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) { auto g = wd->geometry(); fprintf(stderr, "DBG %s %s %d,%d %dx%d\n", wd->metaObject()->className(), qPrintable(wd->objectName()), g.x(), g.y(), g.width(), g.height()); }
   EXPECT_FALSE(button(window, "Search")->geometry().intersects(button(window, "Export")->geometry()));
   EXPECT_FALSE(picker->geometry().intersects(button(window, "Search")->geometry()));
   EXPECT_LE(button(window, "Export")->geometry().right(), 799);
@@ -202,28 +212,26 @@ TEST_F(HistoryWindowTest, SearchListsOnlyThePickedDateAndLeavesTheWindowOpen) {
   store(records);
   QWidget* window = open_history();
 
-  auto first = press(window, "Search", kPicked);
-  EXPECT_EQ(listed(window), (std::vector{fields(records[0]), fields(records[2])}));
-  auto second_search = press(window, "Search", QDate(2024, 3, 6));
-  EXPECT_EQ(listed(window), std::vector{fields(records[1])});
-  auto third = press(window, "Search", QDate(2024, 3, 7));
+  EXPECT_TRUE(press(window, "Search", kPicked).boxes.empty());
+  EXPECT_EQ(listed(window), (Rows{fields(records[0]), fields(records[2])}));
+  EXPECT_TRUE(press(window, "Search", QDate(2024, 3, 6)).boxes.empty());
+  EXPECT_EQ(listed(window), Rows{fields(records[1])});
+  EXPECT_TRUE(press(window, "Search", QDate(2024, 3, 7)).boxes.empty());
   EXPECT_TRUE(listed(window).empty());
-
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(first->boxes.empty() && second_search->boxes.empty() && third->boxes.empty());
 }
 
 TEST_F(HistoryWindowTest, SearchShowsAStoreFailureAndStaysOpen) {
   store({make_record("A1", "36.5°C", "14:00:00", "05-03-2024")});
   QWidget* window = open_history();
-  auto listed_once = press(window, "Search");
+  press(window, "Search");
   ASSERT_EQ(listed(window).size(), 1u);
   std::ofstream(app().database_path, std::ios::trunc) << "this is not a database file at all";
 
-  auto watcher = press(window, "Search");
-  ASSERT_EQ(watcher->boxes.size(), 1u);
-  EXPECT_EQ(watcher->boxes[0].title, "Info");
-  EXPECT_TRUE(watcher->boxes[0].text.contains("Mydatabase1.db")) << watcher->boxes[0].text.toStdString();
+  press(window, "Search");
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].title, "Info");
+  EXPECT_TRUE(watcher.boxes[0].text.contains("Mydatabase1.db")) << watcher.boxes[0].text.toStdString();
   EXPECT_TRUE(listed(window).empty());
   EXPECT_TRUE(window->isVisible());
 }
@@ -237,13 +245,13 @@ TEST_F(HistoryWindowTest, ExportWritesThePickedDateInStoreOrderThenClosesBeforeT
   store(records);
   QPointer<QWidget> window = open_history();
 
-  auto watcher = press(window, "Export");
-  ASSERT_EQ(watcher->boxes.size(), 1u);
-  EXPECT_EQ(watcher->boxes[0].title, "Info");
-  EXPECT_EQ(watcher->boxes[0].text, kCompleted);
-  EXPECT_FALSE(watcher->boxes[0].history_open);
+  press(window, "Export");
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].title, "Info");
+  EXPECT_EQ(watcher.boxes[0].text, kCompleted);
+  EXPECT_FALSE(watcher.boxes[0].history_open);
   EXPECT_TRUE(window.isNull());
-  EXPECT_TRUE(watcher->progress_labels.empty());
+  EXPECT_TRUE(watcher.progress_labels.empty());
 
   const Workbook book = read_xlsx(kFile);
   ASSERT_EQ(book.sheets.size(), 1u);
@@ -260,12 +268,12 @@ TEST_F(HistoryWindowTest, ExportAllWritesEveryRecordAndALaterExportReplacesTheFi
   };
   store(records);
 
-  auto all = press(open_history(), "Export All");
-  ASSERT_EQ(all->boxes.size(), 1u);
-  EXPECT_EQ(all->boxes[0].text, kCompleted);
+  press(open_history(), "Export All");
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].text, kCompleted);
   EXPECT_EQ(read_xlsx(kFile).sheets.at(0).rows, header_then(records));
 
-  auto one_date = press(open_history(), "Export");
+  press(open_history(), "Export");
   EXPECT_EQ(read_xlsx(kFile).sheets.at(0).rows, header_then({records[1]}));
   EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
 }
@@ -281,11 +289,11 @@ TEST_P(HistoryNoRecordsTest, ShowsNoDataFoundThenClosesAndWritesNoFile) {
   }
   QPointer<QWidget> window = open_history();
 
-  auto watcher = press(window, GetParam());
-  ASSERT_EQ(watcher->boxes.size(), 1u);
-  EXPECT_EQ(watcher->boxes[0].title, "Info!");
-  EXPECT_EQ(watcher->boxes[0].text, "No data Found");
-  EXPECT_TRUE(watcher->boxes[0].history_open);
+  press(window, GetParam());
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].title, "Info!");
+  EXPECT_EQ(watcher.boxes[0].text, "No data Found");
+  EXPECT_TRUE(watcher.boxes[0].history_open);
   EXPECT_TRUE(window.isNull());
   EXPECT_TRUE(fs::is_directory("data_log"));
   EXPECT_TRUE(folder_entries("data_log").empty());
@@ -309,10 +317,10 @@ TEST_P(HistoryExportFailureTest, SaysWhatFailedKeepsTheWindowAndLeavesNoFile) {
   c.arrange();
   QPointer<QWidget> window = open_history();
 
-  auto watcher = press(window, c.button);
-  ASSERT_EQ(watcher->boxes.size(), 1u);
-  EXPECT_EQ(watcher->boxes[0].title, "Info");
-  EXPECT_TRUE(watcher->boxes[0].text.contains(c.mentioned)) << watcher->boxes[0].text.toStdString();
+  press(window, c.button);
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].title, "Info");
+  EXPECT_TRUE(watcher.boxes[0].text.contains(c.mentioned)) << watcher.boxes[0].text.toStdString();
   EXPECT_FALSE(window.isNull());
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(fs::is_regular_file(kFile));
@@ -354,12 +362,12 @@ TEST_F(HistoryWindowTest, ALargeExportShowsHowFarItIs) {
     sqlite3_close(db);
   }
 
-  auto watcher = press(open_history(), "Export All");
-  ASSERT_FALSE(watcher->progress_labels.empty());
-  EXPECT_TRUE(watcher->progress_labels.back().contains("of 50001 records"))
-      << watcher->progress_labels.back().toStdString();
-  ASSERT_EQ(watcher->boxes.size(), 1u);
-  EXPECT_EQ(watcher->boxes[0].text, kCompleted);
+  press(open_history(), "Export All");
+  ASSERT_FALSE(watcher.progress_labels.empty());
+  EXPECT_TRUE(watcher.progress_labels.back().contains("of 50001 records"))
+      << watcher.progress_labels.back().toStdString();
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].text, kCompleted);
 
   const Workbook book = read_xlsx(kFile);
   ASSERT_EQ(book.sheets.size(), 1u);
@@ -375,7 +383,7 @@ TEST_F(HistoryWindowTest, ExportingFromOneOfTwoWindowsClosesOnlyThatOne) {
   QPointer<QWidget> second = open_history();
   ASSERT_NE(first, second);
 
-  auto watcher = press(second, "Export");
+  press(second, "Export");
   EXPECT_TRUE(second.isNull());
   ASSERT_FALSE(first.isNull());
   EXPECT_TRUE(first->isVisible());

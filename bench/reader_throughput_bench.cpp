@@ -1,0 +1,114 @@
+// Lines per second through the reader with the UI applying every change, the memory at
+// the end, and the CPU time of an open reader on a silent device.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "bench_support.h"
+#include "common/app_state.h"
+#include "device_link/reader.h"
+#include "records/store.h"
+#include "shell/dashboard.h"
+
+namespace {
+
+int open_master(std::string& slave) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(master);
+  unlockpt(master);
+  slave = ptsname(master);
+  termios raw{};
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+  return master;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else {
+      pollfd out{fd, POLLOUT, 0};
+      poll(&out, 1, 100);
+    }
+  }
+}
+
+// Drains what the reader writes so its replies never block it.
+void drain(int fd, const bool& stop) {
+  char buffer[4096];
+  while (!stop) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 100) > 0 && ::read(fd, buffer, sizeof buffer) <= 0) usleep(1000);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int kLines = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+  bench::offscreen_app();
+  const auto folder = bench::station_folder("station-bench-throughput");
+  std::filesystem::current_path(folder);
+  database_creation(app().database_path);
+  auto* window = new QWidget;
+  build_dashboard_first_half(window);
+  build_record_table();
+
+  std::string slave;
+  const int master = open_master(slave);
+  bool stop_drain = false;
+  std::thread drainer(drain, master, std::cref(stop_drain));
+
+  start_reader(slave);
+  bench::pump_until([] { return false; }, 300);
+
+  // Idle: a reader open on a silent device.
+  const double idle_before = bench::cpu_seconds();
+  QEventLoop idle;
+  QTimer::singleShot(10'000, &idle, &QEventLoop::quit);
+  idle.exec();
+  const double idle_ms = (bench::cpu_seconds() - idle_before) * 1000;
+
+  const char* kinds[] = {"MAC24:6F:28:AB:CD:EF\r\n", "Wifi Connected\r\n", "WiFi Disconnected\r\n",
+                         "Success\r\n",              "200\r\n",            "-1\r\n",
+                         "nothing matches this line at all\r\n"};
+  std::string lines;
+  lines.reserve(static_cast<std::size_t>(kLines) * 24);
+  for (int i = 0; i < kLines - 1; ++i) lines += kinds[i % 7];
+  lines += "MACFF:FF:FF:FF:FF:FF\r\n";
+
+  const long rss_before = bench::current_rss_kib();
+  const auto started = std::chrono::steady_clock::now();
+  std::thread writer([&] { write_all(master, lines); });
+  const bool all = bench::pump_until(
+      [] { return dashboard()->macshow1->text() == "FF:FF:FF:FF:FF:FF"; }, 600'000);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  writer.join();
+
+  std::cout << "reader throughput: " << kLines << " lines in " << seconds << " s = "
+            << static_cast<long>(kLines / seconds) << " lines/s (target >= 50000)"
+            << (all ? "" : "  [DID NOT FINISH]") << "\n"
+            << "memory: rss before " << rss_before / 1024 << " MiB, after "
+            << bench::current_rss_kib() / 1024 << " MiB, peak " << bench::peak_rss_kib() / 1024
+            << " MiB (the bench holds the 22 MiB of lines it sends)\n"
+            << "idle: " << idle_ms << " ms CPU in 10 s with a reader open on a silent device "
+            << "(target <= 20 ms)\n";
+  stop_drain = true;
+  drainer.join();
+  std::cout.flush();
+  std::_Exit(0);
+}

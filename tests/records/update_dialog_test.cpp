@@ -1,0 +1,337 @@
+// The Update dialog on a real dashboard and a real database file; message boxes are read
+// and acknowledged as the operator would.
+
+#include "records/update_dialog.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/app_state.h"
+#include "common/date_time_text.h"
+#include "records/store.h"
+#include "shell/dashboard.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+// Found by argument lookup, so they live beside Record.
+bool operator==(const Record& a, const Record& b) {
+  return a.employee_id == b.employee_id && a.name == b.name && a.contact == b.contact &&
+         a.temp == b.temp && a.status == b.status && a.time == b.time && a.date == b.date;
+}
+
+std::ostream& operator<<(std::ostream& out, const Record& r) {
+  return out << '[' << r.employee_id << '|' << r.name << '|' << r.contact << ']';
+}
+
+namespace {
+
+const std::string kFile = "Mydatabase1.db";
+
+struct Shown {
+  std::string title;
+  std::string text;
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& shown) {
+  return out << shown.title << ": " << shown.text;
+}
+
+// Acknowledges every modal message box as soon as it shows, remembering what it said.
+class MessageBoxCatcher {
+ public:
+  MessageBoxCatcher() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+        box->accept();
+      }
+    });
+    timer_.start();
+  }
+  std::vector<Shown> shown;
+
+ private:
+  QTimer timer_;
+};
+
+// Runs a statement on a connection of the test's own, outside the store.
+void execute_elsewhere(const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
+Record identity_of(const Record& record) {
+  return {record.employee_id, record.name, record.contact, {}, {}, {}, {}};
+}
+
+Record identity(const std::string& id, const std::string& name, const std::string& contact) {
+  return {id, name, contact, {}, {}, {}, {}};
+}
+
+const Record kPlaceholders = identity("GUEST", "NAME", "CONTACT");
+
+class UpdateDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.add_pictures();
+    app().database_path = kFile;
+    database_creation(kFile);
+    // Two of today's records from an earlier run, within one second, listed at start-up.
+    today = today_text();
+    earlier_first = insertion(kFile, reading("36.5°C", "NORMAL", "09:15:30"));
+    earlier_second = insertion(kFile, reading("37.5°C", "SLIGHT", "09:15:30"));
+    window = new QWidget;
+    build_dashboard_first_half(window);
+    build_record_table();
+  }
+
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowTitle() == "Update") w->close();
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  Record reading(const std::string& temp, const std::string& status, const std::string& time) {
+    return {"GUEST", "NAME", "CONTACT", temp, status, time, today};
+  }
+
+  // A reading of this run: stored, then listed on top.
+  std::int64_t add_reading(const std::string& time) {
+    const Record record = reading("38.2°C", "HIGH", time);
+    const std::int64_t rowid = insertion(kFile, record);
+    add_record_row(TableRow{{rowid, record}, {"#ff0000", "white"}, true, {}});
+    return rowid;
+  }
+
+  RecordTableModel& model() { return *dashboard()->model; }
+  void focus_row(int row) { dashboard()->treev->setCurrentIndex(model().index(row, 0)); }
+  Record row_identity(int row) { return identity_of(model().row_at(row).stored.record); }
+
+  Record stored_identity(std::int64_t rowid) {
+    const auto stored = record_by_rowid(kFile, rowid);
+    return stored ? identity_of(stored->record) : Record{};
+  }
+
+  std::vector<Record> all_stored() {
+    std::vector<Record> found;
+    all_records(kFile, [&](const StoredRecord& r) { found.push_back(r.record); });
+    return found;
+  }
+
+  // Double-click: a new dialog opens.
+  QWidget* open_dialog() {
+    QSet<QWidget*> before;
+    for (QWidget* w : QApplication::topLevelWidgets()) before.insert(w);
+    get_row_column();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (!before.contains(w) && w->windowTitle() == "Update") return w;
+    ADD_FAILURE() << "no Update dialog opened";
+    return nullptr;
+  }
+
+  // Fills the three fields and presses Update; the dialog is gone afterwards.
+  void press_update(QWidget* dialog, const QString& id, const QString& name,
+                    const QString& contact) {
+    QPointer<QWidget> alive = dialog;
+    dialog->findChild<QLineEdit*>("employee_id")->setText(id);
+    dialog->findChild<QLineEdit*>("name")->setText(name);
+    dialog->findChild<QLineEdit*>("contact")->setText(contact);
+    dialog->findChild<QPushButton*>()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull()) << "the dialog stayed open";
+  }
+
+  void update_focused(const QString& id, const QString& name, const QString& contact) {
+    press_update(open_dialog(), id, name, contact);
+  }
+
+  QApplication& application = qt_app();
+  TempWorkDir dir;
+  QWidget* window = nullptr;
+  std::string today;
+  std::int64_t earlier_first = 0;
+  std::int64_t earlier_second = 0;
+  MessageBoxCatcher boxes;
+};
+
+TEST_F(UpdateDialogTest, OpensAFixedNonModalWindowWithItsWidgetsStackedAndCentred) {
+  QWidget* dialog = open_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle(), "Update");
+  EXPECT_EQ(dialog->size(), QSize(300, 300));
+  EXPECT_EQ(dialog->minimumSize(), QSize(300, 300));
+  EXPECT_EQ(dialog->maximumSize(), QSize(300, 300));
+  EXPECT_EQ(dialog->pos(), QPoint(500, 200));
+  EXPECT_TRUE(dialog->isWindow());
+  EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+  EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QLineEdit*>("employee_id"));
+
+  // Top to bottom: three label and entry pairs, then the button, each centred.
+  std::vector<std::pair<int, QString>> stacked;
+  for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    EXPECT_NEAR(child->geometry().center().x(), 150, 1) << child->metaObject()->className();
+    QString what = child->objectName();
+    if (auto* label = qobject_cast<QLabel*>(child)) what = label->text();
+    if (auto* button = qobject_cast<QPushButton*>(child)) what = button->text();
+    stacked.emplace_back(child->y(), what);
+  }
+  std::sort(stacked.begin(), stacked.end());
+  QStringList order;
+  for (const auto& [y, what] : stacked) order << what;
+  EXPECT_EQ(order, QStringList({"Employee ID", "employee_id", "Name", "name", "Contact",
+                                "contact", "Update"}));
+  EXPECT_LE(stacked.back().first + dialog->findChild<QPushButton*>()->height(), 300);
+
+  QWidget* another = open_dialog();  // each double-click opens one more
+  EXPECT_NE(another, dialog);
+  EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(UpdateDialogTest, AnEmptyFieldIsReportedTopmostFirstAndChangesNothing) {
+  const struct {
+    QString id, name, contact;
+    std::string message;
+  } cases[] = {
+      {"", "", "", "Please Enter the Employee ID"},
+      {"", "Ann", "555", "Please Enter the Employee ID"},
+      {"E1", "", "", "Please Enter the Name"},
+      {"E1", "", "555", "Please Enter the Name"},
+      {"E1", "Ann", "", "Please Enter the Contact"},
+  };
+  focus_row(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    boxes.shown.clear();
+    update_focused(c.id, c.name, c.contact);
+    EXPECT_EQ(boxes.shown, std::vector<Shown>({{"Info", c.message}}));
+    EXPECT_EQ(row_identity(0), kPlaceholders);
+    EXPECT_EQ(stored_identity(earlier_first), kPlaceholders);
+  }
+}
+
+TEST_F(UpdateDialogTest, WritesTheFocusedRowAndExactlyItsRecordEvenWithinOneSecond) {
+  const std::int64_t newest = add_reading("10:00:00");
+  ASSERT_EQ(model().rowCount(), 3);
+  // Rows: newest, then the two earlier records that share their DATE and TIME.
+  focus_row(2);
+  QWidget* dialog = open_dialog();
+  // A reading arriving while the dialog is open goes on top; the target stays the same row.
+  const std::int64_t arriving = add_reading("10:00:01");
+  press_update(dialog, "E1", "Ann", "555");
+
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(model().row_at(3).stored.rowid, earlier_second);
+  EXPECT_EQ(row_identity(3), identity("E1", "Ann", "555"));
+  EXPECT_EQ(row_identity(2), kPlaceholders);
+  EXPECT_EQ(stored_identity(earlier_second), identity("E1", "Ann", "555"));
+  EXPECT_EQ(stored_identity(earlier_first), kPlaceholders);
+  EXPECT_EQ(stored_identity(newest), kPlaceholders);
+  EXPECT_EQ(stored_identity(arriving), kPlaceholders);
+
+  // A second update overwrites the first; blanks are text like any other.
+  update_focused(" ", "  Bo ", "\t");
+  EXPECT_EQ(row_identity(3), identity(" ", "  Bo ", "\t"));
+  EXPECT_EQ(stored_identity(earlier_second), identity(" ", "  Bo ", "\t"));
+  EXPECT_TRUE(boxes.shown.empty());
+
+  // The update does not move the record.
+  const auto stored = all_stored();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[1].name, "  Bo ");
+  EXPECT_EQ(stored[1].temp, "37.5°C");
+}
+
+TEST_F(UpdateDialogTest, WithNoFocusedRowNothingChangesAndTheDialogCloses) {
+  ASSERT_FALSE(dashboard()->treev->currentIndex().isValid());
+  const auto before = all_stored();
+  update_focused("E1", "Ann", "555");
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(all_stored(), before);
+  EXPECT_EQ(row_identity(0), kPlaceholders);
+  EXPECT_EQ(row_identity(1), kPlaceholders);
+}
+
+TEST_F(UpdateDialogTest, ARowThatWasNeverSavedIsNotUpdatedAndTheOperatorIsTold) {
+  add_record_row(TableRow{{0, reading("38.2°C", "HIGH", "10:00:00")},
+                          {"#ff0000", "white"}, false, "database is locked"});
+  focus_row(0);
+  const auto before = all_stored();
+  update_focused("E1", "Ann", "555");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "Info");
+  EXPECT_NE(boxes.shown[0].text.find("not saved"), std::string::npos) << boxes.shown[0].text;
+  EXPECT_EQ(row_identity(0), kPlaceholders);
+  EXPECT_EQ(all_stored(), before);
+}
+
+TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) {
+  const struct {
+    const char* what;
+    std::string sql;
+    bool hold_write_lock;
+    Record shown_after;
+    std::string error;
+  } cases[] = {
+      // The record changed elsewhere meanwhile: the row shows the store's texts.
+      {"refused",
+       "UPDATE device_data SET EMPLOYEE_ID='E9', NAME='Zed', CONTACT='999' WHERE rowid=2;"
+       "CREATE TRIGGER refuse BEFORE UPDATE ON device_data "
+       "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;",
+       false, identity("E9", "Zed", "999"), "refused for the test"},
+      // Another connection holds the write lock past the wait.
+      {"locked", "", true, kPlaceholders, "database is locked"},
+      // Gone from the file: the row keeps what it showed.
+      {"gone", "DELETE FROM device_data WHERE rowid=2", false, kPlaceholders,
+       "no longer in the file"},
+  };
+  ASSERT_EQ(earlier_second, 2);
+  ASSERT_EQ(model().row_at(1).stored.rowid, 2);
+  focus_row(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    execute_elsewhere(
+        "DROP TRIGGER IF EXISTS refuse;"
+        "UPDATE device_data SET EMPLOYEE_ID='GUEST', NAME='NAME', CONTACT='CONTACT'");
+    model().set_identity(1, "GUEST", "NAME", "CONTACT");
+    if (!c.sql.empty()) execute_elsewhere(c.sql);
+    sqlite3* holder = nullptr;
+    if (c.hold_write_lock) {
+      ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    boxes.shown.clear();
+    update_focused("E1", "Ann", "555");
+    sqlite3_close(holder);
+
+    EXPECT_EQ(row_identity(1), c.shown_after);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Info");
+    EXPECT_NE(boxes.shown[0].text.find(c.error), std::string::npos) << boxes.shown[0].text;
+    EXPECT_EQ(stored_identity(earlier_first), kPlaceholders);
+  }
+}
+
+}  // namespace
