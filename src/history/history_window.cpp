@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "common/app_state.h"
 #include "history/xlsx_export.h"
@@ -25,15 +26,16 @@ constexpr int kWindowHeight = 300;
 constexpr int kColumnWidth = 110;
 constexpr int kVisibleRows = 10;
 constexpr int kTableMargin = 5;
-constexpr int kPickerCharacters = 12;
 // Exports larger than this show how far they are; smaller ones finish before anyone waits.
 constexpr std::size_t kProgressThreshold = 50'000;
 constexpr std::size_t kProgressStep = 1'000;
 
+// The month/year bar in darkblue and white; the day grid's border closes a 2 px darkblue
+// frame under it (a border on the calendar widget itself would be painted over).
 constexpr const char* kCalendarStyle =
-    "QCalendarWidget { border: 2px solid darkblue; }"
     "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: darkblue; }"
-    "QCalendarWidget QToolButton { color: white; background-color: darkblue; }";
+    "QCalendarWidget QToolButton { color: white; background-color: darkblue; }"
+    "QCalendarWidget QAbstractItemView { border: 2px solid darkblue; border-top: none; }";
 
 struct HistoryWindow {
   QWidget* window = nullptr;
@@ -56,14 +58,15 @@ std::string store_failure(const std::exception& error) {
 
 void serach(const HistoryWindow& w) {
   w.model->clear();
+  std::vector<TableRow> rows;
   try {
-    records_by_date(app().database_path, picked_date(w), [&](const StoredRecord& stored) {
-      w.model->append(TableRow{stored});
-    });
+    records_by_date(app().database_path, picked_date(w),
+                    [&](const StoredRecord& stored) { rows.push_back(TableRow{stored}); });
   } catch (const StoreError& error) {
-    w.model->clear();
     show_info(w.window, "Info", QString::fromStdString(store_failure(error)));
+    return;
   }
+  w.model->assign(std::move(rows));
 }
 
 std::size_t count_records(const RecordSource& source) {
@@ -159,11 +162,8 @@ QDateEdit* place_date_picker(QWidget* window) {
   picker->setCalendarPopup(true);
   picker->setDisplayFormat("dd-MM-yyyy");
   picker->calendarWidget()->setStyleSheet(kCalendarStyle);
-  // The size hint fits the ten characters of a date; widen its text room to twelve.
-  const QFontMetrics metrics = picker->fontMetrics();
-  const int extra = metrics.horizontalAdvance(QString(kPickerCharacters, QChar('0'))) -
-                    metrics.horizontalAdvance(QStringLiteral("00-00-0000"));
-  picker->resize(picker->sizeHint().width() + extra, picker->sizeHint().height());
+  // The date with its drop-down arrow: about twelve characters, and clear of "Search".
+  picker->resize(picker->sizeHint());
   picker->move(at(0.7, 0.12));
   return picker;
 }
@@ -172,7 +172,7 @@ void place_button(QWidget* window, const char* text, double relx, double rely,
                   std::function<void()> handler) {
   auto* button = new QPushButton(text, window);
   // As wide as its text needs, so the two buttons on the right do not overlap.
-  const int padding = 2 * button->fontMetrics().averageCharWidth();
+  const int padding = button->fontMetrics().averageCharWidth();
   button->resize(button->fontMetrics().horizontalAdvance(text) + 2 * padding,
                  button->sizeHint().height());
   button->move(at(relx, rely));

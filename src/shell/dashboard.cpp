@@ -187,7 +187,6 @@ void build_record_table() {
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addWidget(d.treev);
   d.headlabel9->adjustSize();
-  fetch_data();
 }
 
 void set_tile_value(ValueTile tile, const std::string& text) {
@@ -242,10 +241,16 @@ void dataentry() {
   }
 }
 
-void fetch_data() {
-  Dashboard& d = *the_dashboard;
-  d.model->clear();
-  records_by_date(app().database_path, today_text(), [&](const StoredRecord& stored) {
-    d.model->append(TableRow{stored, {}, true, {}});
-  });
+std::vector<StoredRecord> todays_records() {
+  std::vector<StoredRecord> todays;
+  records_by_date(app().database_path, today_text(),
+                  [&](const StoredRecord& stored) { todays.push_back(stored); });
+  return todays;
+}
+
+void fetch_data(std::vector<StoredRecord> todays) {
+  std::vector<TableRow> rows;
+  rows.reserve(todays.size());
+  for (StoredRecord& stored : todays) rows.push_back(TableRow{std::move(stored), {}, true, {}});
+  the_dashboard->model->assign(std::move(rows));
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "common/screen_changes.h"
 #include "shell/record_table_model.h"
@@ -43,5 +44,8 @@ void set_temperature_header(const std::string& text);
 void set_mac_text(const std::string& text);
 void add_record_row(const TableRow& row);
 void dataentry();
-// Fills the record table with today's records; throws StoreError when the query fails.
-void fetch_data();
+// Today's records from the store; throws StoreError when the query fails. Start-up runs it
+// on a worker thread while the dashboard is being built.
+std::vector<StoredRecord> todays_records();
+// Fills the record table with today's records, in store order and without style.
+void fetch_data(std::vector<StoredRecord> todays);

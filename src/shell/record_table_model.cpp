@@ -77,6 +77,12 @@ void RecordTableModel::append(const TableRow& row) {
   endInsertRows();
 }
 
+void RecordTableModel::assign(std::vector<TableRow> rows) {
+  beginResetModel();
+  rows_.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  endResetModel();
+}
+
 void RecordTableModel::insert_top(const TableRow& row) {
   beginInsertRows({}, 0, 0);
   rows_.push_front(row);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <deque>
+#include <vector>
 
 #include "common/screen_changes.h"
 
@@ -20,6 +21,8 @@ class RecordTableModel : public QAbstractTableModel {
 
   void clear();
   void append(const TableRow& row);
+  // Replaces every row at once.
+  void assign(std::vector<TableRow> rows);
   void insert_top(const TableRow& row);
   const TableRow& row_at(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   // Replaces the three identity texts of one row.

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 
 #include "common/app_state.h"
@@ -72,6 +73,8 @@ int start_up(StationWindow*& window) {
   } catch (const StoreError& error) {
     tell_store_failure_later("Cannot create the database file", error);
   }
+  // Today's records are read while the dashboard is built, and listed at step 11.
+  auto todays = std::async(std::launch::async, todays_records);
   auto* client = new QWidget(window);                            // 6
   window->setCentralWidget(client);
   try {
@@ -89,8 +92,9 @@ int start_up(StationWindow*& window) {
   state.pending.rawdata.clear();                                 // 9
   state.counters = BandCounters{};
   new FullScreenApp(window);                                     // 10
-  try {                                                          // 11
-    build_record_table();
+  build_record_table();                                          // 11
+  try {
+    fetch_data(todays.get());
   } catch (const StoreError& error) {
     tell_store_failure_later("Cannot read today's records from", error);
   }

@@ -144,6 +144,7 @@ TEST_F(HistoryWindowTest, OpensEmptyWithItsWidgetsInPlace) {
   EXPECT_EQ(picker->text(), QDate::currentDate().toString("dd-MM-yyyy"));
   EXPECT_TRUE(picker->calendarPopup());
   EXPECT_EQ(picker->pos(), QPoint(560, 36));
+  EXPECT_NEAR(picker->width() / double(picker->fontMetrics().horizontalAdvance('0')), 12, 1.5);
   EXPECT_EQ(window->findChild<QLabel*>()->text(), "Choose Date");
   EXPECT_EQ(window->findChild<QLabel*>()->pos(), QPoint(560, 9));
   EXPECT_EQ(button(window, "Search")->pos(), QPoint(664, 33));
@@ -173,7 +174,6 @@ TEST_F(HistoryWindowTest, OpensEmptyWithItsWidgetsInPlace) {
                                                         button(window, "Export All")}) {
     EXPECT_LE(above->geometry().bottom() + 5, area.top());
   }
-  for (QWidget* wd : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) { auto g = wd->geometry(); fprintf(stderr, "DBG %s %s %d,%d %dx%d\n", wd->metaObject()->className(), qPrintable(wd->objectName()), g.x(), g.y(), g.width(), g.height()); }
   EXPECT_FALSE(button(window, "Search")->geometry().intersects(button(window, "Export")->geometry()));
   EXPECT_FALSE(picker->geometry().intersects(button(window, "Search")->geometry()));
   EXPECT_LE(button(window, "Export")->geometry().right(), 799);
@@ -196,9 +196,9 @@ TEST_F(HistoryWindowTest, CalendarHeaderAndBorderAreDarkblueWithWhiteText) {
   }
   EXPECT_GT(dark, header.width() * header.height() / 2);
   EXPECT_GT(white, 0);
-  for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(1, image.height() / 2),
-                            QPoint(image.width() - 1, image.height() / 2),
-                            QPoint(image.width() / 2, image.height() - 2)}) {
+  const int w = image.width(), h = image.height();
+  for (const QPoint edge : {QPoint(0, h / 2), QPoint(1, h / 2), QPoint(w - 2, h / 2),
+                            QPoint(w - 1, h / 2), QPoint(w / 2, h - 2), QPoint(w / 2, h - 1)}) {
     EXPECT_EQ(image.pixelColor(edge), darkblue) << edge.x() << "," << edge.y();
   }
 }

@@ -7,70 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
-#include <QSet>
 #include <QStringList>
-#include <QTimer>
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "common/app_state.h"
 #include "common/date_time_text.h"
-#include "records/store.h"
-#include "shell/dashboard.h"
-#include "support/qt_app.h"
-#include "support/temp_dir.h"
-
-// Found by argument lookup, so they live beside Record.
-bool operator==(const Record& a, const Record& b) {
-  return a.employee_id == b.employee_id && a.name == b.name && a.contact == b.contact &&
-         a.temp == b.temp && a.status == b.status && a.time == b.time && a.date == b.date;
-}
-
-std::ostream& operator<<(std::ostream& out, const Record& r) {
-  return out << '[' << r.employee_id << '|' << r.name << '|' << r.contact << ']';
-}
+#include "records/records_test_support.h"
 
 namespace {
 
-const std::string kFile = "Mydatabase1.db";
+using namespace records_test;
 
-struct Shown {
-  std::string title;
-  std::string text;
-  bool operator==(const Shown&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Shown& shown) {
-  return out << shown.title << ": " << shown.text;
-}
-
-// Acknowledges every modal message box as soon as it shows, remembering what it said.
-class MessageBoxCatcher {
- public:
-  MessageBoxCatcher() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        shown.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
-        box->accept();
-      }
-    });
-    timer_.start();
-  }
-  std::vector<Shown> shown;
-
- private:
-  QTimer timer_;
-};
-
-// Runs a statement on a connection of the test's own, outside the store.
+// Runs statements on a connection of the test's own, outside the store.
 void execute_elsewhere(const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(kFile.c_str(), &db), SQLITE_OK);
@@ -82,36 +32,14 @@ void execute_elsewhere(const std::string& sql) {
   ASSERT_EQ(result, SQLITE_OK) << message;
 }
 
-Record identity_of(const Record& record) {
-  return {record.employee_id, record.name, record.contact, {}, {}, {}, {}};
-}
-
-Record identity(const std::string& id, const std::string& name, const std::string& contact) {
-  return {id, name, contact, {}, {}, {}, {}};
-}
-
-const Record kPlaceholders = identity("GUEST", "NAME", "CONTACT");
-
-class UpdateDialogTest : public ::testing::Test {
+class UpdateDialogTest : public DashboardFixture {
  protected:
   void SetUp() override {
-    dir.add_pictures();
-    app().database_path = kFile;
-    database_creation(kFile);
     // Two of today's records from an earlier run, within one second, listed at start-up.
     today = today_text();
     earlier_first = insertion(kFile, reading("36.5°C", "NORMAL", "09:15:30"));
     earlier_second = insertion(kFile, reading("37.5°C", "SLIGHT", "09:15:30"));
-    window = new QWidget;
-    build_dashboard_first_half(window);
-    build_record_table();
-  }
-
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->windowTitle() == "Update") w->close();
-    delete window;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    build_dashboard();
   }
 
   Record reading(const std::string& temp, const std::string& status, const std::string& time) {
@@ -126,55 +54,9 @@ class UpdateDialogTest : public ::testing::Test {
     return rowid;
   }
 
-  RecordTableModel& model() { return *dashboard()->model; }
-  void focus_row(int row) { dashboard()->treev->setCurrentIndex(model().index(row, 0)); }
-  Record row_identity(int row) { return identity_of(model().row_at(row).stored.record); }
-
-  Record stored_identity(std::int64_t rowid) {
-    const auto stored = record_by_rowid(kFile, rowid);
-    return stored ? identity_of(stored->record) : Record{};
-  }
-
-  std::vector<Record> all_stored() {
-    std::vector<Record> found;
-    all_records(kFile, [&](const StoredRecord& r) { found.push_back(r.record); });
-    return found;
-  }
-
-  // Double-click: a new dialog opens.
-  QWidget* open_dialog() {
-    QSet<QWidget*> before;
-    for (QWidget* w : QApplication::topLevelWidgets()) before.insert(w);
-    get_row_column();
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (!before.contains(w) && w->windowTitle() == "Update") return w;
-    ADD_FAILURE() << "no Update dialog opened";
-    return nullptr;
-  }
-
-  // Fills the three fields and presses Update; the dialog is gone afterwards.
-  void press_update(QWidget* dialog, const QString& id, const QString& name,
-                    const QString& contact) {
-    QPointer<QWidget> alive = dialog;
-    dialog->findChild<QLineEdit*>("employee_id")->setText(id);
-    dialog->findChild<QLineEdit*>("name")->setText(name);
-    dialog->findChild<QLineEdit*>("contact")->setText(contact);
-    dialog->findChild<QPushButton*>()->click();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(alive.isNull()) << "the dialog stayed open";
-  }
-
-  void update_focused(const QString& id, const QString& name, const QString& contact) {
-    press_update(open_dialog(), id, name, contact);
-  }
-
-  QApplication& application = qt_app();
-  TempWorkDir dir;
-  QWidget* window = nullptr;
   std::string today;
   std::int64_t earlier_first = 0;
   std::int64_t earlier_second = 0;
-  MessageBoxCatcher boxes;
 };
 
 TEST_F(UpdateDialogTest, OpensAFixedNonModalWindowWithItsWidgetsStackedAndCentred) {
@@ -260,8 +142,9 @@ TEST_F(UpdateDialogTest, WritesTheFocusedRowAndExactlyItsRecordEvenWithinOneSeco
   // The update does not move the record.
   const auto stored = all_stored();
   ASSERT_EQ(stored.size(), 4u);
-  EXPECT_EQ(stored[1].name, "  Bo ");
-  EXPECT_EQ(stored[1].temp, "37.5°C");
+  EXPECT_EQ(stored[1].rowid, earlier_second);
+  EXPECT_EQ(stored[1].record.name, "  Bo ");
+  EXPECT_EQ(stored[1].record.temp, "37.5°C");
 }
 
 TEST_F(UpdateDialogTest, WithNoFocusedRowNothingChangesAndTheDialogCloses) {

@@ -36,6 +36,7 @@ class DashboardTest : public ::testing::Test {
     build_dashboard_first_half(window);
     dataentry();
     build_record_table();
+    fetch_data(todays_records());
     dashboard()->frame->resize(1366, 768);
     window->show();
   }

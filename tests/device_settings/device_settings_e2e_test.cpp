@@ -1,0 +1,175 @@
+// Both configuration dialogs against the device simulator over a pty: the buttons' commands
+// reach the device byte for byte, and the device's answers show in the dialogs.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "device_link/reader.h"
+#include "device_settings/device_config_dialog.h"
+#include "device_settings/wifi_dialog.h"
+#include "device_settings_test_support.h"
+#include "shell/dashboard.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+using namespace device_settings_test;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr int kTimeoutMs = 10'000;
+const std::string kReadRequest = "\x55\xAA\x05\x01\x05"s;
+// What the station sends on connecting: the request, then the two RM after the report.
+const std::string kStartExchange = kReadRequest + "RMRM";
+
+// A device that sends an empty line every 50 ms, so that queued commands go out promptly,
+// and otherwise only answers.
+void write_heartbeat_script(const std::string& path) {
+  std::ofstream script(path);
+  for (int i = 0; i < 1200; ++i) script << "sleep 50\nsend \\n\n";
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class DeviceSettingsEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    qt_app();
+    reset_program_state();
+    work_dir = std::make_unique<TempWorkDir>();
+    if (!dashboard()) {
+      work_dir->add_pictures();
+      build_dashboard_first_half(new QWidget);
+    }
+    write_heartbeat_script("heartbeat.txt");
+    record_path = (work_dir->path() / "received.bin").string();
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{
+        "--script", "heartbeat.txt", "--record", record_path, "--networks",
+        "Office,Guest,Workshop", "--wrong-password", "bad"});
+    start_reader(sim->port());
+    ASSERT_TRUE(pump_until([&] { return received() == kStartExchange && ticks()[0]; }, kTimeoutMs))
+        << "start-up exchange: " << protocol::hex_text(received());
+  }
+
+  void TearDown() override {
+    sim.reset();
+    EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
+    reset_program_state();
+    work_dir.reset();
+  }
+
+  std::string received() const { return file_bytes(record_path); }
+  // What the device received after the start-up exchange.
+  std::string received_since_start() const { return received().substr(kStartExchange.size()); }
+
+  static QWidget* open(void (*opening)(), const QString& title) {
+    const QWidgetList before = QApplication::topLevelWidgets();
+    opening();
+    return newest_window(title, before);
+  }
+  static void press(QWidget* window, const char* text) {
+    if (auto* button = find_widget<QPushButton>(window, text)) button->click();
+  }
+
+  std::unique_ptr<TempWorkDir> work_dir;
+  std::string record_path;
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(DeviceSettingsEndToEnd, ConnectingWithNoWindowOpenSetsMirrorTicksAndHeader) {
+  const SettingsMirror mirror = read_mirror();
+  EXPECT_EQ(mirror.unit, "00");
+  EXPECT_EQ(mirror.mode, "01");
+  EXPECT_EQ(mirror.unit_flag, 1);
+  EXPECT_EQ(ticks(), (std::vector<bool>{true, false, false, true, false}));
+  EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°C)");
+}
+
+TEST_F(DeviceSettingsEndToEnd, ReadConfigurationShowsTheDevicesSettings) {
+  QWidget* window = open(deviceconfigration, "Device configuration");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(ticks(), std::vector<bool>(5, false));
+  const DeviceConfigWidgets* widgets = device_config_window().get();
+
+  press(window, "Read Configuration");
+  ASSERT_TRUE(pump_until([&] { return widgets->rdcs->text() == "Success"; }, kTimeoutMs));
+  EXPECT_EQ(widgets->e1->text(), "37.5");
+  EXPECT_TRUE(find_widget<QCheckBox>(window, "Celsius")->isChecked());
+  EXPECT_TRUE(find_widget<QCheckBox>(window, "Body")->isChecked());
+  EXPECT_EQ(ticks(), (std::vector<bool>{true, false, false, true, false}));
+  EXPECT_EQ(received_since_start(), kReadRequest + "RMRM");
+}
+
+TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
+  QWidget* window = open(deviceconfigration, "Device configuration");
+  ASSERT_NE(window, nullptr);
+  const DeviceConfigWidgets* widgets = device_config_window().get();
+  find_widget<QCheckBox>(window, "Fahrenheit")->click();
+  find_widget<QCheckBox>(window, "Counter")->click();
+  widgets->e1->setText("100.0");
+
+  press(window, "Write Configuration");
+  ASSERT_TRUE(pump_until([&] { return widgets->rdcs->text() == "Success"; }, kTimeoutMs));
+  EXPECT_EQ(widgets->wdcs->text(), "Success");
+  EXPECT_EQ(widgets->e1->text(), "100.0");
+  EXPECT_EQ(ticks(), (std::vector<bool>{false, true, false, false, true}));
+  EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°F)");
+  EXPECT_EQ(read_mirror().unit_flag, 0);
+  EXPECT_EQ(read_mirror().log_unit, "°F");
+  EXPECT_EQ(received_since_start(),
+            "\x55\xAA\x09\x02\x01\x02\xE8\x03\xF8"s + kReadRequest + "RMRM");
+}
+
+TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
+  QWidget* window = open(wificonfigration, "Wifi configuration");
+  ASSERT_NE(window, nullptr);
+  const QPlainTextEdit* list = wifi_window().get()->wscr;
+
+  press(window, "Scan WiFi");
+  EXPECT_EQ(list->toPlainText(), "wifi Scanning......\n");
+  ASSERT_TRUE(pump_until([&] { return list->toPlainText().endsWith("Workshop -50dBm\n"); },
+                         kTimeoutMs))
+      << list->toPlainText().toStdString();
+  EXPECT_EQ(list->toPlainText(),
+            "wifi Scanning......\n3 networks found\n\n\n1 Office -38dBm\n2 Guest -44dBm\n"
+            "3 Workshop -50dBm\n");
+  EXPECT_FALSE(app().srollbar_flag);
+  EXPECT_EQ(received_since_start(), "WS");
+}
+
+TEST_F(DeviceSettingsEndToEnd, SetWifiShowsWhetherTheDeviceConnected) {
+  QWidget* window = open(wificonfigration, "Wifi configuration");
+  ASSERT_NE(window, nullptr);
+  const WifiWidgets* widgets = wifi_window().get();
+  widgets->ssid->setText("Office");
+  widgets->pw->setText("bad");
+  press(window, "Set WiFi");
+  ASSERT_TRUE(pump_until([&] { return widgets->wifi_status->text() == "Disconnected"; }, kTimeoutMs));
+  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::W)], IndicatorState::Red);
+
+  widgets->pw->setText("secret");
+  press(window, "Set WiFi");
+  ASSERT_TRUE(pump_until([&] { return widgets->wifi_status->text() == "Connected"; }, kTimeoutMs));
+  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::W)], IndicatorState::Yellow);
+  EXPECT_EQ(received_since_start(), "S:Office,P:bad|S:Office,P:secret|");
+}
+
+TEST_F(DeviceSettingsEndToEnd, SetUrlShowsTheDevicesAnswer) {
+  QWidget* window = open(wificonfigration, "Wifi configuration");
+  ASSERT_NE(window, nullptr);
+  const WifiWidgets* widgets = wifi_window().get();
+  widgets->url->setText("http://example.com/post");
+  press(window, "Set URL");
+  ASSERT_TRUE(pump_until([&] { return widgets->set_url_status->text() == "Success"; }, kTimeoutMs));
+  EXPECT_EQ(received_since_start(), "URL:http://example.com/post|");
+}
+
+}  // namespace
