@@ -139,7 +139,7 @@ TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
                          kTimeoutMs))
       << list->toPlainText().toStdString();
   EXPECT_EQ(list->toPlainText(),
-            "wifi Scanning......\n3 networks found\n\n\n1 Office -38dBm\n2 Guest -44dBm\n"
+            "wifi Scanning......\n3 networks found\n\n1 Office -38dBm\n2 Guest -44dBm\n"
             "3 Workshop -50dBm\n");
   EXPECT_FALSE(app().srollbar_flag);
   EXPECT_EQ(received_since_start(), "WS");

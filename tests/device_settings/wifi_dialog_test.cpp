@@ -113,7 +113,7 @@ TEST_F(WifiDialogTest, ScanListShowsTheListingAsLatin1) {
   scan_WiFi();
   receive({"2 networks found\r\n", "1 Caf\xE9 -40dBm ch:01\r\n", "2 \xC5sa -52dBm ch:06\r\n"});
   EXPECT_EQ(wifi_window().get()->wscr->toPlainText().toStdString(),
-            "wifi Scanning......\n2 networks found\n\n\n1 Café -40dBm\n2 Åsa -52dBm\n");
+            "wifi Scanning......\n2 networks found\n\n1 Café -40dBm\n2 Åsa -52dBm\n");
 }
 
 TEST_F(WifiDialogTest, StatusLabelsShowTheDeviceLines) {

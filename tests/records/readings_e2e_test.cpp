@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,10 +73,11 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
   constexpr int kEarlier = 12;
   for (int i = 0; i < kEarlier; ++i) insertion(kFile, earlier);
   build_dashboard();
-  dashboard()->treev->scrollToBottom();
-  QCoreApplication::processEvents();
-  std::cerr << "DBG rows " << model().rowCount() << " max " << dashboard()->treev->verticalScrollBar()->maximum() << " vis " << dashboard()->treev->isVisible() << " h " << dashboard()->treev->height() << "\n";
-  ASSERT_GT(dashboard()->treev->verticalScrollBar()->value(), 0);
+  QScrollBar* scroll_bar = dashboard()->treev->verticalScrollBar();
+  ASSERT_TRUE(pump_until([&] {
+    dashboard()->treev->scrollToBottom();
+    return scroll_bar->value() > 0;
+  }));
   connect_device(send_reading(1, "35.1") + "sleep 200\n" + send_reading(2, "36.0") +
                  "sleep 200\n" + send_reading(3, "37.3") + "sleep 200\n" +
                  send_reading(4, "38.21"));
@@ -110,7 +110,7 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
     EXPECT_EQ(model().row_at(4 + i).stored, stored[static_cast<std::size_t>(i)]);
     EXPECT_TRUE(model().row_at(4 + i).style.background.empty());
   }
-  EXPECT_EQ(dashboard()->treev->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(scroll_bar->value(), 0);
 
   EXPECT_TRUE(pump_until([] { return tile(ValueTile::TotalPerson) == "4"; }));
   EXPECT_EQ(tile(ValueTile::TotalReading), "4");

@@ -101,6 +101,7 @@ class DashboardFixture : public ::testing::Test {
     window = new QWidget;
     build_dashboard_first_half(window);
     build_record_table();
+    fetch_data(todays_records());
     window->resize(1366, 768);
     window->show();
     QCoreApplication::processEvents();

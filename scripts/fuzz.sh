@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs it: scripts/fuzz.sh SECONDS [extra libFuzzer flags]. Exits non-zero on any crash,
+# leak or undefined behaviour. Needs clang and libclang-rt-14-dev (scripts/setup.sh installs them).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+out="${STATION_BUILD_DIR:-$root/build}/fuzz"
+mkdir -p "$out/corpus"
+
+sources=(
+  src/common/app_state.cpp src/common/date_time_text.cpp
+  src/device_link/protocol.cpp src/device_link/line_framer.cpp src/device_link/reader_pass.cpp
+  src/device_settings/frame_handlers.cpp src/device_settings/wifi_handlers.cpp
+  src/device_settings/scan_listing.cpp
+  src/records/reading_handler.cpp src/records/reading_rules.cpp src/records/store.cpp
+  src/records/sqlite_handle.cpp
+  tests/fuzz/station_line_fuzz.cpp
+)
+binary="$out/station_line_fuzz"
+newest_source=$(cd "$root" && ls -t "${sources[@]}" src/*/*.h | head -n 1)
+if [ ! -x "$binary" ] || [ "$root/$newest_source" -nt "$binary" ]; then
+  (cd "$root" && clang++ -std=c++20 -g -O1 -Isrc \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${sources[@]}" -lsqlite3 -o "$binary")
+fi
+cp -n "$root"/tests/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
+log="$out/last_run.log"
+status=0
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$binary" "$out/corpus" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+  -timeout=10 -rss_limit_mb=2048 "$@" > "$log" 2>&1 || status=$?
+grep -E 'stat::|^Done|ERROR|SUMMARY|runtime error|leak' "$log" || true
+[ "$status" -eq 0 ] || { tail -n 60 "$log"; echo "fuzzing failed with status $status"; }
+exit "$status"
