@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kDatabase = "Mydatabase1.db";
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE) {
@@ -43,10 +43,11 @@ void build_store(long records) {
   check(sqlite3_open(kDatabase, &db), db, "open");
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
   sqlite3_stmt* insert = nullptr;
-  check(sqlite3_prepare_v2(db,
-                           "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS,TIME,DATE) "
-                           "VALUES( ?, ?, ?, ?, ?, ?, ?)",
-                           -1, &insert, nullptr),
+  check(sqlite3_prepare_v2(
+            db,
+            "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS,TIME,DATE) "
+            "VALUES( ?, ?, ?, ?, ?, ?, ?)",
+            -1, &insert, nullptr),
         db, "prepare");
   const char* bands[] = {"LOW", "NORMAL", "SLIGHT", "HIGH"};
   char temp[16], time[16], date[16], id[16];
@@ -55,8 +56,13 @@ void build_store(long records) {
     std::snprintf(temp, sizeof temp, "3%ld.%ld°C", 5 + i % 4, i % 10);
     std::snprintf(time, sizeof time, "%02ld:%02ld:%02ld", (i / 3600) % 24, (i / 60) % 60, i % 60);
     std::snprintf(date, sizeof date, "%02ld-03-2024", 1 + (i / 40000) % 30);
-    const char* values[] = {i % 3 ? "GUEST" : id, i % 3 ? "NAME" : "Alex Example",
-                            i % 3 ? "CONTACT" : "+44 20 7946 0000", temp, bands[i % 4], time, date};
+    const char* values[] = {i % 3 ? "GUEST" : id,
+                            i % 3 ? "NAME" : "Alex Example",
+                            i % 3 ? "CONTACT" : "+44 20 7946 0000",
+                            temp,
+                            bands[i % 4],
+                            time,
+                            date};
     for (int c = 0; c < 7; ++c) sqlite3_bind_text(insert, c + 1, values[c], -1, SQLITE_TRANSIENT);
     check(sqlite3_step(insert), db, "insert");
     sqlite3_reset(insert);
@@ -78,7 +84,8 @@ long bare_loop(const std::string& path) {
   options.tmpdir = scratch;
   lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
-  const char* header[] = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE", "STATUS", "TIME", "DATE"};
+  const char* header[] = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE",
+                          "STATUS",      "TIME", "DATE"};
   for (lxw_col_t c = 0; c < 7; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
   lxw_row_t row = 1;
   while (sqlite3_step(query) == SQLITE_ROW) {
@@ -98,7 +105,9 @@ int run_child(const std::string& variant) {
   const auto start = Clock::now();
   auto stream_end = start;
   long written = 0;
-  const RecordSource every_record = [](const RecordVisitor& visit) { all_records(kDatabase, visit); };
+  const RecordSource every_record = [](const RecordVisitor& visit) {
+    all_records(kDatabase, visit);
+  };
   if (variant == "floor") {
     written = bare_loop("data_log/floor.xlsx");
     stream_end = Clock::now();  // not separated; the floor reports its whole time
@@ -122,6 +131,7 @@ int run_child(const std::string& variant) {
 
 struct Result {
   double seconds = 0;
+  double cpu_seconds = 0;
   double stream_seconds = 0;
   long records = 0;
   long peak_kib = 0;
@@ -147,11 +157,14 @@ Result spawn(const std::string& variant) {
   wait4(child, &status, 0, &usage);
   Result result;
   if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(line, "%lf %lf %ld", &result.seconds, &result.stream_seconds, &result.records) != 3) {
+      std::sscanf(line, "%lf %lf %ld", &result.seconds, &result.stream_seconds, &result.records) !=
+          3) {
     std::cerr << variant << " failed\n";
     std::exit(1);
   }
   result.peak_kib = usage.ru_maxrss;
+  result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return result;
 }
 
@@ -196,38 +209,50 @@ int main(int argc, char** argv) {
   std::printf("store: %ld records, %.1f MB, built in %.1f s (one transaction)\n", records,
               fs::file_size(kDatabase) / 1e6, built.count());
 
-  const std::vector<std::string> variants = {"floor", "writer", "window"};
-  std::map<std::string, Result> best;
+  struct Variant {
+    const char* name;
+    const char* title;
+  };
+  const Variant variants[] = {{"floor", "floor: bare libxlsxwriter loop"},
+                              {"writer", "write_records_xlsx from all_records"},
+                              {"window", "Export All path: count pass + writer"}};
+  std::map<std::string, Result> best;  // fastest wall and CPU time, highest peak
   for (int round = 0; round < kRounds; ++round) {
-    for (const std::string& variant : variants) {
-      const Result r = spawn(variant);
+    for (const Variant& variant : variants) {
+      const Result r = spawn(variant.name);
       if (r.records != records) {
-        std::cerr << variant << " wrote " << r.records << " records\n";
+        std::cerr << variant.name << " wrote " << r.records << " records\n";
         return 1;
       }
-      std::printf("  round %d %-6s %7.2f s  peak %6.1f MB\n", round + 1, variant.c_str(), r.seconds,
-                  r.peak_kib / 1024.0);
-      Result& b = best[variant];
-      if (b.seconds == 0 || r.seconds < b.seconds) b = Result{r.seconds, r.stream_seconds, r.records, b.peak_kib};
-      b.peak_kib = std::max(b.peak_kib, r.peak_kib);
+      std::printf("  round %d %-6s wall %6.2f s  cpu %6.2f s  peak %6.1f MB\n", round + 1,
+                  variant.name, r.seconds, r.cpu_seconds, r.peak_kib / 1024.0);
+      Result& b = best[variant.name];
+      if (round == 0) {
+        b = r;
+      } else {
+        b.seconds = std::min(b.seconds, r.seconds);
+        b.cpu_seconds = std::min(b.cpu_seconds, r.cpu_seconds);
+        b.stream_seconds = std::min(b.stream_seconds, r.stream_seconds);
+        b.peak_kib = std::max(b.peak_kib, r.peak_kib);
+      }
     }
   }
 
   const Result& floor = best["floor"];
-  std::printf("\nbest of %d, %ld records:\n", kRounds, records);
-  std::printf("  %-44s %7.2f s  %6.2fx  peak %6.1f MB\n", "floor: bare libxlsxwriter loop",
-              floor.seconds, 1.0, floor.peak_kib / 1024.0);
-  std::printf("  %-44s %7.2f s  %6.2fx  peak %6.1f MB  (query open %.2f s)\n",
-              "write_records_xlsx from all_records", best["writer"].seconds,
-              best["writer"].seconds / floor.seconds, best["writer"].peak_kib / 1024.0,
+  std::printf("\nbest of %d rounds, %ld records (ratios to the floor):\n", kRounds, records);
+  for (const Variant& variant : variants) {
+    const Result& r = best[variant.name];
+    std::printf("  %-38s wall %6.2f s %5.2fx  cpu %6.2f s %5.2fx  peak %6.1f MB\n", variant.title,
+                r.seconds, r.seconds / floor.seconds, r.cpu_seconds,
+                r.cpu_seconds / floor.cpu_seconds, r.peak_kib / 1024.0);
+  }
+  std::printf("  the writer's query stays open (read lock held) for %.2f s\n",
               best["writer"].stream_seconds);
-  std::printf("  %-44s %7.2f s  %6.2fx  peak %6.1f MB\n", "Export All path: count pass + writer",
-              best["window"].seconds, best["window"].seconds / floor.seconds,
-              best["window"].peak_kib / 1024.0);
   const std::uintmax_t size = fs::file_size("data_log/writer.xlsx");
   const bool same = member_crc("data_log/floor.xlsx", "xl/worksheets/sheet1.xml") ==
                     member_crc("data_log/writer.xlsx", "xl/worksheets/sheet1.xml");
-  std::printf("  file %.1f MB; sheet XML identical to the floor's: %s\n", size / 1e6, same ? "yes" : "NO");
+  std::printf("  file %.1f MB; sheet XML identical to the floor's: %s\n", size / 1e6,
+              same ? "yes" : "NO");
   std::printf("  targets: time <= 1.5x floor, peak <= 150 MB\n");
 
   fs::current_path("/");

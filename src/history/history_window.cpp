@@ -93,7 +93,8 @@ void write_with_progress(QWidget* window, const std::string& path, const RecordS
   write_records_xlsx(path, source, [&](std::size_t written) {
     if (written % kProgressStep != 0 && written != total) return;
     const std::size_t shown = std::min(written, total);
-    progress.setLabelText(QString("Writing %1\n%2 of %3 records").arg(target).arg(shown).arg(total));
+    progress.setLabelText(
+        QString("Writing %1\n%2 of %3 records").arg(target).arg(shown).arg(total));
     progress.setValue(static_cast<int>(shown * 100 / total));
   });
 }
@@ -114,7 +115,8 @@ void export_records(const HistoryWindow& w, const RecordSource& source) {
     show_info(w.window, "Info", QString::fromStdString(error.what()));
     return;
   } catch (const StoreError& error) {
-    show_info(w.window, "Info", QString::fromStdString(store_failure(error) + "; " + path + " was not written"));
+    show_info(w.window, "Info",
+              QString::fromStdString(store_failure(error) + "; " + path + " was not written"));
     return;
   }
   w.window->close();
@@ -123,9 +125,8 @@ void export_records(const HistoryWindow& w, const RecordSource& source) {
 
 void export_data(const HistoryWindow& w) {
   const std::string date = picked_date(w);
-  export_records(w, [date](const RecordVisitor& visit) {
-    records_by_date(app().database_path, date, visit);
-  });
+  export_records(
+      w, [date](const RecordVisitor& visit) { records_by_date(app().database_path, date, visit); });
 }
 
 void export_all(const HistoryWindow& w) {
@@ -152,7 +153,8 @@ void place_table(QWidget* window, RecordTableModel* model) {
 
   const int frame = 2 * table->frameWidth();
   const int width = 7 * kColumnWidth + frame;
-  const int height = table->horizontalHeader()->sizeHint().height() + kVisibleRows * row_height + frame;
+  const int height =
+      table->horizontalHeader()->sizeHint().height() + kVisibleRows * row_height + frame;
   table->setFixedSize(width, height);
   table->move((kWindowWidth - width) / 2, kWindowHeight - kTableMargin - height);
 }

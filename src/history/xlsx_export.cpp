@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHeaderRow[] = {"EMPLOYEE_ID", "NAME",   "CONTACT", "TEMPERATURE",
-                                      "STATUS",      "TIME",   "DATE"};
+constexpr const char* kHeaderRow[] = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE",
+                                      "STATUS",      "TIME", "DATE"};
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw ExportError("Could not write " + path + ": " + what);
@@ -72,14 +72,16 @@ class Workbook {
   lxw_worksheet* add_sheet() {
     // No name: the sheets get the default names Sheet1, Sheet2, ...
     lxw_worksheet* sheet = workbook_add_worksheet(workbook_, nullptr);
-    if (sheet == nullptr) fail(path_, "adding a worksheet failed (scratch folder " + scratch_folder_ + ")");
+    if (sheet == nullptr)
+      fail(path_, "adding a worksheet failed (scratch folder " + scratch_folder_ + ")");
     return sheet;
   }
 
   void close() {
     const lxw_error error = workbook_close(workbook_);
     workbook_ = nullptr;
-    if (error != LXW_NO_ERROR) fail(path_, std::string("finishing the workbook failed: ") + lxw_strerror(error));
+    if (error != LXW_NO_ERROR)
+      fail(path_, std::string("finishing the workbook failed: ") + lxw_strerror(error));
   }
 
   const std::string& path() const { return path_; }
@@ -117,10 +119,12 @@ class SheetFiller {
 
   void write_row(const char* const (&cells)[7]) {
     for (lxw_col_t column = 0; column < 7; ++column) {
-      const lxw_error error = worksheet_write_string(sheet_, next_row_, column, cells[column], nullptr);
+      const lxw_error error =
+          worksheet_write_string(sheet_, next_row_, column, cells[column], nullptr);
       if (error != LXW_NO_ERROR) {
         fail(workbook_.path(), "writing row " + std::to_string(next_row_ + 1) + " of Sheet" +
-                                   std::to_string(sheet_number_) + " failed: " + lxw_strerror(error));
+                                   std::to_string(sheet_number_) +
+                                   " failed: " + lxw_strerror(error));
       }
     }
     ++next_row_;

@@ -3,13 +3,11 @@
 // at once and the changes to the mirror, the ticks, the dialog and the dashboard.
 #include <QLineEdit>
 
-#include <filesystem>
-
 #include "device_settings/device_config_dialog.h"
-#include "device_settings/frame_handlers.h"
 #include "device_settings_test_support.h"
 #include "shell/dashboard.h"
 #include "shell/posted_screen.h"
+#include "support/temp_dir.h"
 
 using namespace std::string_literals;
 using namespace device_settings_test;
@@ -145,10 +143,9 @@ TEST_F(PostedReportTest, AlarmGoesAheadOfWhatTheEntryHolds) {
 
 TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   if (!dashboard()) {
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(STATION_ASSETS_DIR);
+    const TempWorkDir pictures;
+    pictures.add_pictures();
     build_dashboard_first_half(new QWidget);
-    std::filesystem::current_path(previous);
   }
   deviceconfigration();
   close_all_windows();

@@ -18,16 +18,16 @@ namespace history_test {
 
 inline Record make_record(std::string employee_id, std::string temp, std::string time,
                           std::string date, std::string status = "NORMAL") {
-  return Record{std::move(employee_id), "NAME", "CONTACT", std::move(temp), std::move(status),
-                std::move(time), std::move(date)};
+  return Record{std::move(employee_id), "NAME",          "CONTACT",      std::move(temp),
+                std::move(status),      std::move(time), std::move(date)};
 }
 
 inline std::vector<std::string> fields(const Record& r) {
   return {r.employee_id, r.name, r.contact, r.temp, r.status, r.time, r.date};
 }
 
-inline const std::vector<std::string> kHeaderRow = {"EMPLOYEE_ID", "NAME",   "CONTACT", "TEMPERATURE",
-                                                    "STATUS",      "TIME",   "DATE"};
+inline const std::vector<std::string> kHeaderRow = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE",
+                                                    "STATUS",      "TIME", "DATE"};
 
 // Names of the entries in the folder, sorted; empty when it does not exist.
 inline std::vector<std::string> folder_entries(const std::filesystem::path& folder) {

@@ -154,7 +154,8 @@ TEST_F(HistoryWindowTest, OpensEmptyWithItsWidgetsInPlace) {
   auto* table = window->findChild<QTableView*>();
   const QAbstractItemModel* model = table->model();
   EXPECT_EQ(model->rowCount(), 0);
-  const QStringList headings = {"Employee_ID", "Name", "Contact", "Temperature", "Status", "Time", "Date"};
+  const QStringList headings = {"Employee_ID", "Name", "Contact", "Temperature",
+                                "Status",      "Time", "Date"};
   ASSERT_EQ(model->columnCount(), 7);
   for (int column = 0; column < 7; ++column) {
     EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), headings[column]);
@@ -169,12 +170,13 @@ TEST_F(HistoryWindowTest, OpensEmptyWithItsWidgetsInPlace) {
   EXPECT_EQ(area.left(), 800 - 1 - area.right());
   EXPECT_EQ(area.bottom(), 300 - 1 - 5);
   EXPECT_EQ(table->viewport()->height() / table->verticalHeader()->defaultSectionSize(), 10);
-  for (QWidget* above : std::initializer_list<QWidget*>{picker, button(window, "Search"),
-                                                        button(window, "Export"),
-                                                        button(window, "Export All")}) {
+  for (QWidget* above :
+       std::initializer_list<QWidget*>{picker, button(window, "Search"), button(window, "Export"),
+                                       button(window, "Export All")}) {
     EXPECT_LE(above->geometry().bottom() + 5, area.top());
   }
-  EXPECT_FALSE(button(window, "Search")->geometry().intersects(button(window, "Export")->geometry()));
+  EXPECT_FALSE(
+      button(window, "Search")->geometry().intersects(button(window, "Export")->geometry()));
   EXPECT_FALSE(picker->geometry().intersects(button(window, "Search")->geometry()));
   EXPECT_LE(button(window, "Export")->geometry().right(), 799);
 }
@@ -231,7 +233,8 @@ TEST_F(HistoryWindowTest, SearchShowsAStoreFailureAndStaysOpen) {
   press(window, "Search");
   ASSERT_EQ(watcher.boxes.size(), 1u);
   EXPECT_EQ(watcher.boxes[0].title, "Info");
-  EXPECT_TRUE(watcher.boxes[0].text.contains("Mydatabase1.db")) << watcher.boxes[0].text.toStdString();
+  EXPECT_TRUE(watcher.boxes[0].text.contains("Mydatabase1.db"))
+      << watcher.boxes[0].text.toStdString();
   EXPECT_TRUE(listed(window).empty());
   EXPECT_TRUE(window->isVisible());
 }
@@ -332,14 +335,16 @@ TEST_P(HistoryExportFailureTest, SaysWhatFailedKeepsTheWindowAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryExportFailureTest,
-    ::testing::Values(
-        FailureCase{"FileNamedDataLog", "Export",
-                    [] { std::ofstream("data_log") << "in the way"; }, "data_log"},
-        FailureCase{"TargetIsAFolder", "Export All",
-                    [] { fs::create_directories(kFile); }, kFile},
-        FailureCase{"StoreNotADatabase", "Export",
-                    [] { std::ofstream(app().database_path, std::ios::trunc) << "not a database file, really"; },
-                    "Mydatabase1.db"}),
+    ::testing::Values(FailureCase{"FileNamedDataLog", "Export",
+                                  [] { std::ofstream("data_log") << "in the way"; }, "data_log"},
+                      FailureCase{"TargetIsAFolder", "Export All",
+                                  [] { fs::create_directories(kFile); }, kFile},
+                      FailureCase{"StoreNotADatabase", "Export",
+                                  [] {
+                                    std::ofstream(app().database_path, std::ios::trunc)
+                                        << "not a database file, really";
+                                  },
+                                  "Mydatabase1.db"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryWindowTest, ALargeExportShowsHowFarItIs) {
@@ -349,7 +354,9 @@ TEST_F(HistoryWindowTest, ALargeExportShowsHowFarItIs) {
     ASSERT_EQ(sqlite3_open(app().database_path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO device_data VALUES('GUEST','NAME','CONTACT',?,'NORMAL','10:00:00','05-03-2024')",
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO device_data "
+                       "VALUES('GUEST','NAME','CONTACT',?,'NORMAL','10:00:00','05-03-2024')",
                        -1, &insert, nullptr);
     for (int i = 0; i < kRecords; ++i) {
       const std::string temp = std::to_string(i);

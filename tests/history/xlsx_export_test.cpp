@@ -81,7 +81,9 @@ TEST_F(XlsxExportTest, WritesTheHeaderThenEveryRecordAsTextCellsInTheGivenOrder)
   const Sheet& sheet = book.sheets[0];
   EXPECT_EQ(sheet.name, "Sheet1");
   EXPECT_EQ(sheet.rows, header_then(records));
-  EXPECT_EQ(sheet.rows[1][3], "36.5\xC2\xB0" "C");
+  EXPECT_EQ(sheet.rows[1][3],
+            "36.5\xC2\xB0"
+            "C");
   EXPECT_TRUE(sheet.non_text_cells.empty());
   EXPECT_FALSE(sheet.has_column_widths);
   EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
@@ -89,7 +91,8 @@ TEST_F(XlsxExportTest, WritesTheHeaderThenEveryRecordAsTextCellsInTheGivenOrder)
 
 TEST_F(XlsxExportTest, ReplacesAnEarlierFile) {
   write_records_xlsx(path, source_of(numbered_records(3)));
-  const std::vector<Record> second = {make_record("LATER", "35.1°C", "18:00:00", "05-03-2024", "LOW")};
+  const std::vector<Record> second = {
+      make_record("LATER", "35.1°C", "18:00:00", "05-03-2024", "LOW")};
   write_records_xlsx(path, source_of(second));
 
   EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(second));
@@ -177,21 +180,29 @@ TEST_P(XlsxFailureTest, NamesThePathAndLeavesNoFileBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XlsxFailureTest,
-    ::testing::Values(
-        FailureCase{"TargetIsAFolder", [](const std::string& p) { fs::create_directory(p); },
-                    numbered_records(2), "in place", {"05_03_2024.xlsx"}},
-        FailureCase{"CellTooLong", [](const std::string&) {},
-                    {numbered_records(1)[0],
-                     Record{"E", std::string(32768, 'n'), "C", "36.5°C", "NORMAL", "10:00:00",
-                            "05-03-2024"}},
-                    "row 3 of Sheet1", {}},
-        FailureCase{"FolderMissing", [](const std::string&) { fs::remove("data_log"); },
-                    numbered_records(1), "Could not write", {}}),
+    ::testing::Values(FailureCase{"TargetIsAFolder",
+                                  [](const std::string& p) { fs::create_directory(p); },
+                                  numbered_records(2),
+                                  "in place",
+                                  {"05_03_2024.xlsx"}},
+                      FailureCase{"CellTooLong",
+                                  [](const std::string&) {},
+                                  {numbered_records(1)[0],
+                                   Record{"E", std::string(32768, 'n'), "C", "36.5°C", "NORMAL",
+                                          "10:00:00", "05-03-2024"}},
+                                  "row 3 of Sheet1",
+                                  {}},
+                      FailureCase{"FolderMissing",
+                                  [](const std::string&) { fs::remove("data_log"); },
+                                  numbered_records(1),
+                                  "Could not write",
+                                  {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(XlsxExportTest, RefusesARowLimitWithoutRoomForARecordOrBeyondTheSheet) {
   EXPECT_THROW(write_records_xlsx(path, source_of({}), {}, 1), std::invalid_argument);
-  EXPECT_THROW(write_records_xlsx(path, source_of({}), {}, kSheetRowLimit + 1), std::invalid_argument);
+  EXPECT_THROW(write_records_xlsx(path, source_of({}), {}, kSheetRowLimit + 1),
+               std::invalid_argument);
   EXPECT_TRUE(folder_entries("data_log").empty());
 }
 

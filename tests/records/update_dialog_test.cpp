@@ -148,7 +148,8 @@ TEST_F(UpdateDialogTest, WritesTheFocusedRowAndExactlyItsRecordEvenWithinOneSeco
 }
 
 TEST_F(UpdateDialogTest, WithNoFocusedRowNothingChangesAndTheDialogCloses) {
-  ASSERT_FALSE(dashboard()->treev->currentIndex().isValid());
+  // A table view that takes the keyboard focus makes its first row current by itself.
+  dashboard()->treev->setCurrentIndex(QModelIndex());
   const auto before = all_stored();
   update_focused("E1", "Ann", "555");
   EXPECT_TRUE(boxes.shown.empty());
