@@ -1,6 +1,10 @@
 #pragma once
 // Small helpers shared by the bench programs.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,6 +63,19 @@ bool pump_until(Done done, int timeout_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// The master side of a new raw pty; `slave` receives the path the station opens.
+inline int open_pty_master(std::string& slave) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(master);
+  unlockpt(master);
+  slave = ptsname(master);
+  termios raw{};
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+  return master;
 }
 
 // A fresh working folder holding the station's pictures.

@@ -21,6 +21,7 @@
 #include "device_link/com_dialog.h"
 #include "device_settings/device_config_dialog.h"
 #include "device_settings/wifi_dialog.h"
+#include "history/history_window.h"
 #include "records/store.h"
 #include "records/update_dialog.h"
 #include "shell/dashboard.h"
@@ -116,7 +117,7 @@ void build_settings_menu(QMainWindow* window) {
   settings->addAction("COM", [] { comsetting(); });
   settings->addAction("Device Configuration", [] { deviceconfigration(); });
   settings->addAction("Wifi Configuration", [] { wificonfigration(); });
-  settings->addAction("Export", [] {});
+  settings->addAction("Export", [] { history(); });
   settings->addAction("Open Log", [] { log(); });
   settings->addSeparator();
   settings->addAction("Exit", [] { close(); });

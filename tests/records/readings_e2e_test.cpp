@@ -78,8 +78,8 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
     dashboard()->treev->scrollToBottom();
     return scroll_bar->value() > 0;
   }));
-  connect_device(send_reading(1, "35.1") + "sleep 200\n" + send_reading(2, "36.0") +
-                 "sleep 200\n" + send_reading(3, "37.3") + "sleep 200\n" +
+  connect_device(send_reading(1, "35.1") + "sleep 300\n" + send_reading(2, "36.0") +
+                 "sleep 300\n" + send_reading(3, "37.3") + "sleep 300\n" +
                  send_reading(4, "38.21"));
   ASSERT_TRUE(rows_listed(kEarlier + 4));
 
@@ -122,9 +122,9 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
 
 TEST_F(ReadingsEndToEnd, TwoReadingsWithinOneSecondThenAnUpdateOfOneRowChangesOnlyItsRecord) {
   build_dashboard();
-  // Three readings well within a second: at least two of them share their TIME.
-  connect_device(send_reading(1, "36.5") + "sleep 150\n" + send_reading(2, "36.6") +
-                 "sleep 150\n" + send_reading(3, "36.7"));
+  // Three readings within a second: at least two of them share their TIME.
+  connect_device(send_reading(1, "36.5") + "sleep 300\n" + send_reading(2, "36.6") +
+                 "sleep 300\n" + send_reading(3, "36.7"));
   ASSERT_TRUE(rows_listed(3));
   int twin = model().row_at(0).stored.record.time == model().row_at(1).stored.record.time ? 0 : 1;
   const Record& a = model().row_at(twin).stored.record;

@@ -1,0 +1,114 @@
+// Latency of one body reading: from its line written on the pty to its record committed in
+// the file and its row in the table model, for readings sent one after another.
+#include <poll.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "common/app_state.h"
+#include "device_link/reader.h"
+#include "records/store.h"
+#include "shell/dashboard.h"
+
+namespace {
+
+// Waits for the reader's first write (the configuration request): its port is then open.
+bool await_station(int master) {
+  pollfd in{master, POLLIN, 0};
+  while (poll(&in, 1, 5000) > 0) {
+    char buffer[64];
+    if (::read(master, buffer, sizeof buffer) > 0) return true;
+  }
+  return false;
+}
+
+// Writes the line and runs the UI until its row is in the model; milliseconds, or < 0.
+double reading_latency(int master, const std::string& line, RecordTableModel& model) {
+  QEventLoop loop;
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, &QEventLoop::quit);
+  QTimer::singleShot(10'000, &loop, [&loop] { loop.exit(1); });
+  const auto written = std::chrono::steady_clock::now();
+  if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+  if (loop.exec() != 0) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written)
+      .count();
+}
+
+// The store's insert alone, into a file of its own in the same folder: the part of the
+// latency that belongs to the engine's durable commit.
+double median_insertion_ms(int count) {
+  const std::string probe = "commit_probe.db";
+  database_creation(probe);
+  const Record record{kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL",
+                      "10:00:00", "15-12-2026"};
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    insertion(probe, record);
+    times.push_back(std::chrono::duration<double, std::milli>(
+                        std::chrono::steady_clock::now() - started)
+                        .count());
+  }
+  return bench::percentile(times, 0.5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int kReadings = argc > 1 ? std::atoi(argv[1]) : 1000;
+  bench::offscreen_app();
+  const auto folder = bench::station_folder("station-bench-reading-latency");
+  std::filesystem::current_path(folder);
+  database_creation(app().database_path);
+  auto* window = new QWidget;
+  build_dashboard_first_half(window);
+  build_record_table();
+  window->resize(1366, 768);
+  window->show();
+  RecordTableModel& model = *dashboard()->model;
+
+  std::string slave;
+  const int master = bench::open_pty_master(slave);
+  start_reader(slave);
+  if (!await_station(master)) {
+    std::cerr << "the reader did not open " << slave << "\n";
+    return 1;
+  }
+  bench::pump_until([] { return false; }, 200);
+
+  const char* temperatures[] = {"35.1", "36.5", "37.5", "38.2"};
+  std::vector<double> latencies;
+  for (int i = 0; i < kReadings; ++i) {
+    const std::string line =
+        "T body " + std::to_string(i + 1) + " " + temperatures[i % 4] + " weak 0\r\n";
+    const double ms = reading_latency(master, line, model);
+    if (ms < 0) {
+      std::cerr << "reading " << i + 1 << " was not listed\n";
+      return 1;
+    }
+    latencies.push_back(ms);
+  }
+
+  int stored = 0;
+  all_records(app().database_path, [&](const StoredRecord&) { ++stored; });
+  int unsaved = 0;
+  for (int row = 0; row < model.rowCount(); ++row) unsaved += model.row_at(row).saved ? 0 : 1;
+
+  std::cout << "reading latency over " << kReadings << " readings (each its own committed insert): "
+            << "median " << bench::percentile(latencies, 0.5) << " ms (target <= 15), "
+            << "p99 " << bench::percentile(latencies, 0.99) << " ms (target <= 50), "
+            << "max " << bench::percentile(latencies, 1.0) << " ms\n"
+            << "records in the file " << stored << ", rows listed " << model.rowCount()
+            << ", rows not saved " << unsaved << "\n"
+            << "the store's insert alone (same folder): median " << median_insertion_ms(200)
+            << " ms\n";
+  std::cout.flush();
+  std::_Exit(stored == kReadings && unsaved == 0 ? 0 : 1);
+}

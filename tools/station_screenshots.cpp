@@ -1,0 +1,120 @@
+// Runs the station in the current folder against a device on the given port, opens every
+// window as an operator would, and saves a picture of each into the given folder.
+// Used by scripts/screenshots.sh under Xvfb.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTableView>
+#include <iostream>
+
+#include "common/app_state.h"
+#include "device_link/com_dialog.h"
+#include "device_settings/device_config_dialog.h"
+#include "device_settings/wifi_dialog.h"
+#include "history/history_window.h"
+#include "records/update_dialog.h"
+#include "shell/dashboard.h"
+#include "shell/station_window.h"
+
+namespace {
+
+QString out_folder;
+
+template <typename Done>
+bool wait_for(Done done, int timeout_ms = 15000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void settle(int ms = 400) {
+  wait_for([] { return false; }, ms);
+}
+
+void save(QWidget* window, const char* name) {
+  settle();
+  const QString path = out_folder + "/" + name;
+  if (!window->grab().save(path)) std::cerr << "cannot save " << path.toStdString() << "\n";
+  std::cout << "saved " << path.toStdString() << std::endl;
+}
+
+QWidget* top_level_titled(const QString& title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == title) return w;
+  return nullptr;
+}
+
+void click(QWidget* window, const QString& text) {
+  for (auto* button : window->findChildren<QAbstractButton*>())
+    if (button->text() == text) return button->click();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 3) {
+    std::cerr << "usage: station_screenshots PORT OUT_FOLDER\n";
+    return 2;
+  }
+  const std::string port = argv[1];
+  QApplication application(argc, argv);
+  out_folder = QString::fromLocal8Bit(argv[2]);
+  StationWindow* window = nullptr;
+  if (start_up(window) != 0) return 1;
+  window->show();
+  settle();
+
+  comsetting();
+  on_select(port);
+  start();
+  QWidget* com = com_window().window();
+  wait_for([] { return com_window().get()->portcon->text() == "Connected"; });
+  save(com, "com_dialog.png");
+
+  // Readings in all four bands.
+  wait_for([] { return dashboard()->model->rowCount() >= 4; }, 30000);
+  save(window, "dashboard.png");
+
+  deviceconfigration();
+  QWidget* config = device_config_window().window();
+  read_dev_config();
+  wait_for([] { return device_config_window().get()->rdcs->text() == "Success"; });
+  save(config, "device_configuration.png");
+
+  wificonfigration();
+  QWidget* wifi = wifi_window().window();
+  scan_WiFi();
+  wait_for([] { return wifi_window().get()->wscr->toPlainText().contains("Workshop"); });
+  wifi_window().get()->ssid->setText("Office");
+  wifi_window().get()->pw->setText("secret-password");
+  set_wifi();
+  wait_for([] { return wifi_window().get()->wifi_status->text() == "Connected"; });
+  save(wifi, "wifi_configuration.png");
+
+  history();
+  QWidget* history_window = top_level_titled("History");
+  click(history_window, "Search");
+  save(history_window, "history.png");
+
+  dashboard()->treev->setCurrentIndex(dashboard()->model->index(0, 0));
+  get_row_column();
+  QWidget* update = top_level_titled("Update");
+  const auto entries = update->findChildren<QLineEdit*>();
+  if (entries.size() == 3) {
+    entries[0]->setText("E1024");
+    entries[1]->setText("Dana Whitfield");
+    entries[2]->setText("+1 555 0142");
+  }
+  save(update, "update_dialog.png");
+  std::cout.flush();
+  std::_Exit(0);
+}
