@@ -8,7 +8,7 @@
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <optional>
+#include <iostream>
 
 #include "common/app_state.h"
 #include "records/store.h"
@@ -67,8 +67,10 @@ Identity held_identity(std::int64_t rowid, const Identity& shown_before) {
   try {
     if (const auto held = record_by_rowid(app().database_path, rowid))
       return {held->record.employee_id, held->record.name, held->record.contact};
-  } catch (const StoreError&) {
-    // The row then keeps the texts it showed, which came from the store.
+  } catch (const StoreError& error) {
+    // The operator is shown the update's own error; the row keeps what it showed.
+    std::cout << "update: cannot read back record " << rowid << ": " << error.what()
+              << std::endl;
   }
   return shown_before;
 }

@@ -1,0 +1,462 @@
+// What goes wrong at a real station, run against the real reader, store and dashboard: the
+// device unplugged and plugged back again and again, the database locked by another program,
+// the database file swapped for something else, the disk full during an export. Each run
+// checks what the operator sees and that nothing reported as saved is lost.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_link/reader.h"
+#include "history/history_window.h"
+#include "records/records_test_support.h"
+#include "support/listed_rows.h"
+#include "support/pty_pair.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace records_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kReadRequest("\x55\xAA\x05\x01\x05", 5);
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string reading_line(const std::string& temperature) {
+  return "T body 1 " + temperature + " weak 0\r\n";
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<QMessageBox*> visible_notices() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+  return boxes;
+}
+
+// A station with its dashboard over a fresh file, and a device on a pty that can be
+// unplugged and plugged in again.
+class FaultRuns : public DashboardFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pump_until([] { return !reader_running(); }));
+    app().counters = BandCounters{};
+    app().mirror = SettingsMirror{};
+    build_dashboard();
+  }
+
+  void TearDown() override {
+    device.reset();
+    EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+    QCoreApplication::processEvents();
+    for (QMessageBox* box : visible_notices()) box->close();
+  }
+
+  // A device appears and OK is pressed for it: the station asks for its settings.
+  void plug_in() {
+    device = std::make_unique<PtyPair>();
+    start_reader(device->slave_path());
+    ASSERT_EQ(device->receive(kReadRequest.size(), 3s), kReadRequest);
+  }
+
+  // Sends one reading and waits for its row.
+  void read(const std::string& temperature) {
+    const int before = model().rowCount();
+    device->send(reading_line(temperature));
+    ASSERT_TRUE(pump_until([&] { return model().rowCount() == before + 1; }, 10000))
+        << "no row for " << temperature;
+  }
+
+  static IndicatorState indicator_c() {
+    return dashboard()->indicator_states[static_cast<int>(Indicator::C)];
+  }
+
+  void expect_saved_rows_in_the_file_once() {
+    EXPECT_EQ(listed_rows::compare_with_file(model(), all_stored()), "");
+  }
+
+  std::unique_ptr<PtyPair> device;
+};
+
+TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
+  constexpr int kCycles = 100;
+  std::vector<double> connect_ms, red_ms;
+  const auto started = Clock::now();
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const auto pressed = Clock::now();
+    plug_in();
+    connect_ms.push_back(seconds_since(pressed) * 1000);
+    read("36.5");
+    ASSERT_EQ(indicator_c(), IndicatorState::Yellow);
+    read("38.2");
+    if (cycle == kCycles - 1) break;
+    // The last reading goes out just before the plug is pulled: handled or lost, never
+    // shown as saved without its record.
+    device->send(reading_line("35.1"));
+    const auto pulled = Clock::now();
+    device->close_master();
+    ASSERT_TRUE(pump_until([] { return !reader_running() && indicator_c() == IndicatorState::Red; }))
+        << "the operator does not see the unplugged device";
+    red_ms.push_back(seconds_since(pulled) * 1000);
+  }
+  const double total_s = seconds_since(started);
+
+  EXPECT_TRUE(reader_running());
+  EXPECT_EQ(indicator_c(), IndicatorState::Yellow);
+  const int rows = model().rowCount();
+  EXPECT_GE(rows, 2 * kCycles);
+  EXPECT_LE(rows, 3 * kCycles - 1);
+  for (int row = 0; row < rows; ++row) EXPECT_TRUE(model().row_at(row).saved) << row;
+  expect_saved_rows_in_the_file_once();
+
+  // The reader of the last cycle still reads.
+  read("37.5");
+  EXPECT_TRUE(model().row_at(0).saved);
+
+  std::sort(connect_ms.begin(), connect_ms.end());
+  std::sort(red_ms.begin(), red_ms.end());
+  std::cout << "unplug/replug: " << kCycles << " cycles in " << total_s << " s; rows " << rows
+            << " (of " << 3 * kCycles - 1 << " readings sent, "
+            << 3 * kCycles - 1 - rows << " in flight when the plug was pulled were lost)"
+            << ", all saved and in the file once\n"
+            << "  OK to read request: median " << connect_ms[connect_ms.size() / 2] << " ms, max "
+            << connect_ms.back() << " ms; unplug to indicator C red: median "
+            << red_ms[red_ms.size() / 2] << " ms, max " << red_ms.back() << " ms\n";
+}
+
+// Another program that holds the file's exclusive lock: the sqlite3 shell inside
+// BEGIN EXCLUSIVE until release(). The shell ends, and the lock goes, if the test dies.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& file) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    std::string program = "sqlite3", path = file;
+    char* argv[] = {program.data(), path.data(), nullptr};
+    const int spawned = posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    stdin_ = fds[1];
+    if (spawned != 0) throw std::runtime_error("cannot run sqlite3: " + std::string(strerror(spawned)));
+    // Its own wait, in case it meets the station's brief locks on the way in.
+    say(".timeout 5000\nBEGIN EXCLUSIVE;\n");
+  }
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Ends the transaction and the shell; its exit code.
+  int release() {
+    if (pid_ < 0) return exit_code_;
+    say("COMMIT;\n");
+    ::close(stdin_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_;
+  }
+
+  // Whether a connection of this process finds the file locked.
+  static bool locked(const std::string& file) {
+    sqlite3* probe = nullptr;
+    sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_exec(probe, "SELECT count(*) FROM device_data", nullptr, nullptr, nullptr);
+    sqlite3_close(probe);
+    return rc == SQLITE_BUSY;
+  }
+
+ private:
+  void say(const std::string& text) {
+    if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("cannot talk to sqlite3");
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int exit_code_ = -1;
+};
+
+TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
+  constexpr auto kLocked = 10s;
+  constexpr auto kSendEvery = 500ms;
+  constexpr auto kSendUntil = 13s;
+  constexpr auto kRunFor = 15s;
+  plug_in();
+  read("35.0");
+  ASSERT_TRUE(model().row_at(0).saved);
+
+  // Each reading has its own temperature, so its row tells which one it was.
+  const auto temperature_of = [](int k) { return QString::number(35.0 + 0.1 * k, 'f', 1).toStdString(); };
+  struct Reading {
+    double sent_s = -1, listed_s = -1;
+    bool saved = false;
+    std::string error;
+  };
+  std::map<std::string, Reading> readings;  // by the row's TEMP text
+
+  LockHolder holder(kFile);
+  ASSERT_TRUE(pump_until([] { return LockHolder::locked(kFile); })) << "the lock was not taken";
+  const auto locked_at = Clock::now();
+  double released_s = -1, notice_s = -1;
+  int sent = 0, seen = model().rowCount();
+  auto next_send = locked_at;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const auto now = Clock::now();
+        if (released_s < 0 && now - locked_at >= kLocked) {
+          EXPECT_EQ(holder.release(), 0);
+          released_s = seconds_since(locked_at);
+        }
+        if (now >= next_send && now - locked_at < kSendUntil) {
+          const std::string temperature = temperature_of(++sent);
+          readings[temperature + "°C"].sent_s = seconds_since(locked_at);
+          device->send(reading_line(temperature));
+          next_send += kSendEvery;
+        }
+        for (; seen < model().rowCount(); ++seen) {
+          const TableRow& row = model().row_at(0);
+          Reading& reading = readings[row.stored.record.temp];
+          reading.listed_s = seconds_since(locked_at);
+          reading.saved = row.saved;
+          reading.error = row.save_error;
+        }
+        if (notice_s < 0 && !visible_notices().empty()) notice_s = seconds_since(locked_at);
+        return now - locked_at >= kRunFor;
+      },
+      30000));
+
+  EXPECT_TRUE(reader_running());
+  EXPECT_NE(indicator_c(), IndicatorState::Red);
+  int unsaved = 0, saved_after = 0;
+  std::cout << "database locked for " << released_s << " s by the sqlite3 shell; readings every "
+            << kSendEvery.count() << " ms:\n";
+  for (int k = 1; k <= sent; ++k) {
+    const Reading& r = readings[temperature_of(k) + "°C"];
+    std::cout << "  reading " << k << " sent at " << r.sent_s << " s: ";
+    if (r.listed_s < 0) {
+      std::cout << "dropped by the discard\n";
+      continue;
+    }
+    const double waited = r.listed_s - r.sent_s;
+    std::cout << "listed at " << r.listed_s << " s after " << waited << " s, "
+              << (r.saved ? "saved" : "NOT saved (" + r.error + ")") << "\n";
+    SCOPED_TRACE(k);
+    if (r.listed_s < released_s) {
+      // Handled under the lock: it waited the 5 s, then was listed as not saved.
+      EXPECT_FALSE(r.saved);
+      EXPECT_EQ(r.error, "database is locked");
+      EXPECT_GE(waited, 4.5);
+      EXPECT_LE(waited, 7.0);
+      ++unsaved;
+    }
+    if (r.sent_s > released_s) {
+      EXPECT_TRUE(r.saved);
+      ++saved_after;
+    }
+  }
+  EXPECT_GE(unsaved, 1);
+  EXPECT_GE(saved_after, 1);
+
+  const auto notices = visible_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  const QString text = notices[0]->text();
+  EXPECT_TRUE(text.contains(QString::fromStdString(kFile))) << text.toStdString();
+  EXPECT_TRUE(text.contains("database is locked")) << text.toStdString();
+  EXPECT_GE(notice_s, 4.5);
+  EXPECT_LT(notice_s, released_s);
+  std::cout << "  notice shown at " << notice_s << " s: " << text.toStdString() << "\n";
+  expect_saved_rows_in_the_file_once();
+}
+
+struct Replacement {
+  const char* name;
+  std::function<void(const std::string& path)> write;
+  const char* error;  // the engine's error the operator is shown
+};
+
+class DatabaseReplaced : public FaultRuns, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
+  const Replacement& c = GetParam();
+  plug_in();
+  read("36.5");
+  ASSERT_TRUE(model().row_at(0).saved);
+
+  // While the station runs, the file is swapped for something else.
+  fs::rename(kFile, "good.db");
+  c.write(kFile);
+  const std::string replacement = file_bytes(kFile);
+  for (const char* temperature : {"38.2", "35.1"}) {
+    read(temperature);
+    const TableRow& row = model().row_at(0);
+    EXPECT_FALSE(row.saved) << temperature;
+    EXPECT_EQ(row.save_error, c.error);
+    EXPECT_EQ(row.stored.record.temp, std::string(temperature) + "°C");
+  }
+  EXPECT_TRUE(pump_until([] { return !visible_notices().empty(); }));
+  const auto notices = visible_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0]->text().contains(QString::fromStdString(kFile)));
+  EXPECT_TRUE(notices[0]->text().contains(c.error)) << notices[0]->text().toStdString();
+  EXPECT_EQ(file_bytes(kFile), replacement) << "the station wrote into a file not its own";
+
+  // The good file is put back: the next reading is saved again.
+  fs::rename("good.db", kFile);
+  read("37.5");
+  EXPECT_TRUE(model().row_at(0).saved);
+  EXPECT_TRUE(reader_running());
+  EXPECT_EQ(model().rowCount(), 4);
+  EXPECT_EQ(all_stored().size(), 2u);
+  expect_saved_rows_in_the_file_once();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DatabaseReplaced,
+    ::testing::Values(
+        Replacement{"Text",
+                    [](const std::string& path) {
+                      std::ofstream out(path, std::ios::binary);
+                      for (int i = 0; i < 200; ++i) out << "this is no database, line " << i << "\n";
+                    },
+                    "file is not a database"},
+        Replacement{"Empty", [](const std::string& path) { std::ofstream{path}; },
+                    "no such table: device_data"},
+        Replacement{"OtherDatabase",
+                    [](const std::string& path) {
+                      sqlite3* other = nullptr;
+                      sqlite3_open(path.c_str(), &other);
+                      sqlite3_exec(other, "CREATE TABLE other(x text)", nullptr, nullptr, nullptr);
+                      sqlite3_close(other);
+                    },
+                    "no such table: device_data"}),
+    [](const ::testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
+
+// A tmpfs of the given size mounted on a folder for the object's life.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+      error_ = std::string("mounting a tmpfs is not permitted here: ") + strerror(errno);
+  }
+  ~SmallDisk() {
+    if (error_.empty() && umount2(folder_.c_str(), 0) != 0) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  const std::string& error() const { return error_; }
+  long free_bytes() const {
+    struct statvfs s{};
+    statvfs(folder_.c_str(), &s);
+    return static_cast<long>(s.f_bavail * s.f_frsize);
+  }
+
+ private:
+  fs::path folder_;
+  std::string error_;
+};
+
+// The working folder for the object's life.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingFolder() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
+  qt_app();
+  TempWorkDir outer;
+  SmallDisk disk(outer.path() / "station", "256k");
+  if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+  long records = 0;
+  {
+    WorkingFolder station(outer.path() / "station");
+    app().database_path = kFile;
+    database_creation(kFile);
+    // Records enough that their spreadsheet cannot fit beside them.
+    while (fs::file_size(kFile) < 160 * 1024) {
+      const std::string n = std::to_string(records++);
+      insertion(kFile, Record{"E" + n, "Person " + n, "+49 170 555 " + n, "36.5°C", "NORMAL",
+                              "12:00:00", "05-03-2024"});
+    }
+    const long free_before = disk.free_bytes();
+
+    MessageBoxCatcher boxes;
+    history();
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowTitle() == "History" && w->isVisible()) window = w;
+    ASSERT_TRUE(window);
+    window->findChild<QDateEdit*>()->setDate(QDate(2024, 3, 5));
+    QPushButton* export_button = nullptr;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+      if (b->text() == "Export") export_button = b;
+    ASSERT_TRUE(export_button);
+    const auto pressed = Clock::now();
+    export_button->click();
+    const double export_s = seconds_since(pressed);
+
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Info");
+    EXPECT_NE(boxes.shown[0].text.find("data_log/05_03_2024.xlsx"), std::string::npos)
+        << boxes.shown[0].text;
+    EXPECT_NE(boxes.shown[0].text.find("failed"), std::string::npos) << boxes.shown[0].text;
+    EXPECT_TRUE(window->isVisible()) << "the History window closed as if it had worked";
+    EXPECT_TRUE(fs::is_directory("data_log"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("data_log"))
+      left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(static_cast<long>(listed_rows::records_in(kFile).size()), records);
+    std::cout << "disk full: " << records << " records (" << fs::file_size(kFile) / 1024
+              << " KiB) on a 256 KiB tmpfs with " << free_before / 1024
+              << " KiB free; the export failed after " << export_s * 1000 << " ms with \""
+              << boxes.shown[0].text << "\"; data_log left empty; free afterwards "
+              << disk.free_bytes() / 1024 << " KiB\n";
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+}  // namespace

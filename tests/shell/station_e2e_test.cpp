@@ -1,0 +1,433 @@
+// The whole station as an operator uses it: the real start-up, main window, Settings menu and
+// dialogs, offscreen, against the device simulator on a port linked under /dev (as root), so
+// that the COM dialog lists it like a real serial port.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTableView>
+#include <QtTest/QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/app_state.h"
+#include "common/date_time_text.h"
+#include "device_link/com_dialog.h"
+#include "device_link/protocol.h"
+#include "device_link/reader.h"
+#include "device_settings/device_config_dialog.h"
+#include "device_settings/device_settings_test_support.h"
+#include "device_settings/wifi_dialog.h"
+#include "history/history_test_support.h"
+#include "records/records_test_support.h"
+#include "records/store.h"
+#include "shell/dashboard.h"
+#include "shell/station_window.h"
+#include "support/qt_app.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::string_literals;
+using device_settings_test::find_widget;
+using device_settings_test::newest_window;
+using records_test::identity;
+using records_test::identity_of;
+using records_test::kPlaceholders;
+using records_test::MessageBoxCatcher;
+using records_test::Shown;
+
+constexpr int kTimeoutMs = 10'000;
+const std::string kReadRequest = "\x55\xAA\x05\x01\x05"s;
+const std::string kMac = "24:6F:28:AB:CD:EF";
+
+// A port name that the COM dialog's candidates (/dev/tty[A-Za-z]*) take in, one per process.
+std::string linked_port_name() { return "/dev/ttySIMe" + std::to_string(getpid()); }
+
+void press(QWidget* window, const QString& text) {
+  if (auto* button = find_widget<QAbstractButton>(window, text))
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void type_into(QLineEdit* entry, const QString& text) {
+  entry->clear();
+  QTest::keyClicks(entry, text);
+}
+
+// What the operator's double-click delivers: press, release, double-click, release.
+void double_click(QWidget* widget, QPoint at) {
+  QTest::mousePress(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+QAction* settings_entry(QMainWindow* window, const QString& text) {
+  for (QAction* menu : window->menuBar()->actions())
+    for (QAction* entry : menu->menu()->actions())
+      if (entry->text() == text) return entry;
+  ADD_FAILURE() << "no Settings entry " << text.toStdString();
+  return nullptr;
+}
+
+// Chooses the Settings entry; the window it opened with this title.
+QWidget* open_from_menu(QMainWindow* window, const QString& entry, const QString& title) {
+  const QWidgetList before = QApplication::topLevelWidgets();
+  if (QAction* action = settings_entry(window, entry)) action->trigger();
+  return newest_window(title, before);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<StoredRecord> stored_records() {
+  std::vector<StoredRecord> found;
+  all_records("Mydatabase1.db", [&](const StoredRecord& r) { found.push_back(r); });
+  return found;
+}
+
+// Settings → COM, the port picked from the drop-down list, OK; true once it says "Connected".
+bool connect_through_com_dialog(QMainWindow* window, const std::string& port) {
+  const QWidgetList before = QApplication::topLevelWidgets();
+  if (QAction* com = settings_entry(window, "COM")) com->trigger();
+  QWidget* dialog = com_window().window();
+  if (!dialog || before.contains(dialog)) {
+    ADD_FAILURE() << "the COM entry opened no new COM dialog";
+    return false;
+  }
+  const ComWidgets* widgets = com_window().get();
+  EXPECT_EQ(widgets->portcon->text(), "Not connected");
+  auto* list = dialog->findChild<QComboBox*>();
+  const int listed = list->findText(QString::fromStdString(port));
+  if (listed < 0) {
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->itemText(i);
+    ADD_FAILURE() << port << " is not in the port list: " << names.join(", ").toStdString();
+    return false;
+  }
+  EXPECT_EQ(list->currentIndex(), -1) << "nothing is preselected";
+  list->showPopup();
+  QAbstractItemView* popup = list->view();
+  if (!pump_until([&] { return popup->isVisible(); })) {
+    ADD_FAILURE() << "the port list did not drop down";
+    return false;
+  }
+  QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                    popup->visualRect(list->model()->index(listed, 0)).center());
+  EXPECT_EQ(app().m, port) << "the pick sets the port the reader opens";
+  press(dialog, "OK");
+  return pump_until([&] { return widgets->portcon->text() == "Connected"; }, kTimeoutMs);
+}
+
+// A device that, once the station has asked for its settings, sends its MAC and a reading in
+// each band, half a second apart (the station drops what arrives while it stores a reading),
+// and from then on an empty line every 50 ms, so that queued commands go out promptly. It
+// answers the station's commands throughout.
+void write_device_script(const std::string& path, const std::vector<std::string>& temperatures) {
+  std::ofstream script(path);
+  script << "wait " << kReadRequest.size() << "\n";
+  script << "send MAC" << kMac << "\\r\\n\n";
+  for (std::size_t i = 0; i < temperatures.size(); ++i)
+    script << "sleep 500\nsend T body " << i + 1 << " " << temperatures[i] << " weak 0\\r\\n\n";
+  for (int i = 0; i < 1200; ++i) script << "sleep 50\nsend \\n\n";
+}
+
+struct Band {
+  std::string temperature;  // as the device sends it
+  std::string shown;        // on the temperature tile
+  std::string status;
+  ValueTile tile;
+  std::string background;
+  std::string foreground;
+};
+
+const std::vector<Band> kReadings = {
+    {"35.4", "35.4", "LOW", ValueTile::Low, "#ff7ff4", ""},
+    {"36.6", "36.6", "NORMAL", ValueTile::Normal, "#58ff42", ""},
+    {"37.6", "37.6", "SLIGHT", ValueTile::Slight, "#fffc00", ""},
+    {"38.4", "38.4", "HIGH", ValueTile::High, "#ff0000", "white"},
+};
+
+QString tile_text(ValueTile tile) { return dashboard()->value_tiles[int(tile)]->text(); }
+
+QString cell(int row, int column, int role = Qt::DisplayRole) {
+  const QVariant value = dashboard()->model->index(row, column).data(role);
+  if (role == Qt::DisplayRole) return value.toString();
+  return value.isValid() ? value.value<QBrush>().color().name() : QString();
+}
+
+class StationSession : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { qt_app(); }
+};
+
+// One operator's session, in order: each step builds on what the previous ones left.
+TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  // Two of today's records from an earlier run, and one of another day.
+  const std::string today = today_text();
+  database_creation("Mydatabase1.db");
+  const Record earlier{"E7", "Kim", "123", "36.9°C", "NORMAL", "07:30:00", today};
+  insertion("Mydatabase1.db", earlier);
+  insertion("Mydatabase1.db", {"E8", "Lee", "456", "35.0°C", "LOW", "08:00:00", "01-02-2020"});
+  insertion("Mydatabase1.db", {"E9", "Max", "789", "37.5°C", "SLIGHT", "08:15:00", today});
+  MessageBoxCatcher boxes;
+
+  // Start-up, as the program's entry point runs it.
+  StationWindow* window = nullptr;
+  ASSERT_EQ(start_up(window), 0);
+  window->show();
+  ASSERT_EQ(dashboard()->model->rowCount(), 2) << "today's earlier records are listed";
+  EXPECT_EQ(tile_text(ValueTile::TotalReading), "0");
+
+  std::vector<std::string> temperatures;
+  for (const Band& band : kReadings) temperatures.push_back(band.temperature);
+  write_device_script("device.script", temperatures);
+  const std::string record_path = (dir.path() / "received.bin").string();
+  const std::string port = linked_port_name();
+  auto device = std::make_unique<SimProcess>(std::vector<std::string>{
+      "--link", port, "--script", "device.script", "--record", record_path, "--networks",
+      "Office,Guest,Workshop"});
+
+  // Connecting: the device's settings and MAC show at once.
+  ASSERT_TRUE(connect_through_com_dialog(window, port));
+  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == QString::fromStdString(kMac); },
+                         kTimeoutMs));
+  EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°C)");
+
+  // Readings in all four bands: classified, shown, counted, stored and listed on top.
+  const int listed_before = 2;
+  const int readings = static_cast<int>(kReadings.size());
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return dashboard()->model->rowCount() == listed_before + readings &&
+               tile_text(ValueTile::TotalPerson) == QString::number(readings);
+      },
+      kTimeoutMs))
+      << "rows listed: " << dashboard()->model->rowCount();
+  const std::vector<StoredRecord> stored = stored_records();
+  ASSERT_EQ(stored.size(), 3u + kReadings.size());
+  for (int i = 0; i < readings; ++i) {
+    const Band& band = kReadings[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(band.status);
+    const int row = readings - 1 - i;  // newest on top
+    const Record& in_file = stored[3 + static_cast<std::size_t>(i)].record;
+    EXPECT_EQ(identity_of(in_file), kPlaceholders);
+    EXPECT_EQ(in_file.temp, band.shown + "°C");
+    EXPECT_EQ(in_file.status, band.status);
+    EXPECT_EQ(in_file.date, today);
+    EXPECT_EQ(dashboard()->model->row_at(row).stored, stored[3 + static_cast<std::size_t>(i)]);
+    EXPECT_EQ(cell(row, 3).toStdString(), band.shown + "°C");
+    EXPECT_EQ(cell(row, 4).toStdString(), band.status);
+    EXPECT_EQ(cell(row, 5).toStdString(), in_file.time);
+    EXPECT_EQ(cell(row, 0, Qt::BackgroundRole).toStdString(), band.background);
+    EXPECT_EQ(cell(row, 6, Qt::ForegroundRole).toStdString(), band.foreground);
+    EXPECT_EQ(tile_text(band.tile), "1");
+  }
+  for (int row = readings; row < listed_before + readings; ++row) {
+    EXPECT_EQ(cell(row, 0, Qt::BackgroundRole), "") << "earlier rows carry no colour";
+    EXPECT_EQ(dashboard()->model->row_at(row).stored.record.date, today);
+  }
+  EXPECT_EQ(cell(readings, 0), "E7");
+  EXPECT_EQ(tile_text(ValueTile::TotalReading), QString::number(readings));
+  EXPECT_EQ(dashboard()->tempshow1->text(), "38.4");
+  EXPECT_EQ(dashboard()->tempshow1->palette().color(QPalette::WindowText), QColor("#ff0000"));
+  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::C)], IndicatorState::Yellow);
+  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::D)], IndicatorState::Blue);
+
+  // The identity of the NORMAL reading, through a double-click on its row.
+  const int normal_row = readings - 2;
+  QTableView* table = dashboard()->treev;
+  const QRect row_rect = table->visualRect(dashboard()->model->index(normal_row, 1));
+  ASSERT_TRUE(table->viewport()->rect().contains(row_rect.center()));
+  const QWidgetList before_update = QApplication::topLevelWidgets();
+  double_click(table->viewport(), row_rect.center());
+  QPointer<QWidget> update = newest_window("Update", before_update);
+  ASSERT_TRUE(update);
+  const QList<QLineEdit*> entries = update->findChildren<QLineEdit*>();
+  ASSERT_EQ(entries.size(), 3);
+  type_into(entries[0], "E1024");
+  type_into(entries[1], "Dana Whitfield");
+  type_into(entries[2], "+1 555 0142");
+  press(update, "Update");
+  EXPECT_TRUE(pump_until([&] { return update.isNull(); })) << "the dialog closes";
+  const Record dana = identity("E1024", "Dana Whitfield", "+1 555 0142");
+  EXPECT_EQ(identity_of(dashboard()->model->row_at(normal_row).stored.record), dana);
+  const std::vector<StoredRecord> after_update = stored_records();
+  ASSERT_EQ(after_update.size(), stored.size());
+  const std::int64_t target = dashboard()->model->row_at(normal_row).stored.rowid;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(i);
+    Record expected = stored[i].record;
+    if (stored[i].rowid == target) {
+      expected.employee_id = dana.employee_id;
+      expected.name = dana.name;
+      expected.contact = dana.contact;
+    }
+    EXPECT_EQ(after_update[i], (StoredRecord{stored[i].rowid, expected}));
+  }
+  EXPECT_EQ(after_update[4].rowid, target) << "the NORMAL reading is the one updated";
+
+  // The device read, then written: Fahrenheit, Surface, alarm 38.5.
+  QWidget* config = open_from_menu(window, "Device Configuration", "Device configuration");
+  ASSERT_TRUE(config);
+  const DeviceConfigWidgets* settings = device_config_window().get();
+  const auto checked = [config] {
+    QStringList ticked;
+    for (auto* box : config->findChildren<QCheckBox*>())
+      if (box->isChecked()) ticked << box->text();
+    return ticked.join(",");
+  };
+  EXPECT_EQ(checked(), "");
+  press(config, "Read Configuration");
+  ASSERT_TRUE(pump_until([&] { return settings->rdcs->text() == "Success"; }, kTimeoutMs));
+  EXPECT_TRUE(pump_until([&] { return settings->e1->text() == "37.5"; }));
+  EXPECT_EQ(checked(), "Celsius,Body");
+
+  press(config, "clear");
+  EXPECT_EQ(checked(), "");
+  press(config, "Fahrenheit");
+  press(config, "Surface");
+  type_into(settings->e1, "38.5");
+  press(config, "Write Configuration");
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return dashboard()->tempshow->text() == "Temperature-(°F)" &&
+               settings->wdcs->text() == "Success" && settings->rdcs->text() == "Success" &&
+               settings->e1->text() == "38.5" && checked() == "Fahrenheit,Surface";
+      },
+      kTimeoutMs))
+      << "write " << settings->wdcs->text().toStdString() << ", read "
+      << settings->rdcs->text().toStdString() << ", alarm " << settings->e1->text().toStdString()
+      << ", ticks " << checked().toStdString();
+  EXPECT_EQ(read_mirror().log_unit, "°F");
+
+  // Wi-Fi scanned and set, then the upload URL.
+  QWidget* wifi = open_from_menu(window, "Wifi Configuration", "Wifi configuration");
+  ASSERT_TRUE(wifi);
+  const WifiWidgets* net = wifi_window().get();
+  press(wifi, "Scan WiFi");
+  EXPECT_EQ(net->wscr->toPlainText(), "wifi Scanning......\n");
+  ASSERT_TRUE(pump_until([&] { return net->wscr->toPlainText().endsWith("Workshop -50dBm\n"); },
+                         kTimeoutMs))
+      << net->wscr->toPlainText().toStdString();
+  EXPECT_EQ(net->wscr->toPlainText(),
+            "wifi Scanning......\n3 networks found\n\n1 Office -38dBm\n2 Guest -44dBm\n"
+            "3 Workshop -50dBm\n");
+  type_into(net->ssid, "Office");
+  type_into(net->pw, "s3cret,pw");
+  EXPECT_NE(net->pw->displayText(), "s3cret,pw") << "the password is masked";
+  press(wifi, "Set WiFi");
+  ASSERT_TRUE(pump_until([&] { return net->wifi_status->text() == "Connected"; }, kTimeoutMs));
+  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::W)], IndicatorState::Yellow);
+  type_into(net->url, "http://example.com/post?station=1");
+  press(wifi, "Set URL");
+  ASSERT_TRUE(pump_until([&] { return net->set_url_status->text() == "Success"; }, kTimeoutMs));
+
+  // Today's records listed in the History window, then exported.
+  QPointer<QWidget> history = open_from_menu(window, "Export", "History");
+  ASSERT_TRUE(history);
+  press(history, "Search");
+  auto* history_table = history->findChild<QTableView*>();
+  ASSERT_TRUE(history_table);
+  EXPECT_EQ(history_table->model()->rowCount(), 2 + readings);
+  press(history, "Export");
+  EXPECT_TRUE(pump_until([&] { return history.isNull(); })) << "the export closes the window";
+  EXPECT_EQ(boxes.shown,
+            (std::vector<Shown>{{"Info", " Export Completed \n Please check into the data_log folder"}}));
+
+  std::string file_date = today;
+  std::replace(file_date.begin(), file_date.end(), '-', '_');
+  const std::string exported = "data_log/" + file_date + ".xlsx";
+  ASSERT_TRUE(std::filesystem::exists(exported)) << exported;
+  const history_test::Workbook workbook = history_test::read_xlsx(exported);
+  ASSERT_EQ(workbook.sheets.size(), 1u);
+  std::vector<std::vector<std::string>> expected_rows{history_test::kHeaderRow};
+  for (const StoredRecord& record : stored_records())
+    if (record.record.date == today) expected_rows.push_back(history_test::fields(record.record));
+  EXPECT_EQ(workbook.sheets[0].rows, expected_rows);
+  EXPECT_EQ(expected_rows[4][0], "E1024") << "the export holds the filled-in identity";
+
+  // Everything the device received, in order.
+  const std::string write_frame = "\x55\xAA\x09\x02\x01\x00\x81\x01\x8D"s;
+  EXPECT_EQ(protocol::hex_text(file_bytes(record_path)),
+            protocol::hex_text(kReadRequest + "RMRM" +                // connecting
+                               kReadRequest + "RMRM" +                // Read Configuration
+                               write_frame + kReadRequest + "RMRM" +  // Write Configuration
+                               "WS" + "S:Office,P:s3cret,pw|" +
+                               "URL:http://example.com/post?station=1|"));
+
+  // The device unplugged: the reader ends and indicator C turns red.
+  device.reset();
+  EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
+  EXPECT_TRUE(pump_until(
+      [] { return dashboard()->indicator_states[int(Indicator::C)] == IndicatorState::Red; }));
+  for (QWidget* open : QApplication::topLevelWidgets()) open->close();
+}
+
+// In a child process (the station ends the process it runs in): start the station, connect to
+// a device that never answers, so the reader waits in its read, and end it as `ending` does.
+void run_station_and_end_it(void (*ending)(StationWindow*)) {
+  qt_app();
+  TempWorkDir dir;
+  dir.add_pictures();
+  StationWindow* window = nullptr;
+  ASSERT_EQ(start_up(window), 0);
+  window->show();
+  const std::string record_path = (dir.path() / "received.bin").string();
+  const std::string port = linked_port_name();
+  SimProcess device({"--link", port, "--no-answer", "--record", record_path});
+  ASSERT_TRUE(connect_through_com_dialog(window, port));
+  ASSERT_EQ(wait_for_file_bytes(record_path, kReadRequest.size(), std::chrono::seconds(10)),
+            kReadRequest);
+  ASSERT_TRUE(reader_running());
+  alarm(3);  // "at once": a shutdown that hangs is ended by SIGALRM, which fails the check
+  ending(window);
+}
+
+struct Ending {
+  const char* name;
+  void (*end)(StationWindow*);
+};
+
+class StationShutdown : public testing::TestWithParam<Ending> {};
+
+TEST_P(StationShutdown, EndsTheProcessAtOnceWhileTheReaderWaitsForALine) {
+  // A fresh process runs the test up to the statement, and the statement in it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child cannot clean up after itself, so its working folder goes inside this one.
+  TempWorkDir outer;
+  const char* const tmpdir = std::getenv("TMPDIR");
+  const std::string previous = tmpdir ? tmpdir : "";
+  setenv("TMPDIR", outer.path().c_str(), 1);
+  EXPECT_EXIT(run_station_and_end_it(GetParam().end), testing::ExitedWithCode(0), "");
+  if (tmpdir)
+    setenv("TMPDIR", previous.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitAndCloseButton, StationShutdown,
+    testing::Values(Ending{"Exit", [](StationWindow* w) { settings_entry(w, "Exit")->trigger(); }},
+                    Ending{"CloseButton", [](StationWindow* w) { w->close(); }}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+}  // namespace
