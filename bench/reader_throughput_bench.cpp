@@ -21,18 +21,6 @@
 
 namespace {
 
-int open_master(std::string& slave) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  grantpt(master);
-  unlockpt(master);
-  slave = ptsname(master);
-  termios raw{};
-  tcgetattr(master, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(master, TCSANOW, &raw);
-  return master;
-}
-
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -68,7 +56,7 @@ int main(int argc, char** argv) {
   build_record_table();
 
   std::string slave;
-  const int master = open_master(slave);
+  const int master = bench::open_pty_master(slave);
   bool stop_drain = false;
   std::thread drainer(drain, master, std::cref(stop_drain));
 

@@ -22,7 +22,6 @@ struct BandCounters {
   int temp_count1 = 0;  // NORMAL
   int temp_count2 = 0;  // SLIGHT
   int temp_count3 = 0;  // HIGH
-  std::string last_band;
   int total() const { return low_count + temp_count1 + temp_count2 + temp_count3; }
 };
 
@@ -41,6 +40,8 @@ struct AppState {
   // UI thread only.
   std::string m = "COM0";
   std::string m1 = "115200";
+
+  // Set once before any thread starts; read by both.
   std::string database_path = "Mydatabase1.db";
 };
 

@@ -1,6 +1,7 @@
 #include "records/store.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "records/sqlite_handle.h"
 
@@ -21,8 +22,31 @@ StoredRecord stored_record_at(const SqliteStatement& statement) {
   return stored;
 }
 
-void visit_rows(SqliteStatement& statement, const RecordVisitor& visit) {
-  while (statement.step()) visit(stored_record_at(statement));
+// Rows are read a chunk at a time, each chunk on its own short connection, so that a long
+// listing or export never holds the file's read lock for long: the reader's insert, which
+// waits at most 5 s for the lock, still gets through. Records are only ever appended, so
+// rowid order is insertion order.
+constexpr int kChunkRows = 20'000;
+
+void visit_in_chunks(const std::string& path, const char* sql,
+                     const std::optional<std::string>& date, const RecordVisitor& visit) {
+  std::int64_t after = 0;
+  for (;;) {
+    SqliteConnection connection(path, false);
+    SqliteStatement query(connection, sql);
+    int parameter = 1;
+    if (date) query.bind_text(parameter++, *date);
+    query.bind_int64(parameter++, after);
+    query.bind_int64(parameter, kChunkRows);
+    int rows = 0;
+    while (query.step()) {
+      const StoredRecord stored = stored_record_at(query);
+      after = stored.rowid;
+      ++rows;
+      visit(stored);
+    }
+    if (rows < kChunkRows) return;
+  }
 }
 
 }  // namespace
@@ -56,16 +80,14 @@ std::int64_t insertion(const std::string& path, const Record& record) {
 
 void records_by_date(const std::string& path, const std::string& date,
                      const RecordVisitor& visit) {
-  SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT rowid, * FROM device_data where DATE=?");
-  query.bind_text(1, date);
-  visit_rows(query, visit);
+  visit_in_chunks(
+      path, "SELECT rowid, * FROM device_data where DATE=? AND rowid>? ORDER BY rowid LIMIT ?",
+      date, visit);
 }
 
 void all_records(const std::string& path, const RecordVisitor& visit) {
-  SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT rowid, * FROM device_data");
-  visit_rows(query, visit);
+  visit_in_chunks(path, "SELECT rowid, * FROM device_data where rowid>? ORDER BY rowid LIMIT ?",
+                  std::nullopt, visit);
 }
 
 bool identity_update(const std::string& path, std::int64_t rowid, const std::string& employee_id,

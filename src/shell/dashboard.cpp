@@ -166,6 +166,9 @@ void build_record_table() {
   d.treev->setSelectionMode(QAbstractItemView::SingleSelection);
   d.treev->setSelectionBehavior(QAbstractItemView::SelectRows);
   d.treev->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Focus only by a click: a view that takes focus otherwise makes its first row current
+  // by itself, and the Update dialog would then act on a row nobody chose.
+  d.treev->setFocusPolicy(Qt::ClickFocus);
   d.treev->setShowGrid(false);
   d.treev->setWordWrap(false);
   d.treev->verticalHeader()->hide();

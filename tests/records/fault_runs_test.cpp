@@ -15,6 +15,7 @@
 
 #include <QDateEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <chrono>
 #include <cstring>
@@ -424,7 +425,7 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
 
     MessageBoxCatcher boxes;
     history();
-    QWidget* window = nullptr;
+    QPointer<QWidget> window;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->windowTitle() == "History" && w->isVisible()) window = w;
     ASSERT_TRUE(window);
@@ -442,7 +443,8 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
     EXPECT_NE(boxes.shown[0].text.find("data_log/05_03_2024.xlsx"), std::string::npos)
         << boxes.shown[0].text;
     EXPECT_NE(boxes.shown[0].text.find("failed"), std::string::npos) << boxes.shown[0].text;
-    EXPECT_TRUE(window->isVisible()) << "the History window closed as if it had worked";
+    ASSERT_FALSE(window.isNull()) << "the History window closed as if it had worked";
+    EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(fs::is_directory("data_log"));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator("data_log"))

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <vector>
 
@@ -139,6 +142,69 @@ TEST_F(StoreTest, AWriteFailsAfterWaitingWhileAnotherConnectionHoldsTheLock) {
   EXPECT_TRUE(everything().empty());  // nothing half-written remains
   insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
   EXPECT_EQ(everything().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Many records in one transaction: a fixture, not the station's way of writing.
+void bulk_insert(int count) {
+  database_creation(kFile);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO device_data VALUES('GUEST','NAME','CONTACT',?,'NORMAL',"
+                         "'10:00:00',?)", -1, &insert, nullptr);
+  for (int i = 0; i < count; ++i) {
+    const std::string temp = std::to_string(i);
+    sqlite3_bind_text(insert, 1, temp.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, i % 3 == 0 ? "15-12-2026" : "14-12-2026", -1, SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+TEST_F(StoreTest, LongListingsKeepOrderAndLetTheReadersInsertsThrough) {
+  constexpr int kCount = 60'000;
+  bulk_insert(kCount);
+
+  int seen = 0;
+  bool in_order = true;
+  std::atomic<bool> listing{true};
+  std::string insert_error;
+  std::thread reader_thread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    try {
+      insertion(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
+    } catch (const StoreError& error) {
+      insert_error = error.what();
+    }
+    EXPECT_TRUE(listing) << "the listing ended before the insert was tried";
+  });
+  // A slow consumer, as an export writing its workbook is: more than 5 s in all.
+  all_records(kFile, [&](const StoredRecord& r) {
+    if (seen < kCount && r.record.temp != std::to_string(seen)) in_order = false;
+    ++seen;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  listing = false;
+  reader_thread.join();
+  EXPECT_TRUE(insert_error.empty()) << insert_error;
+  EXPECT_TRUE(in_order);
+  EXPECT_GE(seen, kCount);
+
+  int today = 0;
+  records_by_date(kFile, "15-12-2026", [&](const StoredRecord& r) {
+    if (r.record.temp != std::to_string(3 * today)) in_order = false;
+    ++today;
+  });
+  EXPECT_EQ(today, kCount / 3);
+  EXPECT_TRUE(in_order);
 }
 
 }  // namespace

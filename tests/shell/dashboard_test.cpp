@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QTest>
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
@@ -154,6 +155,16 @@ TEST_F(DashboardTest, ANewRowGoesOnTopWithItsStyleAndTheViewJumpsToTheTop) {
   const int row_height = d.treev->rowHeight(0);
   EXPECT_GE(d.treev->viewport()->height(), 10 * row_height);
   EXPECT_LT(d.treev->viewport()->height(), 11 * row_height);
+}
+
+TEST_F(DashboardTest, NoRowBecomesFocusedWithoutTheOperatorChoosingIt) {
+  ASSERT_GT(d.model->rowCount(), 0);
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  QCoreApplication::processEvents();
+  QTest::keyClick(window, Qt::Key_Tab);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(d.treev->currentIndex().isValid());
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ bool connect_through_com_dialog(QMainWindow* window, const std::string& port) {
   }
   QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
                     popup->visualRect(list->model()->index(listed, 0)).center());
+  fprintf(stderr, "DEBUG listed=%d count=%d current=%d viewcur=%d visible=%d m=%s\n", listed, list->count(), list->currentIndex(), popup->currentIndex().row(), popup->isVisible(), app().m.c_str());
   EXPECT_EQ(app().m, port) << "the pick sets the port the reader opens";
   press(dialog, "OK");
   return pump_until([&] { return widgets->portcon->text() == "Connected"; }, kTimeoutMs);
@@ -161,7 +162,7 @@ const std::vector<Band> kReadings = {
     {"35.4", "35.4", "LOW", ValueTile::Low, "#ff7ff4", ""},
     {"36.6", "36.6", "NORMAL", ValueTile::Normal, "#58ff42", ""},
     {"37.6", "37.6", "SLIGHT", ValueTile::Slight, "#fffc00", ""},
-    {"38.4", "38.4", "HIGH", ValueTile::High, "#ff0000", "white"},
+    {"38.4", "38.4", "HIGH", ValueTile::High, "#ff0000", "#ffffff"},
 };
 
 QString tile_text(ValueTile tile) { return dashboard()->value_tiles[int(tile)]->text(); }
@@ -379,7 +380,7 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
   EXPECT_TRUE(pump_until(
       [] { return dashboard()->indicator_states[int(Indicator::C)] == IndicatorState::Red; }));
-  for (QWidget* open : QApplication::topLevelWidgets()) open->close();
+  // The main window stays: closing it ends this process at once, whatever the tests say.
 }
 
 // In a child process (the station ends the process it runs in): start the station, connect to
