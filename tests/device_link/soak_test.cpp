@@ -52,7 +52,7 @@ TEST(Soak, EveryKindOfLineLeavesTheReaderRunningAndEveryHandledReadingInTheFileO
   EXPECT_EQ(r.file_mismatch, "");
 
   // Flat apart from the listed rows: from the first sample on, at most 2 KiB per row added
-  // and 4 MiB besides (allocator slack); a leak of a few dozen bytes a line exceeds that.
+  // and 4 MiB besides (allocator slack); a leak of a hundred bytes a line exceeds that.
   if (kPlainMemory) {
     ASSERT_FALSE(r.rss.empty());
     const soak::RssSample& first = r.rss.front();

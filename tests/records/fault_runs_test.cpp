@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateEdit>
+#include <QFont>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -116,11 +117,11 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
     const auto pressed = Clock::now();
-    plug_in();
+    ASSERT_NO_FATAL_FAILURE(plug_in());
     connect_ms.push_back(seconds_since(pressed) * 1000);
-    read("36.5");
+    ASSERT_NO_FATAL_FAILURE(read("36.5"));
     ASSERT_EQ(indicator_c(), IndicatorState::Yellow);
-    read("38.2");
+    ASSERT_NO_FATAL_FAILURE(read("38.2"));
     if (cycle == kCycles - 1) break;
     // The last reading goes out just before the plug is pulled: handled or lost, never
     // shown as saved without its record.
@@ -142,7 +143,7 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
   expect_saved_rows_in_the_file_once();
 
   // The reader of the last cycle still reads.
-  read("37.5");
+  ASSERT_NO_FATAL_FAILURE(read("37.5"));
   EXPECT_TRUE(model().row_at(0).saved);
 
   std::sort(connect_ms.begin(), connect_ms.end());
@@ -217,8 +218,8 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
   constexpr auto kSendEvery = 500ms;
   constexpr auto kSendUntil = 13s;
   constexpr auto kRunFor = 15s;
-  plug_in();
-  read("35.0");
+  ASSERT_NO_FATAL_FAILURE(plug_in());
+  ASSERT_NO_FATAL_FAILURE(read("35.0"));
   ASSERT_TRUE(model().row_at(0).saved);
 
   // Each reading has its own temperature, so its row tells which one it was.
@@ -314,8 +315,8 @@ class DatabaseReplaced : public FaultRuns, public ::testing::WithParamInterface<
 
 TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
   const Replacement& c = GetParam();
-  plug_in();
-  read("36.5");
+  ASSERT_NO_FATAL_FAILURE(plug_in());
+  ASSERT_NO_FATAL_FAILURE(read("36.5"));
   ASSERT_TRUE(model().row_at(0).saved);
 
   // While the station runs, the file is swapped for something else.
@@ -323,11 +324,12 @@ TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
   c.write(kFile);
   const std::string replacement = file_bytes(kFile);
   for (const char* temperature : {"38.2", "35.1"}) {
-    read(temperature);
+    ASSERT_NO_FATAL_FAILURE(read(temperature));
     const TableRow& row = model().row_at(0);
     EXPECT_FALSE(row.saved) << temperature;
     EXPECT_EQ(row.save_error, c.error);
     EXPECT_EQ(row.stored.record.temp, std::string(temperature) + "°C");
+    EXPECT_TRUE(model().data(model().index(0, 0), Qt::FontRole).value<QFont>().strikeOut());
   }
   EXPECT_TRUE(pump_until([] { return !visible_notices().empty(); }));
   const auto notices = visible_notices();
@@ -338,7 +340,7 @@ TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
 
   // The good file is put back: the next reading is saved again.
   fs::rename("good.db", kFile);
-  read("37.5");
+  ASSERT_NO_FATAL_FAILURE(read("37.5"));
   EXPECT_TRUE(model().row_at(0).saved);
   EXPECT_TRUE(reader_running());
   EXPECT_EQ(model().rowCount(), 4);

@@ -1,7 +1,6 @@
 // The whole station as an operator uses it: the real start-up, main window, Settings menu and
 // dialogs, offscreen, against the device simulator on a port linked under /dev (as root), so
 // that the COM dialog lists it like a real serial port.
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTableView>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cstdlib>
@@ -68,12 +68,24 @@ void type_into(QLineEdit* entry, const QString& text) {
   QTest::keyClicks(entry, text);
 }
 
-// What the operator's double-click delivers: press, release, double-click, release.
-void double_click(QWidget* widget, QPoint at) {
-  QTest::mousePress(widget, Qt::LeftButton, {}, at);
-  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-  QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
-  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+// Mouse input as the window system delivers it: to the window, at a point inside the widget,
+// so that what lies under that point receives it.
+QWindow* window_at(QWidget* widget, QPoint at, QPoint& in_window) {
+  QWidget* top = widget->window();
+  in_window = widget->mapTo(top, at);
+  return top->windowHandle();
+}
+
+void click_at(QWidget* widget, QPoint at) {
+  QPoint in_window;
+  QWindow* window = window_at(widget, at, in_window);
+  QTest::mouseClick(window, Qt::LeftButton, {}, in_window);
+}
+
+void double_click_at(QWidget* widget, QPoint at) {
+  QPoint in_window;
+  QWindow* window = window_at(widget, at, in_window);
+  QTest::mouseDClick(window, Qt::LeftButton, {}, in_window);
 }
 
 QAction* settings_entry(QMainWindow* window, const QString& text) {
@@ -128,10 +140,12 @@ bool connect_through_com_dialog(QMainWindow* window, const std::string& port) {
     ADD_FAILURE() << "the port list did not drop down";
     return false;
   }
-  QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
-                    popup->visualRect(list->model()->index(listed, 0)).center());
-  fprintf(stderr, "DEBUG listed=%d count=%d current=%d viewcur=%d visible=%d m=%s\n", listed, list->count(), list->currentIndex(), popup->currentIndex().row(), popup->isVisible(), app().m.c_str());
-  EXPECT_EQ(app().m, port) << "the pick sets the port the reader opens";
+  click_at(popup->viewport(), popup->visualRect(list->model()->index(listed, 0)).center());
+  if (app().m != port) {
+    ADD_FAILURE() << "the pick left the port to open at \"" << app().m << "\"; the list shows \""
+                  << list->currentText().toStdString() << "\"";
+    return false;
+  }
   press(dialog, "OK");
   return pump_until([&] { return widgets->portcon->text() == "Connected"; }, kTimeoutMs);
 }
@@ -149,20 +163,20 @@ void write_device_script(const std::string& path, const std::vector<std::string>
   for (int i = 0; i < 1200; ++i) script << "sleep 50\nsend \\n\n";
 }
 
+// The readings the device sends, oldest first: as sent, shown and stored in Celsius.
 struct Band {
-  std::string temperature;  // as the device sends it
-  std::string shown;        // on the temperature tile
+  std::string temperature;
   std::string status;
   ValueTile tile;
-  std::string background;
+  std::string background;  // of its row
   std::string foreground;
 };
 
 const std::vector<Band> kReadings = {
-    {"35.4", "35.4", "LOW", ValueTile::Low, "#ff7ff4", ""},
-    {"36.6", "36.6", "NORMAL", ValueTile::Normal, "#58ff42", ""},
-    {"37.6", "37.6", "SLIGHT", ValueTile::Slight, "#fffc00", ""},
-    {"38.4", "38.4", "HIGH", ValueTile::High, "#ff0000", "#ffffff"},
+    {"35.4", "LOW", ValueTile::Low, "#ff7ff4", ""},
+    {"36.6", "NORMAL", ValueTile::Normal, "#58ff42", ""},
+    {"37.6", "SLIGHT", ValueTile::Slight, "#fffc00", ""},
+    {"38.4", "HIGH", ValueTile::High, "#ff0000", "#ffffff"},
 };
 
 QString tile_text(ValueTile tile) { return dashboard()->value_tiles[int(tile)]->text(); }
@@ -183,6 +197,8 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   TempWorkDir dir;
   dir.add_pictures();
   // Two of today's records from an earlier run, and one of another day.
+  constexpr std::size_t kSeeded = 3;
+  const int listed_before = 2;
   const std::string today = today_text();
   database_creation("Mydatabase1.db");
   const Record earlier{"E7", "Kim", "123", "36.9°C", "NORMAL", "07:30:00", today};
@@ -209,12 +225,11 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
 
   // Connecting: the device's settings and MAC show at once.
   ASSERT_TRUE(connect_through_com_dialog(window, port));
-  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == QString::fromStdString(kMac); },
-                         kTimeoutMs));
+  EXPECT_TRUE(pump_until(
+      [] { return dashboard()->macshow1->text() == QString::fromStdString(kMac); }, kTimeoutMs));
   EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°C)");
 
   // Readings in all four bands: classified, shown, counted, stored and listed on top.
-  const int listed_before = 2;
   const int readings = static_cast<int>(kReadings.size());
   ASSERT_TRUE(pump_until(
       [&] {
@@ -224,20 +239,20 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
       kTimeoutMs))
       << "rows listed: " << dashboard()->model->rowCount();
   const std::vector<StoredRecord> stored = stored_records();
-  ASSERT_EQ(stored.size(), 3u + kReadings.size());
+  ASSERT_EQ(stored.size(), kSeeded + kReadings.size());
   for (int i = 0; i < readings; ++i) {
     const Band& band = kReadings[static_cast<std::size_t>(i)];
     SCOPED_TRACE(band.status);
     const int row = readings - 1 - i;  // newest on top
-    const Record& in_file = stored[3 + static_cast<std::size_t>(i)].record;
-    EXPECT_EQ(identity_of(in_file), kPlaceholders);
-    EXPECT_EQ(in_file.temp, band.shown + "°C");
-    EXPECT_EQ(in_file.status, band.status);
-    EXPECT_EQ(in_file.date, today);
-    EXPECT_EQ(dashboard()->model->row_at(row).stored, stored[3 + static_cast<std::size_t>(i)]);
-    EXPECT_EQ(cell(row, 3).toStdString(), band.shown + "°C");
+    const StoredRecord& in_file = stored[kSeeded + static_cast<std::size_t>(i)];
+    EXPECT_EQ(identity_of(in_file.record), kPlaceholders);
+    EXPECT_EQ(in_file.record.temp, band.temperature + "°C");
+    EXPECT_EQ(in_file.record.status, band.status);
+    EXPECT_EQ(in_file.record.date, today);
+    EXPECT_EQ(dashboard()->model->row_at(row).stored, in_file);
+    EXPECT_EQ(cell(row, 3).toStdString(), band.temperature + "°C");
     EXPECT_EQ(cell(row, 4).toStdString(), band.status);
-    EXPECT_EQ(cell(row, 5).toStdString(), in_file.time);
+    EXPECT_EQ(cell(row, 5).toStdString(), in_file.record.time);
     EXPECT_EQ(cell(row, 0, Qt::BackgroundRole).toStdString(), band.background);
     EXPECT_EQ(cell(row, 6, Qt::ForegroundRole).toStdString(), band.foreground);
     EXPECT_EQ(tile_text(band.tile), "1");
@@ -259,7 +274,7 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   const QRect row_rect = table->visualRect(dashboard()->model->index(normal_row, 1));
   ASSERT_TRUE(table->viewport()->rect().contains(row_rect.center()));
   const QWidgetList before_update = QApplication::topLevelWidgets();
-  double_click(table->viewport(), row_rect.center());
+  double_click_at(table->viewport(), row_rect.center());
   QPointer<QWidget> update = newest_window("Update", before_update);
   ASSERT_TRUE(update);
   const QList<QLineEdit*> entries = update->findChildren<QLineEdit*>();
@@ -284,7 +299,7 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
     }
     EXPECT_EQ(after_update[i], (StoredRecord{stored[i].rowid, expected}));
   }
-  EXPECT_EQ(after_update[4].rowid, target) << "the NORMAL reading is the one updated";
+  EXPECT_EQ(stored[kSeeded + 1].rowid, target) << "the NORMAL reading is the one updated";
 
   // The device read, then written: Fahrenheit, Surface, alarm 38.5.
   QWidget* config = open_from_menu(window, "Device Configuration", "Device configuration");
@@ -348,11 +363,11 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   press(history, "Search");
   auto* history_table = history->findChild<QTableView*>();
   ASSERT_TRUE(history_table);
-  EXPECT_EQ(history_table->model()->rowCount(), 2 + readings);
+  EXPECT_EQ(history_table->model()->rowCount(), listed_before + readings);
   press(history, "Export");
   EXPECT_TRUE(pump_until([&] { return history.isNull(); })) << "the export closes the window";
-  EXPECT_EQ(boxes.shown,
-            (std::vector<Shown>{{"Info", " Export Completed \n Please check into the data_log folder"}}));
+  const Shown completed{"Info", " Export Completed \n Please check into the data_log folder"};
+  EXPECT_EQ(boxes.shown, std::vector<Shown>{completed});
 
   std::string file_date = today;
   std::replace(file_date.begin(), file_date.end(), '-', '_');
@@ -364,7 +379,10 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   for (const StoredRecord& record : stored_records())
     if (record.record.date == today) expected_rows.push_back(history_test::fields(record.record));
   EXPECT_EQ(workbook.sheets[0].rows, expected_rows);
-  EXPECT_EQ(expected_rows[4][0], "E1024") << "the export holds the filled-in identity";
+  EXPECT_EQ(std::count_if(expected_rows.begin(), expected_rows.end(),
+                          [](const auto& row) { return row[0] == "E1024"; }),
+            1)
+      << "one exported row holds the filled-in identity";
 
   // Everything the device received, in order.
   const std::string write_frame = "\x55\xAA\x09\x02\x01\x00\x81\x01\x8D"s;
@@ -408,6 +426,8 @@ struct Ending {
   void (*end)(StationWindow*);
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class StationShutdown : public testing::TestWithParam<Ending> {};
 
 TEST_P(StationShutdown, EndsTheProcessAtOnceWhileTheReaderWaitsForALine) {
@@ -428,7 +448,8 @@ TEST_P(StationShutdown, EndsTheProcessAtOnceWhileTheReaderWaitsForALine) {
 INSTANTIATE_TEST_SUITE_P(
     ExitAndCloseButton, StationShutdown,
     testing::Values(Ending{"Exit", [](StationWindow* w) { settings_entry(w, "Exit")->trigger(); }},
-                    Ending{"CloseButton", [](StationWindow* w) { w->close(); }}),
+                    // The window system's close request, as the close button sends it.
+                    Ending{"CloseButton", [](StationWindow* w) { w->windowHandle()->close(); }}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
