@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTableView>
 #include <QIcon>
 #include <QImageReader>
 #include <QMenuBar>
@@ -50,6 +53,25 @@ void tell_store_failure_later(const std::string& what, const StoreError& error) 
   std::cerr << "station: " << text.toStdString() << std::endl;
   // Shown once the event loop runs, over the complete main window.
   QTimer::singleShot(0, [text] { show_info(dashboard()->frame, "Info", text); });
+}
+
+// A left double-click anywhere on the record table, rows, headings or the empty area below
+// the rows, opens the Update dialog.
+class DoubleClickOpensUpdate : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+      get_row_column();
+    return false;
+  }
+};
+
+void bind_double_click(QTableView* table) {
+  auto* watcher = new DoubleClickOpensUpdate(table);
+  table->viewport()->installEventFilter(watcher);
+  table->horizontalHeader()->viewport()->installEventFilter(watcher);
 }
 
 }  // namespace
@@ -99,8 +121,7 @@ int start_up(StationWindow*& window) {
   } catch (const StoreError& error) {
     tell_store_failure_later("Cannot read today's records from", error);
   }
-  QObject::connect(dashboard()->treev, &QAbstractItemView::doubleClicked,  // 12
-                   [] { get_row_column(); });
+  bind_double_click(dashboard()->treev);                         // 12
   const QRect screen = QGuiApplication::primaryScreen()->geometry();        // 13
   window->setGeometry(0, 0, screen.width(), screen.height());
   state.m = "COM0";                                              // 14

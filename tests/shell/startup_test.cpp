@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <QHeaderView>
 #include <QMenuBar>
+#include <QTableView>
+#include <QTest>
 #include <QMessageBox>
 #include <QTimer>
 #include <array>
@@ -107,6 +110,23 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
   QStringList labels;
   for (QAction* entry : entries) labels << (entry->isSeparator() ? "-" : entry->text());
   EXPECT_EQ(labels.join(","), "COM,Device Configuration,Wifi Configuration,Export,Open Log,-,Exit");
+
+  // A double-click on the heading or on the empty table opens the Update dialog.
+  auto update_windows = [] {
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      open += w->isVisible() && w->windowTitle() == "Update";
+    return open;
+  };
+  QTableView* table = dashboard()->treev;
+  QTest::mouseDClick(table->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+  EXPECT_EQ(update_windows(), 1);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(40, 60));
+  EXPECT_EQ(update_windows(), 2);
+  QTest::mouseDClick(table->viewport(), Qt::RightButton, {}, QPoint(40, 60));
+  EXPECT_EQ(update_windows(), 2);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "Update") delete w;
   delete window;
 }
 
