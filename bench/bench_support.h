@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/app_state.h"
+#include "records/store.h"
+#include "shell/dashboard.h"
 
 namespace bench {
 
@@ -86,6 +91,19 @@ inline std::filesystem::path station_folder(const std::string& name) {
   for (const char* picture : {"Logo1.ico", "fullF1.jpg"})
     std::filesystem::copy_file(std::filesystem::path(STATION_ASSETS_DIR) / picture, dir / picture);
   return dir;
+}
+
+// The dashboard as start-up builds it, in a fresh working folder with an empty store.
+inline QWidget* station_dashboard(const std::string& folder_name) {
+  offscreen_app();
+  std::filesystem::current_path(station_folder(folder_name));
+  database_creation(app().database_path);
+  auto* window = new QWidget;
+  build_dashboard_first_half(window);
+  build_record_table();
+  window->resize(1366, 768);
+  window->show();
+  return window;
 }
 
 }  // namespace bench

@@ -47,13 +47,7 @@ void drain(int fd, const bool& stop) {
 
 int main(int argc, char** argv) {
   const int kLines = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
-  bench::offscreen_app();
-  const auto folder = bench::station_folder("station-bench-throughput");
-  std::filesystem::current_path(folder);
-  database_creation(app().database_path);
-  auto* window = new QWidget;
-  build_dashboard_first_half(window);
-  build_record_table();
+  bench::station_dashboard("station-bench-throughput");
 
   std::string slave;
   const int master = bench::open_pty_master(slave);

@@ -63,15 +63,7 @@ double median_insertion_ms(int count) {
 
 int main(int argc, char** argv) {
   const int kReadings = argc > 1 ? std::atoi(argv[1]) : 1000;
-  bench::offscreen_app();
-  const auto folder = bench::station_folder("station-bench-reading-latency");
-  std::filesystem::current_path(folder);
-  database_creation(app().database_path);
-  auto* window = new QWidget;
-  build_dashboard_first_half(window);
-  build_record_table();
-  window->resize(1366, 768);
-  window->show();
+  bench::station_dashboard("station-bench-reading-latency");
   RecordTableModel& model = *dashboard()->model;
 
   std::string slave;

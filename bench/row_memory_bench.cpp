@@ -36,15 +36,7 @@ TableRow recorded_row(int i, const std::string& today) {
 
 int main(int argc, char** argv) {
   const int kRows = argc > 1 ? std::atoi(argv[1]) : 100'000;
-  bench::offscreen_app();
-  const auto folder = bench::station_folder("station-bench-row-memory");
-  std::filesystem::current_path(folder);
-  database_creation(app().database_path);
-  auto* window = new QWidget;
-  build_dashboard_first_half(window);
-  build_record_table();
-  window->resize(1366, 768);
-  window->show();
+  bench::station_dashboard("station-bench-row-memory");
   bench::pump_until([] { return false; }, 200);
   const std::string today = today_text();
 

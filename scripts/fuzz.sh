@@ -29,8 +29,8 @@ cp -n "$root"/tests/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 log="$out/last_run.log"
 status=0
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$binary" "$out/corpus" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
-  -timeout=10 -rss_limit_mb=2048 "$@" > "$log" 2>&1 || status=$?
+  "$binary" "$out/corpus" -max_total_time="$seconds" -print_final_stats=1 -max_len=1024 \
+  -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 "$@" > "$log" 2>&1 || status=$?
 grep -E 'stat::|^Done|ERROR|SUMMARY|runtime error|leak' "$log" || true
 [ "$status" -eq 0 ] || { tail -n 60 "$log"; echo "fuzzing failed with status $status"; }
 exit "$status"

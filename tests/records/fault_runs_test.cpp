@@ -3,10 +3,10 @@
 // the database file swapped for something else, the disk full during an export. Each run
 // checks what the operator sees and that nothing reported as saved is lost.
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,8 +162,11 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
 class LockHolder {
  public:
   explicit LockHolder(const std::string& file) {
+    // A socket rather than a pipe for its input: a write after it died fails instead of
+    // raising SIGPIPE.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
@@ -172,24 +175,28 @@ class LockHolder {
     const int spawned = posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
-    stdin_ = fds[1];
-    if (spawned != 0) throw std::runtime_error("cannot run sqlite3: " + std::string(strerror(spawned)));
+    input_ = fds[1];
+    if (spawned != 0) {
+      ::close(input_);
+      throw std::runtime_error("cannot run sqlite3: " + std::string(strerror(spawned)));
+    }
     // Its own wait, in case it meets the station's brief locks on the way in.
-    say(".timeout 5000\nBEGIN EXCLUSIVE;\n");
+    if (!say(".timeout 5000\nBEGIN EXCLUSIVE;\n")) throw std::runtime_error("sqlite3 ended");
   }
   ~LockHolder() { release(); }
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
 
-  // Ends the transaction and the shell; its exit code.
+  // Ends the transaction and the shell; its exit code (1 when COMMIT could not be sent).
   int release() {
     if (pid_ < 0) return exit_code_;
-    say("COMMIT;\n");
-    ::close(stdin_);
+    const bool committed = say("COMMIT;\n");
+    ::close(input_);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!committed && exit_code_ == 0) exit_code_ = 1;
     return exit_code_;
   }
 
@@ -203,13 +210,13 @@ class LockHolder {
   }
 
  private:
-  void say(const std::string& text) {
-    if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      throw std::runtime_error("cannot talk to sqlite3");
+  bool say(const std::string& text) {
+    return ::send(input_, text.data(), text.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
   }
 
   pid_t pid_ = -1;
-  int stdin_ = -1;
+  int input_ = -1;
   int exit_code_ = -1;
 };
 
@@ -412,55 +419,53 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   TempWorkDir outer;
   SmallDisk disk(outer.path() / "station", "256k");
   if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+  WorkingFolder station(outer.path() / "station");
+  app().database_path = kFile;
+  database_creation(kFile);
   long records = 0;
-  {
-    WorkingFolder station(outer.path() / "station");
-    app().database_path = kFile;
-    database_creation(kFile);
-    // Records enough that their spreadsheet cannot fit beside them.
-    while (fs::file_size(kFile) < 160 * 1024) {
-      const std::string n = std::to_string(records++);
-      insertion(kFile, Record{"E" + n, "Person " + n, "+49 170 555 " + n, "36.5°C", "NORMAL",
-                              "12:00:00", "05-03-2024"});
-    }
-    const long free_before = disk.free_bytes();
-
-    MessageBoxCatcher boxes;
-    history();
-    QPointer<QWidget> window;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->windowTitle() == "History" && w->isVisible()) window = w;
-    ASSERT_TRUE(window);
-    window->findChild<QDateEdit*>()->setDate(QDate(2024, 3, 5));
-    QPushButton* export_button = nullptr;
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-      if (b->text() == "Export") export_button = b;
-    ASSERT_TRUE(export_button);
-    const auto pressed = Clock::now();
-    export_button->click();
-    const double export_s = seconds_since(pressed);
-
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].title, "Info");
-    EXPECT_NE(boxes.shown[0].text.find("data_log/05_03_2024.xlsx"), std::string::npos)
-        << boxes.shown[0].text;
-    EXPECT_NE(boxes.shown[0].text.find("failed"), std::string::npos) << boxes.shown[0].text;
-    ASSERT_FALSE(window.isNull()) << "the History window closed as if it had worked";
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(fs::is_directory("data_log"));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator("data_log"))
-      left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
-    EXPECT_EQ(static_cast<long>(listed_rows::records_in(kFile).size()), records);
-    std::cout << "disk full: " << records << " records (" << fs::file_size(kFile) / 1024
-              << " KiB) on a 256 KiB tmpfs with " << free_before / 1024
-              << " KiB free; the export failed after " << export_s * 1000 << " ms with \""
-              << boxes.shown[0].text << "\"; data_log left empty; free afterwards "
-              << disk.free_bytes() / 1024 << " KiB\n";
-    window->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Records enough that their spreadsheet cannot fit beside them.
+  while (fs::file_size(kFile) < 160 * 1024) {
+    const std::string n = std::to_string(records++);
+    insertion(kFile, Record{"E" + n, "Person " + n, "+49 170 555 " + n, "36.5°C", "NORMAL",
+                            "12:00:00", "05-03-2024"});
   }
+  const long free_before = disk.free_bytes();
+
+  MessageBoxCatcher boxes;
+  history();
+  QPointer<QWidget> window;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "History" && w->isVisible()) window = w;
+  ASSERT_TRUE(window);
+  window->findChild<QDateEdit*>()->setDate(QDate(2024, 3, 5));
+  QPushButton* export_button = nullptr;
+  for (QPushButton* b : window->findChildren<QPushButton*>())
+    if (b->text() == "Export") export_button = b;
+  ASSERT_TRUE(export_button);
+  const auto pressed = Clock::now();
+  export_button->click();
+  const double export_s = seconds_since(pressed);
+
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "Info");
+  EXPECT_NE(boxes.shown[0].text.find("data_log/05_03_2024.xlsx"), std::string::npos)
+      << boxes.shown[0].text;
+  EXPECT_NE(boxes.shown[0].text.find("failed"), std::string::npos) << boxes.shown[0].text;
+  ASSERT_FALSE(window.isNull()) << "the History window closed as if it had worked";
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(fs::is_directory("data_log"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator("data_log"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(static_cast<long>(listed_rows::records_in(kFile).size()), records);
+  std::cout << "disk full: " << records << " records (" << fs::file_size(kFile) / 1024
+            << " KiB) on a 256 KiB tmpfs with " << free_before / 1024
+            << " KiB free; the export failed after " << export_s * 1000 << " ms with \""
+            << boxes.shown[0].text << "\"; data_log left empty; free afterwards "
+            << disk.free_bytes() / 1024 << " KiB\n";
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
