@@ -116,7 +116,7 @@ int run_child(const std::string& variant) {
       long counted = 0;
       every_record([&](const StoredRecord&) { ++counted; });
     }
-    // The query stays open (holding the file's read lock) until the source returns.
+    // How long the records take to stream from the store into the writer.
     const RecordSource timed = [&](const RecordVisitor& visit) {
       every_record(visit);
       stream_end = Clock::now();
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                 r.seconds, r.seconds / floor.seconds, r.cpu_seconds,
                 r.cpu_seconds / floor.cpu_seconds, r.peak_kib / 1024.0);
   }
-  std::printf("  the writer's query stays open (read lock held) for %.2f s\n",
+  std::printf("  the records streamed for %.2f s, in chunks that each hold the read lock briefly\n",
               best["writer"].stream_seconds);
   const std::uintmax_t size = fs::file_size("data_log/writer.xlsx");
   const bool same = member_crc("data_log/floor.xlsx", "xl/worksheets/sheet1.xml") ==
