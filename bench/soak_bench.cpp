@@ -3,7 +3,6 @@
 // dropped by the discard, the memory every 100,000 lines, and whether the reader survived and
 // every handled reading is in the file exactly once. Exits non-zero when a check fails.
 // Argument: the number of lines (default 1,000,000).
-#include <QWidget>
 #include <cstdio>
 #include <iostream>
 
@@ -26,12 +25,7 @@ bool check(bool ok, const std::string& what) {
 
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
-  bench::offscreen_app();
-  std::filesystem::current_path(bench::station_folder("station-bench-soak"));
-  database_creation(app().database_path);
-  auto* window = new QWidget;
-  build_dashboard_first_half(window);
-  build_record_table();
+  bench::station_dashboard("station-bench-soak");
 
   std::cout << "soak: " << lines << " lines at " << kLinesPerSecond << " lines/s\n"
             << "  lines sent   rows listed   RSS MiB\n";
