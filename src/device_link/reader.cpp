@@ -21,7 +21,6 @@ std::optional<std::string> replacement;
 
 void launch(const std::string& port_name) {
   running.generation += 1;
-  set_applied_generation(running.generation);
   auto* thread = new QThread;
   auto* reader = new SerialReader(port_name, running.generation);
   reader->moveToThread(thread);
@@ -43,7 +42,7 @@ void start_reader(const std::string& port_name) {
   if (running.port_name == port_name) return;
   // Replace: nothing the old reader still posts is applied, and the new one starts only
   // after the old thread has released its port and ended.
-  set_applied_generation(0);
+  revoke_generations_up_to(running.generation);
   const bool already_stopping = replacement.has_value();
   replacement = port_name;
   if (already_stopping) return;

@@ -4,6 +4,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 
@@ -24,6 +25,42 @@ fs::path temporary_name(const fs::path& final_path) {
   return final_path.parent_path() / ("." + final_path.filename().string() + ".tmp-" +
                                      std::to_string(getpid()) + "-" + std::to_string(serial++));
 }
+
+// This export's own folder for libxlsxwriter's scratch files. When finishing a workbook
+// fails part way (a full disk), the library leaves a sheet's scratch file open; it is
+// already unlinked, so its space would stay taken, and every later reading unsaved, until
+// the station ends. Whatever is still open inside the folder is closed when it goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const fs::path& beside) : path_(temporary_name(beside / "scratch")) {
+    std::error_code error;
+    fs::create_directory(path_, error);
+    if (error) fail(beside.string(), "making a scratch folder failed: " + error.message());
+  }
+  ~ScratchFolder() {
+    close_files_left_open();
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  void close_files_left_open() const {
+    std::error_code error;
+    const std::string inside = fs::absolute(path_, error).string() + "/";
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+      std::error_code unreadable;
+      const std::string target = fs::read_symlink(fd.path(), unreadable).string();
+      if (!unreadable && target.rfind(inside, 0) == 0)
+        ::close(std::stoi(fd.path().filename().string()));
+    }
+  }
+
+  fs::path path_;
+};
 
 // Removes the temporary file unless it has been renamed into place.
 class TemporaryFile {
@@ -78,10 +115,13 @@ class Workbook {
   }
 
   void close() {
+    errno = 0;
     const lxw_error error = workbook_close(workbook_);
+    const bool disk_full = errno == ENOSPC;
     workbook_ = nullptr;
-    if (error != LXW_NO_ERROR)
-      fail(path_, std::string("finishing the workbook failed: ") + lxw_strerror(error));
+    if (error == LXW_NO_ERROR) return;
+    fail(path_, std::string("finishing the workbook failed: ") + lxw_strerror(error) +
+                    (disk_full ? " (the disk is full)" : ""));
   }
 
   const std::string& path() const { return path_; }
@@ -160,9 +200,10 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
     throw std::invalid_argument("rows_per_sheet must leave room for a header and a record");
   }
   const fs::path final_path(path);
-  // Declared before the workbook so that an abandoned workbook is closed before its file goes.
+  // Declared before the workbook so that an abandoned workbook is closed before they go.
+  const ScratchFolder scratch(final_path.parent_path());
   TemporaryFile temporary(temporary_name(final_path));
-  Workbook workbook(temporary.path(), final_path.parent_path(), path);
+  Workbook workbook(temporary.path(), scratch.path(), path);
   SheetFiller sheets(workbook, rows_per_sheet);
   std::size_t written = 0;
   source([&](const StoredRecord& stored) {

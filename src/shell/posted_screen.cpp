@@ -17,12 +17,12 @@ namespace {
 
 std::counting_semaphore<PostedScreen::kMaxBatchesInFlight> batch_slots(
     PostedScreen::kMaxBatchesInFlight);
-std::atomic<std::uint64_t> applied_generation{0};
+std::atomic<std::uint64_t> revoked_generation{0};
 
 using Batch = std::vector<std::function<void()>>;
 
 void apply_batch(const Batch& batch, std::uint64_t generation) {
-  if (generation == applied_generation.load()) {
+  if (generation > revoked_generation.load()) {
     for (const auto& change : batch) change();
   }
   batch_slots.release();
@@ -34,7 +34,7 @@ void set_label(QLabel* label, const std::string& text) {
 
 }  // namespace
 
-void set_applied_generation(std::uint64_t generation) { applied_generation = generation; }
+void revoke_generations_up_to(std::uint64_t generation) { revoked_generation = generation; }
 
 PostedScreen::PostedScreen(std::uint64_t generation) : generation_(generation) {}
 

@@ -51,5 +51,6 @@ class PostedScreen : public ScreenChanges {
   std::array<std::optional<IndicatorState>, 3> posted_indicators_{};
 };
 
-// UI thread: only batches of this reader generation are applied; older ones are dropped.
-void set_applied_generation(std::uint64_t generation);
+// UI thread: batches of this reader generation and every older one are dropped from now
+// on (a reader that was replaced); a reader that ended by itself keeps its last changes.
+void revoke_generations_up_to(std::uint64_t generation);

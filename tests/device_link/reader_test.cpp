@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <thread>
 
 #include "common/app_state.h"
 #include "device_link/com_dialog.h"
@@ -164,6 +165,29 @@ TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   pump_until([] { return false; }, 300);
   EXPECT_EQ(dashboard()->macshow1->text(), "BB:BB:BB:BB:BB:BB");
   other.close_master();
+  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that ended by itself keeps what it posted, even when OK is pressed right away.
+TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
+  ASSERT_TRUE(pump_until([] { return !reader_running(); }));
+  auto first = std::make_unique<PtyPair>();
+  start_reader(first->slave_path());
+  ASSERT_EQ(first->receive(5, std::chrono::seconds(3)), kReadRequest);
+  queue_command("524D");
+  first->send("MAC12:34:56:78:9A:BC\r\n");
+  ASSERT_EQ(first->receive(2, std::chrono::seconds(3)), "RM");  // the MAC line is handled
+  first->close_master();
+  // Without letting the UI apply anything yet, wait for the reader to end, then press OK.
+  while (reader_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  PtyPair second;
+  start_reader(second.slave_path());
+  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "12:34:56:78:9A:BC"; }));
+  second.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));
 }
 

@@ -242,7 +242,6 @@ TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderC
   EXPECT_EQ(older_entry->text(), "37.5");
 
   constexpr std::uint64_t kGeneration = 7002;
-  set_applied_generation(kGeneration);
   PostedScreen screen(kGeneration);
   screen.set_read_status("Success");
   screen.prepend_alarm_entry("38.0");

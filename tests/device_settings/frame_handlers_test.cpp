@@ -119,11 +119,6 @@ class PostedReportTest : public PassTest {
  protected:
   static constexpr std::uint64_t kGeneration = 7001;
 
-  void SetUp() override {
-    PassTest::SetUp();
-    set_applied_generation(kGeneration);
-  }
-
   void handle_and_apply(const std::string& line) {
     handle_line(line, posted_context);
     posted.flush();

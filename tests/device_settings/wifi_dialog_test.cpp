@@ -22,7 +22,6 @@ class WifiDialogTest : public testing::Test {
   void SetUp() override {
     qt_app();
     reset_program_state();
-    set_applied_generation(kGeneration);
   }
   void TearDown() override { reset_program_state(); }
 

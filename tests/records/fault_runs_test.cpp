@@ -459,6 +459,11 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
     left.push_back(entry.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
   EXPECT_EQ(static_cast<long>(listed_rows::records_in(kFile).size()), records);
+  EXPECT_NE(boxes.shown[0].text.find("the disk is full"), std::string::npos);
+  // The space the failed export took is given back, so readings can be saved again.
+  EXPECT_GE(disk.free_bytes(), free_before);
+  EXPECT_NO_THROW(insertion(kFile, Record{"E", "N", "C", "36.5°C", "NORMAL", "12:00:01",
+                                          "05-03-2024"}));
   std::cout << "disk full: " << records << " records (" << fs::file_size(kFile) / 1024
             << " KiB) on a 256 KiB tmpfs with " << free_before / 1024
             << " KiB free; the export failed after " << export_s * 1000 << " ms with \""
