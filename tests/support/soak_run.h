@@ -35,6 +35,7 @@
 #include "records/store.h"
 #include "shell/dashboard.h"
 #include "listed_rows.h"
+#include "process_figures.h"
 
 namespace soak {
 
@@ -238,15 +239,6 @@ struct Result {
   }
 };
 
-inline long current_rss_kib() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // Runs the event loop, sleeping between checks, until done() holds or the time is up.
 template <typename Done>
 bool wait_until(Done done, std::chrono::milliseconds timeout) {
@@ -338,7 +330,7 @@ inline Result run(long lines, int lines_per_second, long sample_every,
   start_reader(device.slave_path());
   // Settled: the reader is open and its start-up changes are on screen.
   wait_until([] { return false; }, std::chrono::milliseconds(300));
-  result.rss_start_kib = current_rss_kib();
+  result.rss_start_kib = process_figures::current_rss_kib();
 
   std::atomic<long> lines_sent{0};
   std::atomic<bool> marker_seen{false};
@@ -375,7 +367,7 @@ inline Result run(long lines, int lines_per_second, long sample_every,
 
   long next_sample = sample_every;
   const auto sample = [&](long at_lines) {
-    const RssSample taken{at_lines, model.rowCount(), current_rss_kib()};
+    const RssSample taken{at_lines, model.rowCount(), process_figures::current_rss_kib()};
     result.rss.push_back(taken);
     if (on_sample) on_sample(taken);
   };
@@ -396,7 +388,7 @@ inline Result run(long lines, int lines_per_second, long sample_every,
   result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   result.lines_sent = lines_sent;
   result.device_bytes_received = device.received();
-  result.rss_end_kib = current_rss_kib();
+  result.rss_end_kib = process_figures::current_rss_kib();
 
   result.reader_running = reader_running();
   result.indicator_c_red =
