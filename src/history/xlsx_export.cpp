@@ -32,10 +32,12 @@ fs::path temporary_name(const fs::path& final_path) {
 // the station ends. Whatever is still open inside the folder is closed when it goes.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const fs::path& beside) : path_(temporary_name(beside / "scratch")) {
+  // Beside the export's file; a failure names that file.
+  explicit ScratchFolder(const std::string& export_path)
+      : path_(temporary_name(fs::path(export_path).parent_path() / "scratch")) {
     std::error_code error;
     fs::create_directory(path_, error);
-    if (error) fail(beside.string(), "making a scratch folder failed: " + error.message());
+    if (error) fail(export_path, "making a scratch folder failed: " + error.message());
   }
   ~ScratchFolder() {
     close_files_left_open();
@@ -201,7 +203,7 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
   }
   const fs::path final_path(path);
   // Declared before the workbook so that an abandoned workbook is closed before they go.
-  const ScratchFolder scratch(final_path.parent_path());
+  const ScratchFolder scratch(path);
   TemporaryFile temporary(temporary_name(final_path));
   Workbook workbook(temporary.path(), scratch.path(), path);
   SheetFiller sheets(workbook, rows_per_sheet);
