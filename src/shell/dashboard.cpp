@@ -85,19 +85,19 @@ void place(QWidget* widget, double relx, double rely) {
   widget->move(int(relx * size.width()), int(rely * size.height()));
 }
 
-QLabel* make_tile(QWidget* frame, const TileSpec& spec) {
-  auto* label = new QLabel(QString::fromUtf8(spec.text), frame);
-  label->setObjectName(spec.name);
-  QFont font("Arial", spec.point_size);
-  font.setBold(spec.bold);
+QLabel* make_tile(QWidget* frame, const TileSpec& tile) {
+  auto* label = new QLabel(QString::fromUtf8(tile.text), frame);
+  label->setObjectName(tile.name);
+  QFont font("Arial", tile.point_size);
+  font.setBold(tile.bold);
   label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
   label->setAutoFillBackground(true);
-  paint(label, spec.background, "#000000");
+  paint(label, tile.background, "#000000");
   const QFontMetrics metrics(font);
-  label->setFixedSize(spec.width_chars * metrics.horizontalAdvance('0') + 4,
+  label->setFixedSize(tile.width_chars * metrics.horizontalAdvance('0') + 4,
                       metrics.height() + 2);
-  place(label, spec.relx, spec.rely);
+  place(label, tile.relx, tile.rely);
   return label;
 }
 
