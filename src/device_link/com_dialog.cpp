@@ -11,6 +11,7 @@
 
 #include "common/app_state.h"
 #include "device_link/reader.h"
+#include "shell/station_window.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void on_select(const std::string& picked) { app().m = picked; }
 void start() { start_reader(app().m); }
 
 void comsetting() {
-  auto* window = new QDialog(nullptr);
+  auto* window = new QDialog(main_window());
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(" ");
   auto* grid = new QGridLayout(window);

@@ -1,5 +1,6 @@
 #include "device_link/reader.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
 #include <optional>
@@ -38,15 +39,18 @@ void launch(const std::string& port_name) {
 bool reader_running() { return running.thread && !running.thread->isFinished(); }
 
 void start_reader(const std::string& port_name) {
+  // While a reader is being replaced, the newest OK decides which port comes next.
+  if (replacement) {
+    replacement = port_name;
+    return;
+  }
   if (!reader_running()) return launch(port_name);
   if (running.port_name == port_name) return;
   // Replace: nothing the old reader still posts is applied, and the new one starts only
-  // after the old thread has released its port and ended.
+  // after the old thread has released its port and ended, back on the UI thread.
   revoke_generations_up_to(running.generation);
-  const bool already_stopping = replacement.has_value();
   replacement = port_name;
-  if (already_stopping) return;
-  QObject::connect(running.thread, &QThread::finished, [] {
+  QObject::connect(running.thread, &QThread::finished, QCoreApplication::instance(), [] {
     const std::string next = *replacement;
     replacement.reset();
     launch(next);

@@ -6,5 +6,5 @@
 // the new one starts once it has released its port.
 void start_reader(const std::string& port_name);
 
-// Whether a reader thread is alive (for tests and shutdown-free checks).
+// Whether a reader thread is alive.
 bool reader_running();

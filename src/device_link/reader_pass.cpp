@@ -16,6 +16,7 @@ void send_pending_command(PassContext& context) {
   if (!take_pending_command(hex)) return;
   // Every queued text comes from an encoder, so it is always valid hex.
   write_now(context, protocol::hex_to_bytes(hex).value_or(std::string()));
+  if (context.port_failed) return;  // the reader ends; nothing was sent to clear for
   ScreenChanges& screen = context.screen;
   for (Tick tick : {Tick::Celsius, Tick::Fahrenheit, Tick::Surface, Tick::Body, Tick::Counter})
     screen.set_tick(tick, false);
@@ -33,7 +34,10 @@ void finish_body_reading(std::string_view line, PassContext& context) {
   const std::optional<std::string> temperature = protocol::body_reading_temperature(line);
   if (!temperature) return;
   handle_body_reading(*temperature, context);
-  if (!context.port.discard_input()) context.port_failed = true;
+  if (!context.port.discard_input()) {
+    context.port_failed = true;
+    return;
+  }
   context.screen.dataentry();
 }
 
@@ -53,6 +57,7 @@ void handle_line(std::string_view line, PassContext& context) {
   if (protocol::is_scan_error(line)) on_scan_error_message(context);             // 7
   if (context.state.srollbar_flag) on_listing_line(line, context);               // 8
   if (const auto frame = protocol::validate_frame(line)) on_frame(*frame, context);  // 9
+  if (context.port_failed) return;  // a reply could not be written: the reader ends
   if (protocol::is_url_post_failure(line)) on_url_post_failure(context);         // 10
   if (protocol::is_url_set_success(line)) on_url_set_success(context);           // 11
   if (protocol::is_url_post_success(line)) on_url_post_success(context);         // 12

@@ -9,6 +9,7 @@
 #include "device_settings/dialog_widgets.h"
 #include "device_settings/tick_states.h"
 #include "shell/notice.h"
+#include "shell/station_window.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::optional<std::string> config_mode_selection1(bool surface, bool body, bool 
 }
 
 void deviceconfigration() {
-  auto* window = new QWidget(nullptr);
+  auto* window = new QWidget(main_window(), Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Device configuration");
   window->resize(250, 300);

@@ -30,5 +30,5 @@ class RelativePlacement : public QObject {
 // A blank status label of a fixed pixel size on a white background.
 QLabel* make_status_label(QWidget* parent, int width, int height);
 
-// A label whose width is `chars` average characters of its font, at its natural height.
+// A label whose width is `chars` widths of the digit zero of its font, at its natural height.
 QLabel* make_label_chars_wide(const QString& text, QWidget* parent, int chars);

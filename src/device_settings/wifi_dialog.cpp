@@ -7,6 +7,7 @@
 #include "common/app_state.h"
 #include "device_link/protocol.h"
 #include "device_settings/dialog_widgets.h"
+#include "shell/station_window.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ CurrentWindow<WifiWidgets>& wifi_window() {
 }
 
 void wificonfigration() {
-  auto* window = new QWidget(nullptr);
+  auto* window = new QWidget(main_window(), Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Wifi configuration");
   window->resize(300, 500);

@@ -50,6 +50,8 @@ class ScratchFolder {
   const fs::path& path() const { return path_; }
 
  private:
+  // Linux names each open file under /proc/self/fd; where that folder is missing this
+  // finds nothing and the leak stays as the library leaves it.
   void close_files_left_open() const {
     std::error_code error;
     const std::string inside = fs::absolute(path_, error).string() + "/";

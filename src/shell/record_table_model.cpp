@@ -70,13 +70,6 @@ void RecordTableModel::clear() {
   endResetModel();
 }
 
-void RecordTableModel::append(const TableRow& row) {
-  const int at = rowCount();
-  beginInsertRows({}, at, at);
-  rows_.push_back(row);
-  endInsertRows();
-}
-
 void RecordTableModel::assign(std::vector<TableRow> rows) {
   beginResetModel();
   rows_.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));

@@ -20,7 +20,6 @@ class RecordTableModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   void clear();
-  void append(const TableRow& row);
   // Replaces every row at once.
   void assign(std::vector<TableRow> rows);
   void insert_top(const TableRow& row);

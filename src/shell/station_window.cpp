@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTableView>
 #include <QIcon>
 #include <QImageReader>
@@ -74,7 +75,11 @@ void bind_double_click(QTableView* table) {
   table->horizontalHeader()->viewport()->installEventFilter(watcher);
 }
 
+QPointer<QWidget> the_main_window;
+
 }  // namespace
+
+QWidget* main_window() { return the_main_window; }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
@@ -84,6 +89,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
 int start_up(StationWindow*& window) {
   AppState& state = app();
   window = new StationWindow;                                    // 1
+  the_main_window = window;
   window->setWindowTitle("Meridal");
   state.mirror.unit_flag = 1;                                    // 2
   if (!load_icon(window)) return 1;                              // 3
@@ -91,10 +97,12 @@ int start_up(StationWindow*& window) {
   state.mirror.mode.clear();
   state.pending.w_flag = false;
   state.srollbar_flag = false;
+  bool store_told = false;                                       // one message at most
   try {                                                          // 5
     database_creation(state.database_path);
   } catch (const StoreError& error) {
     tell_store_failure_later("Cannot create the database file", error);
+    store_told = true;
   }
   // Today's records are read while the dashboard is built, and listed at step 11.
   auto todays = std::async(std::launch::async, todays_records);
@@ -119,7 +127,7 @@ int start_up(StationWindow*& window) {
   try {
     fetch_data(todays.get());
   } catch (const StoreError& error) {
-    tell_store_failure_later("Cannot read today's records from", error);
+    if (!store_told) tell_store_failure_later("Cannot read today's records from", error);
   }
   bind_double_click(dashboard()->treev);                         // 12
   const QRect screen = QGuiApplication::primaryScreen()->geometry();        // 13

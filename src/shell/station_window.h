@@ -8,6 +8,10 @@ class StationWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 };
 
+// The main window once start-up has made it, else nullptr. The COM and both configuration
+// dialogs are owned by it.
+QWidget* main_window();
+
 // Runs the start-up steps; returns non-zero when start-up must stop (message on stderr).
 int start_up(StationWindow*& window);
 

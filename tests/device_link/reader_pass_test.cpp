@@ -74,6 +74,7 @@ TEST_F(ReaderPassTest, AFailedWriteIsRememberedForTheReaderToEndOn) {
   queue_command("524D");
   send_pending_command(context);
   EXPECT_TRUE(context.port_failed);
+  EXPECT_TRUE(screen.calls.empty()) << "nothing was sent, so nothing is cleared";
 }
 
 }  // namespace

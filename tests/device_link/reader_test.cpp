@@ -157,7 +157,13 @@ TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
 TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   PtyPair other;
   start_reader(other.slave_path());
-  EXPECT_EQ(other.receive(5, 3s), kReadRequest);
+  // The new reader starts from the UI's event loop once the old one has ended.
+  std::string first_bytes;
+  pump_until([&] {
+    first_bytes += other.receive(5 - first_bytes.size(), 10ms);
+    return first_bytes.size() >= 5;
+  });
+  EXPECT_EQ(first_bytes, kReadRequest);
   // The old reader has let go of its port: nothing it reads changes the screen any more.
   device.send("MACAA:AA:AA:AA:AA:AA\r\n");
   other.send("MACBB:BB:BB:BB:BB:BB\r\n");
@@ -166,6 +172,19 @@ TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   EXPECT_EQ(dashboard()->macshow1->text(), "BB:BB:BB:BB:BB:BB");
   other.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+}
+
+TEST_F(ReaderTest, WhileAReaderIsBeingReplacedTheNewestOkDecidesThePort) {
+  PtyPair other;
+  start_reader(other.slave_path());
+  start_reader(device.slave_path());  // changed their mind before the old reader ended
+  std::string again;
+  pump_until([&] {
+    again += device.receive(5 - again.size(), 10ms);
+    return again.size() >= 5;
+  });
+  EXPECT_EQ(again, kReadRequest);
+  EXPECT_EQ(other.receive_for(300ms), "");
 }
 
 }  // namespace
