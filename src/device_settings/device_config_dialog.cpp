@@ -47,12 +47,6 @@ QCheckBox* make_tick_box(QWidget* window, const char* text, Tick tick, void (*se
   return box;
 }
 
-QPushButton* make_button(QWidget* window, const char* text, void (*action)()) {
-  auto* button = new QPushButton(text, window);
-  QObject::connect(button, &QPushButton::clicked, [action] { action(); });
-  return button;
-}
-
 }  // namespace
 
 CurrentWindow<DeviceConfigWidgets>& device_config_window() {

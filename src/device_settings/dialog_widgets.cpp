@@ -42,3 +42,10 @@ QLabel* make_label_chars_wide(const QString& text, QWidget* parent, int chars) {
   label->resize(chars * metrics.horizontalAdvance('0'), label->sizeHint().height());
   return label;
 }
+
+QPushButton* make_button(QWidget* window, const char* text, void (*action)()) {
+  auto* button = new QPushButton(text, window);
+  button->adjustSize();
+  QObject::connect(button, &QPushButton::clicked, [action] { action(); });
+  return button;
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <QLabel>
+#include <QPushButton>
 #include <QObject>
 #include <QWidget>
 #include <vector>
@@ -26,6 +27,9 @@ class RelativePlacement : public QObject {
   QWidget* window_;
   std::vector<Placed> placed_;
 };
+
+// A push button at its natural size that runs the handler when clicked.
+QPushButton* make_button(QWidget* window, const char* text, void (*action)());
 
 // A blank status label of a fixed pixel size on a white background.
 QLabel* make_status_label(QWidget* parent, int width, int height);

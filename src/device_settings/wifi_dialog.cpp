@@ -11,13 +11,6 @@
 
 namespace {
 
-QPushButton* make_button(QWidget* window, const char* text, void (*action)()) {
-  auto* button = new QPushButton(text, window);
-  button->adjustSize();
-  QObject::connect(button, &QPushButton::clicked, [action] { action(); });
-  return button;
-}
-
 // Multi-line text, 30 characters by 10 lines, with its vertical scroll bar always at the right.
 QPlainTextEdit* make_scan_list(QWidget* window) {
   auto* list = new QPlainTextEdit(window);
