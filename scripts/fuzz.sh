@@ -10,7 +10,7 @@ out="${STATION_BUILD_DIR:-$root/build}/fuzz"
 mkdir -p "$out/corpus"
 
 sources=(
-  src/common/app_state.cpp src/common/date_time_text.cpp
+  src/common/app_state.cpp src/common/date_time_text.cpp src/common/diagnostics.cpp
   src/device_link/protocol.cpp src/device_link/line_framer.cpp src/device_link/reader_pass.cpp
   src/device_settings/frame_handlers.cpp src/device_settings/wifi_handlers.cpp
   src/device_settings/scan_listing.cpp

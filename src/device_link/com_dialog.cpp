@@ -7,9 +7,9 @@
 #include <QSerialPort>
 #include <fnmatch.h>
 #include <dirent.h>
-#include <iostream>
 
 #include "common/app_state.h"
+#include "common/diagnostics.h"
 #include "device_link/reader.h"
 #include "shell/station_window.h"
 
@@ -84,7 +84,7 @@ void comsetting() {
   try {
     ports = serial_ports();
   } catch (const UnsupportedPlatform& error) {
-    std::cerr << error.what() << std::endl;
+    log_error(Subsystem::Link, error.what());
     window->show();
     return;
   }

@@ -1,9 +1,9 @@
 #include "device_link/serial_reader.h"
 
 #include <QThread>
-#include <iostream>
 
 #include "common/app_state.h"
+#include "common/diagnostics.h"
 #include "device_link/protocol.h"
 
 namespace {
@@ -36,8 +36,8 @@ void SerialReader::thread_function() {
   port_->setStopBits(QSerialPort::OneStop);
   port_->setFlowControl(QSerialPort::NoFlowControl);
   if (!port_->open(QIODevice::ReadWrite)) {
-    std::cout << "reader: cannot open " << port_name_ << ": "
-              << port_->errorString().toStdString() << std::endl;
+    log_error(Subsystem::Link,
+              "cannot open " + port_name_ + ": " + port_->errorString().toStdString());
     finish();
     return;
   }
@@ -64,8 +64,9 @@ void SerialReader::on_ready_read() {
     if (++lines % kLinesPerBatch == 0) screen_.flush();
   }
   if (framer_.take_overflow_notice())
-    std::cout << "reader: dropped a line longer than " << LineFramer::kMaxLine
-              << " bytes without a line end" << std::endl;
+    log_warning(Subsystem::Link, "dropped a line longer than " +
+                                     std::to_string(LineFramer::kMaxLine) +
+                                     " bytes without a line end");
   screen_.flush();
 }
 
@@ -90,8 +91,7 @@ void SerialReader::on_error(QSerialPort::SerialPortError error) {
 
 void SerialReader::end_on_failure(const QString& what) {
   if (ended_) return;
-  std::cout << "reader: serial failure on " << port_name_ << ": " << what.toStdString()
-            << std::endl;
+  log_error(Subsystem::Link, "serial failure on " + port_name_ + ": " + what.toStdString());
   screen_.set_indicator(Indicator::C, IndicatorState::Red);
   screen_.flush();
   finish();

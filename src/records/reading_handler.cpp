@@ -1,11 +1,11 @@
 #include "records/reading_handler.h"
 
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <optional>
 
 #include "common/date_time_text.h"
+#include "common/diagnostics.h"
 #include "device_link/protocol.h"
 #include "records/reading_rules.h"
 #include "records/store.h"
@@ -42,8 +42,8 @@ void store_and_list(const Record& record, const RowStyle& style, PassContext& co
   } catch (const StoreError& error) {
     row.saved = false;
     row.save_error = error.what();
-    std::cout << "reading: not saved in " << context.state.database_path << ": "
-              << row.save_error << std::endl;
+    log_error(Subsystem::Store,
+              "reading not saved in " + context.state.database_path + ": " + row.save_error);
   }
   context.screen.add_record_row(row);
   if (!row.saved) context.screen.report_unsaved_reading(row.save_error);

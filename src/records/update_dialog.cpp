@@ -8,9 +8,9 @@
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <iostream>
 
 #include "common/app_state.h"
+#include "common/diagnostics.h"
 #include "records/store.h"
 #include "shell/dashboard.h"
 #include "shell/notice.h"
@@ -69,8 +69,8 @@ Identity held_identity(std::int64_t rowid, const Identity& shown_before) {
       return {held->record.employee_id, held->record.name, held->record.contact};
   } catch (const StoreError& error) {
     // The operator is shown the update's own error; the row keeps what it showed.
-    std::cout << "update: cannot read back record " << rowid << ": " << error.what()
-              << std::endl;
+    log_warning(Subsystem::Store, "update: cannot read back record " + std::to_string(rowid) +
+                                      ": " + error.what());
   }
   return shown_before;
 }

@@ -22,6 +22,7 @@
 #include <iostream>
 
 #include "common/app_state.h"
+#include "common/diagnostics.h"
 #include "device_link/com_dialog.h"
 #include "device_settings/device_config_dialog.h"
 #include "device_settings/wifi_dialog.h"
@@ -40,6 +41,8 @@ bool load_icon(QWidget* window) {
   if (icon.isNull()) {
     std::cerr << "station: cannot read the window icon Logo1.ico: "
               << reader.errorString().toStdString() << std::endl;
+    log_error(Subsystem::StartUp,
+              "cannot read the window icon Logo1.ico: " + reader.errorString().toStdString());
     return false;
   }
   window->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
@@ -51,7 +54,7 @@ void tell_store_failure_later(const std::string& what, const StoreError& error) 
                            .arg(QString::fromStdString(what),
                                 QString::fromStdString(app().database_path),
                                 QString::fromUtf8(error.what()));
-  std::cerr << "station: " << text.toStdString() << std::endl;
+  log_error(Subsystem::Store, text.toStdString());
   // Shown once the event loop runs, over the complete main window.
   QTimer::singleShot(0, [text] { show_info(dashboard()->frame, "Info", text); });
 }
@@ -112,6 +115,7 @@ int start_up(StationWindow*& window) {
     build_dashboard_first_half(client);
   } catch (const std::exception& error) {
     std::cerr << "station: " << error.what() << std::endl;
+    log_error(Subsystem::StartUp, error.what());
     return 1;
   }
   auto* base = dashboard()->frame;
