@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12, as root) and builds the station into build/.
-# A second run installs nothing and rebuilds only what changed.
+# Installs what is missing (Debian 12; through sudo when not root) and builds the station into
+# build/. A second run installs nothing and rebuilds only what changed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
   libsqlite3-dev sqlite3 libxlsxwriter-dev fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick unzip
+  xvfb xauth x11-utils imagemagick unzip
+  dpkg-dev file
   clang libclang-rt-14-dev
 )
 missing=()
@@ -19,8 +20,25 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "== installing: ${missing[*]}"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup.sh: installing the missing packages needs root, and sudo is not available." >&2
+      echo "Run this script as root, or have an administrator run:" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    echo "== not root: installing through sudo"
+    as_root=(sudo)
+  fi
+  if ! { "${as_root[@]}" apt-get update &&
+         "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+           apt-get install -y --no-install-recommends "${missing[@]}"; }; then
+    echo "setup.sh: installing the missing packages failed${as_root:+ (through sudo)}." >&2
+    echo "Run this script as root, or have an administrator run:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
 fi
 
 build="${STATION_BUILD_DIR:-$root/build}"

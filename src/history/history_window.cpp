@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/app_state.h"
-#include "history/xlsx_export.h"
+#include "history/export_records.h"
 #include "records/store.h"
 #include "shell/notice.h"
 #include "shell/record_table_model.h"
@@ -26,9 +27,6 @@ constexpr int kWindowHeight = 300;
 constexpr int kColumnWidth = 110;
 constexpr int kVisibleRows = 10;
 constexpr int kTableMargin = 5;
-// Exports larger than this show how far they are; smaller ones finish before anyone waits.
-constexpr std::size_t kProgressThreshold = 50'000;
-constexpr std::size_t kProgressStep = 1'000;
 
 // The month/year bar in darkblue and white; the day grid's border closes a 2 px darkblue
 // frame under it (a border on the calendar widget itself would be painted over).
@@ -52,10 +50,6 @@ std::string picked_date(const HistoryWindow& w) {
   return w.picker->date().toString("dd-MM-yyyy").toStdString();
 }
 
-std::string store_failure(const std::exception& error) {
-  return "Could not read the records from " + app().database_path + ": " + error.what();
-}
-
 void serach(const HistoryWindow& w) {
   w.model->clear();
   std::vector<TableRow> rows;
@@ -63,60 +57,55 @@ void serach(const HistoryWindow& w) {
     records_by_date(app().database_path, picked_date(w),
                     [&](const StoredRecord& stored) { rows.push_back(TableRow{stored}); });
   } catch (const StoreError& error) {
-    show_info(w.window, "Info", QString::fromStdString(store_failure(error)));
+    show_info(w.window, "Info",
+              QString::fromStdString(store_failure(app().database_path, error)));
     return;
   }
   w.model->assign(std::move(rows));
 }
 
-std::size_t count_records(const RecordSource& source) {
-  std::size_t count = 0;
-  source([&](const StoredRecord&) { ++count; });
-  return count;
-}
-
-void write_with_progress(QWidget* window, const std::string& path, const RecordSource& source,
-                         std::size_t total) {
-  if (total <= kProgressThreshold) {
-    write_records_xlsx(path, source);
-    return;
-  }
+// Large exports show how far they are in a dialog that lives as long as `dialog` does.
+ExportProgress show_progress(QWidget* window, std::unique_ptr<QProgressDialog>& dialog,
+                             const std::string& path, std::size_t total) {
+  if (total <= kProgressThreshold) return {};
   const QString target = QString::fromStdString(path);
-  QProgressDialog progress(window);
-  progress.setWindowTitle("Export");
-  progress.setCancelButton(nullptr);
-  progress.setWindowModality(Qt::ApplicationModal);
-  progress.setRange(0, 100);
-  progress.setMinimumDuration(0);
-  progress.setLabelText(QString("Writing %1\n0 of %2 records").arg(target).arg(total));
-  progress.show();
-  write_records_xlsx(path, source, [&](std::size_t written) {
+  dialog = std::make_unique<QProgressDialog>(window);
+  QProgressDialog* progress = dialog.get();
+  progress->setWindowTitle("Export");
+  progress->setCancelButton(nullptr);
+  progress->setWindowModality(Qt::ApplicationModal);
+  progress->setRange(0, 100);
+  progress->setMinimumDuration(0);
+  progress->setLabelText(QString("Writing %1\n0 of %2 records").arg(target).arg(total));
+  progress->show();
+  return [progress, target, total](std::size_t written) {
     if (written % kProgressStep != 0 && written != total) return;
     const std::size_t shown = std::min(written, total);
-    progress.setLabelText(
+    progress->setLabelText(
         QString("Writing %1\n%2 of %3 records").arg(target).arg(shown).arg(total));
-    progress.setValue(static_cast<int>(shown * 100 / total));
-  });
+    progress->setValue(static_cast<int>(shown * 100 / total));
+  };
 }
 
-// Both exports: the folder first, then the records afresh from the store.
-void export_records(const HistoryWindow& w, const RecordSource& source) {
-  const std::string path = export_path(picked_date(w));
+void run_export(const HistoryWindow& w, const RecordSource& source) {
+  const std::string date = picked_date(w);
+  const std::string path = export_file(kExportFolder, date);
   try {
-    ensure_export_folder();
-    const std::size_t found = count_records(source);
-    if (found == 0) {
+    std::unique_ptr<QProgressDialog> progress;
+    const std::size_t written = export_records(kExportFolder, date, source, [&](std::size_t total) {
+      return show_progress(w.window, progress, path, total);
+    });
+    if (written == 0) {
       show_info(w.window, "Info!", "No data Found");
       w.window->close();
       return;
     }
-    write_with_progress(w.window, path, source, found);
   } catch (const ExportError& error) {
     show_info(w.window, "Info", QString::fromStdString(error.what()));
     return;
   } catch (const StoreError& error) {
     show_info(w.window, "Info",
-              QString::fromStdString(store_failure(error) + "; " + path + " was not written"));
+              QString::fromStdString(export_store_failure(app().database_path, path, error)));
     return;
   }
   w.window->close();
@@ -124,14 +113,10 @@ void export_records(const HistoryWindow& w, const RecordSource& source) {
 }
 
 void export_data(const HistoryWindow& w) {
-  const std::string date = picked_date(w);
-  export_records(
-      w, [date](const RecordVisitor& visit) { records_by_date(app().database_path, date, visit); });
+  run_export(w, date_records(app().database_path, picked_date(w)));
 }
 
-void export_all(const HistoryWindow& w) {
-  export_records(w, [](const RecordVisitor& visit) { all_records(app().database_path, visit); });
-}
+void export_all(const HistoryWindow& w) { run_export(w, every_record(app().database_path)); }
 
 void place_table(QWidget* window, RecordTableModel* model) {
   auto* table = new QTableView(window);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the history tests: records to store, and an XLSX reader that unzips the
 // written file and reads the sheet XML back cell by cell.
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -28,6 +29,31 @@ inline std::vector<std::string> fields(const Record& r) {
 
 inline const std::vector<std::string> kHeaderRow = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE",
                                                     "STATUS",      "TIME", "DATE"};
+
+// Appends count records of the date in one transaction, straight through the engine, so that
+// large exports are quick to set up; record i has the temperature text "i".
+inline void store_many(const std::string& database, int count, const std::string& date) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open");
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO device_data "
+                     "VALUES('GUEST','NAME','CONTACT',?,'NORMAL','10:00:00',?)",
+                     -1, &insert, nullptr);
+  bool stored = insert != nullptr;
+  for (int i = 0; stored && i < count; ++i) {
+    const std::string temp = std::to_string(i);
+    sqlite3_bind_text(insert, 1, temp.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, date.c_str(), -1, SQLITE_TRANSIENT);
+    stored = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  stored = stored && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  if (!stored) throw std::runtime_error("storing many records failed");
+}
 
 // Names of the entries in the folder, sorted; empty when it does not exist.
 inline std::vector<std::string> folder_entries(const std::filesystem::path& folder) {

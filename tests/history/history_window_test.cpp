@@ -1,7 +1,6 @@
 #include "history/history_window.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QCalendarWidget>
 #include <QDateEdit>
@@ -349,25 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HistoryWindowTest, ALargeExportShowsHowFarItIs) {
   constexpr int kRecords = 50'001;
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(app().database_path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO device_data "
-                       "VALUES('GUEST','NAME','CONTACT',?,'NORMAL','10:00:00','05-03-2024')",
-                       -1, &insert, nullptr);
-    for (int i = 0; i < kRecords; ++i) {
-      const std::string temp = std::to_string(i);
-      sqlite3_bind_text(insert, 1, temp.c_str(), -1, SQLITE_TRANSIENT);
-      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
+  store_many(app().database_path, kRecords, "05-03-2024");
 
   press(open_history(), "Export All");
   ASSERT_FALSE(watcher.progress_labels.empty());

@@ -58,6 +58,14 @@ const std::string kMac = "24:6F:28:AB:CD:EF";
 // A port name that the COM dialog's candidates (/dev/tty[A-Za-z]*) take in, one per process.
 std::string linked_port_name() { return "/dev/ttySIMe" + std::to_string(getpid()); }
 
+// Linking a port under /dev takes root; an ordinary user's run skips these tests.
+class LinkedPortTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "linking the device's port under /dev needs root";
+  }
+};
+
 void press(QWidget* window, const QString& text) {
   if (auto* button = find_widget<QAbstractButton>(window, text))
     QTest::mouseClick(button, Qt::LeftButton);
@@ -187,7 +195,7 @@ QString cell(int row, int column, int role = Qt::DisplayRole) {
   return value.isValid() ? value.value<QBrush>().color().name() : QString();
 }
 
-class StationSession : public testing::Test {
+class StationSession : public LinkedPortTest {
  protected:
   static void SetUpTestSuite() { qt_app(); }
 };
@@ -428,7 +436,7 @@ struct Ending {
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
-class StationShutdown : public testing::TestWithParam<Ending> {};
+class StationShutdown : public LinkedPortTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(StationShutdown, EndsTheProcessAtOnceWhileTheReaderWaitsForALine) {
   // A fresh process runs the test up to the statement, and the statement in it.

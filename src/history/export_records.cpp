@@ -1,0 +1,70 @@
+#include "history/export_records.h"
+
+#include <filesystem>
+
+#include "common/diagnostics.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder given on the command line may be several levels deep; the window's is one.
+void ensure_folder(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  std::error_code ignored;
+  if (fs::is_directory(folder, ignored)) return;
+  throw ExportError("Could not create the folder " + folder + ": " +
+                    (error ? error.message() : "something else has that name"));
+}
+
+std::size_t count_records(const RecordSource& source) {
+  std::size_t count = 0;
+  source([&](const StoredRecord&) { ++count; });
+  return count;
+}
+
+}  // namespace
+
+std::string export_file(const std::string& folder, const std::string& picked_date) {
+  return (fs::path(folder) / fs::path(export_path(picked_date)).filename()).string();
+}
+
+RecordSource date_records(const std::string& database, const std::string& picked_date) {
+  return [database, picked_date](const RecordVisitor& visit) {
+    records_by_date(database, picked_date, visit);
+  };
+}
+
+RecordSource every_record(const std::string& database) {
+  return [database](const RecordVisitor& visit) { all_records(database, visit); };
+}
+
+std::size_t export_records(const std::string& folder, const std::string& picked_date,
+                           const RecordSource& source, const ProgressStart& start) {
+  const std::string path = export_file(folder, picked_date);
+  try {
+    ensure_folder(folder);
+    const std::size_t found = count_records(source);
+    if (found == 0) {
+      log_info(Subsystem::Export, "no records to export; " + path + " not written");
+      return 0;
+    }
+    const std::size_t written =
+        write_records_xlsx(path, source, start ? start(found) : ExportProgress{});
+    log_info(Subsystem::Export, std::to_string(written) + " records exported to " + path);
+    return written;
+  } catch (const std::exception& error) {
+    log_error(Subsystem::Export, path + " not written: " + error.what());
+    throw;
+  }
+}
+
+std::string store_failure(const std::string& database, const StoreError& error) {
+  return "Could not read the records from " + database + ": " + error.what();
+}
+
+std::string export_store_failure(const std::string& database, const std::string& path,
+                                 const StoreError& error) {
+  return store_failure(database, error) + "; " + path + " was not written";
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The installed station as an operator starts it. `cmake --install` into a temporary prefix,
+# the tree then moved elsewhere (it must find its parts relative to itself), and the launcher
+# run by an ordinary user (nobody, when the test runs as root) under Xvfb with a fresh HOME:
+# the main window shows, the database is made in that user's data folder, and nothing is
+# written under the prefix.
+# Usage: install_test.sh BUILD_DIR. Exit 77: skipped, with the reason printed.
+set -euo pipefail
+build="$1"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+for tool in xvfb-run xwininfo setpriv; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+cmake --install "$build" --prefix "$work/staged" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+mkdir "$work/elsewhere"
+mv "$work/staged" "$work/elsewhere/usr"
+prefix="$work/elsewhere/usr"
+home="$work/home"
+xdg="$work/xdg"
+mkdir "$home" "$xdg"
+
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  uid=$(id -u nobody)
+  gid=$(id -g nobody)
+  chown "$uid:$gid" "$home" "$xdg"
+  as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups)
+else
+  uid=$(id -u)
+fi
+listing() { (cd "$prefix" && find . -printf '%p %s %T@ %m\n' | sort); }
+before=$(listing)
+
+# Starts the launcher in a fresh X server as that user, with only the given environment, and
+# waits until the main window is on screen; ends the station then.
+show_station() {
+  env -i PATH=/usr/bin:/bin "$@" "${as_user[@]}" \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+      "$0" &
+      station=$!
+      for _ in $(seq 600); do
+        if xwininfo -name Meridal 2>/dev/null | grep -q IsViewable; then
+          kill "$station"
+          wait "$station" 2>/dev/null
+          exit 0
+        fi
+        kill -0 "$station" 2>/dev/null || { wait "$station"; echo "station ended: $?"; exit 1; }
+        sleep 0.1
+      done
+      echo "no window named Meridal within 60 s"
+      kill "$station"
+      exit 1' "$prefix/bin/meridal-station" >"$work/run.log" 2>&1 \
+    || { cat "$work/run.log"; fail "the station did not show its window ($*)"; }
+}
+
+# XDG_DATA_HOME chosen: the pictures already there are kept as they are.
+cp "$prefix/share/meridal-station/Logo1.ico" "$xdg/"
+[ -z "${as_user[*]}" ] || chown "$uid" "$xdg/Logo1.ico"
+touch -d 2001-01-01 "$xdg/Logo1.ico"
+show_station HOME="$home" XDG_DATA_HOME="$xdg"
+folder="$xdg/meridal-station"
+[ -f "$folder/Mydatabase1.db" ] || fail "no Mydatabase1.db in $folder"
+[ "$(stat -c %u "$folder/Mydatabase1.db")" = "$uid" ] || fail "the database is not the user's own"
+cmp -s "$folder/fullF1.jpg" "$prefix/share/meridal-station/fullF1.jpg" || fail "fullF1.jpg not put in $folder"
+[ -e "$home/.local/share/meridal-station" ] && fail "HOME's data folder used although XDG_DATA_HOME is set"
+
+# The default: ~/.local/share/meridal-station, made with its parents.
+show_station HOME="$home"
+folder="$home/.local/share/meridal-station"
+[ -f "$folder/Mydatabase1.db" ] || fail "no Mydatabase1.db in $folder"
+for picture in Logo1.ico fullF1.jpg; do
+  cmp -s "$folder/$picture" "$prefix/share/meridal-station/$picture" || fail "$picture not put in $folder"
+done
+[ "$(find "$xdg/Logo1.ico" -newermt 2001-01-02)" = "" ] || fail "a picture already there was replaced"
+
+[ "$(listing)" = "$before" ] || {
+  diff <(echo "$before") <(listing) || true
+  fail "something under the prefix changed"
+}
+echo "launcher ran as uid $uid from $prefix; databases made in the user's data folders"

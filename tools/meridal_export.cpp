@@ -1,0 +1,149 @@
+// meridal-export: the History window's Export and Export All from the command line, for a
+// nightly cron job or a backup. It needs no display.
+//
+//   meridal-export [--date dd-mm-yyyy | --all] [--db PATH] [--out FOLDER]
+//
+// Exit codes: 0 the file is written, 1 no records ("No data Found"), 2 anything failed.
+
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDate>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/date_time_text.h"
+#include "history/export_records.h"
+
+namespace {
+
+constexpr int kExitWritten = 0;
+constexpr int kExitNoData = 1;
+constexpr int kExitFailure = 2;
+
+constexpr const char* kDatePattern = "dd-MM-yyyy";
+
+struct Options {
+  std::string date;  // names the file; without --all it also picks the records
+  bool all = false;
+  std::string database = "Mydatabase1.db";
+  std::string folder = kExportFolder;
+};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A real day written as the History window writes it.
+bool is_picked_date(const QString& text) {
+  const QDate date = QDate::fromString(text, kDatePattern);
+  return date.isValid() && date.toString(kDatePattern) == text;
+}
+
+std::string local_path(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+// Nothing when help was asked for and shown.
+std::optional<Options> parse_options(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Exports the station's records to FOLDER/dd_mm_yyyy.xlsx, as the History window does.\n"
+      "Exit codes: 0 written, 1 no records found, 2 failed.");
+  const QCommandLineOption help({"h", "help"}, "Shows this help.");
+  const QCommandLineOption date("date", "The records of this day (default: today).",
+                                "dd-mm-yyyy");
+  const QCommandLineOption all("all", "Every record, into the file named after today.");
+  const QCommandLineOption database("db", "The records file (default: ./Mydatabase1.db).",
+                                    "PATH");
+  const QCommandLineOption folder("out", "Where the file goes (default: ./data_log).", "FOLDER");
+  parser.addOptions({help, date, all, database, folder});
+
+  if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
+  if (parser.isSet(help)) {
+    std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    return std::nullopt;
+  }
+  if (!parser.positionalArguments().isEmpty())
+    throw UsageError("unexpected argument " + parser.positionalArguments().constFirst().toStdString());
+  if (parser.isSet(date) && parser.isSet(all)) throw UsageError("--date and --all exclude each other");
+
+  Options options;
+  options.date = today_text();
+  if (parser.isSet(date)) {
+    const QString text = parser.value(date);
+    if (!is_picked_date(text))
+      throw UsageError("--date wants a day as dd-mm-yyyy, not \"" + text.toStdString() + "\"");
+    options.date = text.toStdString();
+  }
+  options.all = parser.isSet(all);
+  if (parser.isSet(database)) options.database = local_path(parser.value(database));
+  if (parser.isSet(folder)) options.folder = local_path(parser.value(folder));
+  return options;
+}
+
+// On a terminal a large export redraws one line as it goes; elsewhere it stays quiet.
+class TerminalProgress {
+ public:
+  explicit TerminalProgress(std::string path) : path_(std::move(path)) {}
+  ~TerminalProgress() {
+    if (shown_) std::fputc('\n', stderr);
+  }
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+  ExportProgress start(std::size_t total) {
+    if (total <= kProgressThreshold || !isatty(STDERR_FILENO)) return {};
+    return [this, total](std::size_t written) {
+      if (written % kProgressStep != 0 && written != total) return;
+      std::fprintf(stderr, "\rWriting %s: %zu of %zu records", path_.c_str(),
+                   std::min(written, total), total);
+      std::fflush(stderr);
+      shown_ = true;
+    };
+  }
+
+ private:
+  std::string path_;
+  bool shown_ = false;
+};
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "meridal-export: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+int run_export(const Options& options) {
+  const std::string path = export_file(options.folder, options.date);
+  const RecordSource source = options.all ? every_record(options.database)
+                                          : date_records(options.database, options.date);
+  try {
+    std::size_t written = 0;
+    {
+      TerminalProgress progress(path);
+      written = export_records(options.folder, options.date, source,
+                               [&](std::size_t total) { return progress.start(total); });
+    }
+    if (written > 0) return kExitWritten;
+    std::fputs("No data Found\n", stderr);
+    return kExitNoData;
+  } catch (const StoreError& error) {
+    return fail(export_store_failure(options.database, path, error));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const QCoreApplication application(argc, argv);
+  try {
+    const std::optional<Options> options = parse_options(QCoreApplication::arguments());
+    return options ? run_export(*options) : kExitWritten;
+  } catch (const UsageError& error) {
+    return fail(std::string(error.what()) + "\nTry meridal-export --help.");
+  }
+}
