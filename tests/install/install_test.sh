@@ -10,7 +10,7 @@ build="$1"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
-for tool in xvfb-run xwininfo setpriv; do
+for tool in Xvfb xwininfo setpriv flock; do
   command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -30,6 +30,8 @@ if [ "$(id -u)" -eq 0 ]; then
   uid=$(id -u nobody)
   gid=$(id -g nobody)
   chown "$uid:$gid" "$home" "$xdg"
+  # As a booted system has it; an X server run by that user could not make it root's.
+  [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
   as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups)
 else
   uid=$(id -u)
@@ -37,26 +39,38 @@ fi
 listing() { (cd "$prefix" && find . -printf '%p %s %T@ %m\n' | sort); }
 before=$(listing)
 
-# Starts the launcher in a fresh X server as that user, with only the given environment, and
-# waits until the main window is on screen; ends the station then.
+# Starts the launcher as that user, with only the given environment, in an X server of its
+# own, and waits until the main window is on screen; ends the station and the server then.
+# Xvfb can hand two servers starting at once the same display, so runs of this test in other
+# build folders take turns; and a server that announced itself but takes no connection is the
+# harness's failure, not the station's, so that start is tried again.
 show_station() {
-  env -i PATH=/usr/bin:/bin "$@" "${as_user[@]}" \
-    xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-      "$0" &
-      station=$!
-      for _ in $(seq 600); do
-        if xwininfo -name Meridal 2>/dev/null | grep -q IsViewable; then
-          kill "$station"
-          wait "$station" 2>/dev/null
-          exit 0
-        fi
-        kill -0 "$station" 2>/dev/null || { wait "$station"; echo "station ended: $?"; exit 1; }
-        sleep 0.1
-      done
-      echo "no window named Meridal within 60 s"
-      kill "$station"
-      exit 1' "$prefix/bin/meridal-station" >"$work/run.log" 2>&1 \
-    || { cat "$work/run.log"; fail "the station did not show its window ($*)"; }
+  for attempt in 1 2 3; do
+    if flock /tmp/.meridal-install-test.lock \
+      env -i PATH=/usr/bin:/bin "$@" "${as_user[@]}" bash -c '
+        coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null; }
+        read -r -t 60 display <&"${XVFB[0]}" || { echo "Xvfb did not start"; exit 1; }
+        export DISPLAY=":$display"
+        "$0" &
+        station=$!
+        shown=1
+        for _ in $(seq 600); do
+          if xwininfo -name Meridal 2>/dev/null | grep -q IsViewable; then shown=0; break; fi
+          kill -0 "$station" 2>/dev/null || { wait "$station"; echo "station ended: $?"; break; }
+          sleep 0.1
+        done
+        [ "$shown" = 0 ] || echo "no window named Meridal on screen"
+        xvfb=$XVFB_PID
+        kill "$station" "$xvfb" 2>/dev/null
+        wait "$station" "$xvfb"
+        exit "$shown"' "$prefix/bin/meridal-station" >"$work/run.log" 2>&1; then
+      return
+    fi
+    grep -q "could not connect to display" "$work/run.log" || break
+    echo "attempt $attempt: the X server took no connection; again"
+  done
+  cat "$work/run.log"
+  fail "the station did not show its window ($*)"
 }
 
 # XDG_DATA_HOME chosen: the pictures already there are kept as they are.

@@ -54,16 +54,18 @@ requires() {  # $1: package that must be depended on, $2: why
 owner() {  # the package that ships the file (or glob) $1, merged /usr or not
   local found
   for candidate in "$1" "/usr${1#/usr}" "${1#/usr}"; do
-    found=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$found" ] \
+    found=$(dpkg -S "$candidate" 2>/dev/null | awk -F: 'NR == 1 {print $1}') && [ -n "$found" ] \
       && { echo "$found"; return; }
   done
   fail "no installed package ships $1"
 }
 
 dpkg-deb -x "$deb" "$work/root"
+libraries=$(/sbin/ldconfig -p)
 for program in "$work"/root/usr/bin/meridal-export "$work"/root/usr/lib/meridal-station/*; do
   for library in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
-    resolved=$(/sbin/ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ {print $NF; exit}')
+    resolved=$(awk -v lib="$library" '$1 == lib && /x86-64/ && !found {print $NF; found = 1}' \
+      <<<"$libraries")
     [ -n "$resolved" ] || fail "$library (needed by ${program##*/}) is not installed here"
     requires "$(owner "$resolved")" "${program##*/} links $library"
   done
