@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
@@ -52,19 +52,27 @@ std::string read_all(FILE* file) {
   return text;
 }
 
-// Starts meridal-export with its output on these descriptors and an environment without any
-// display; the time zone is passed on so that "today" is the same day for both processes.
+// This process's environment without any display, as cron gives it.
+std::vector<char*> environment_without_display() {
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool display = text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") ||
+                         text.starts_with("QT_QPA_PLATFORM=");
+    if (!display) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
+// Starts meridal-export with its output on these descriptors.
 pid_t start_export(const Args& args, int out_fd, int err_fd) {
   std::vector<std::string> words{MERIDAL_EXPORT_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  if (const char* zone = std::getenv("TZ")) environment.push_back(std::string("TZ=") + zone);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = environment_without_display();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
