@@ -53,11 +53,9 @@ std::optional<Options> parse_options(const QStringList& arguments) {
       "Exports the station's records to FOLDER/dd_mm_yyyy.xlsx, as the History window does.\n"
       "Exit codes: 0 written, 1 no records found, 2 failed.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
-  const QCommandLineOption date("date", "The records of this day (default: today).",
-                                "dd-mm-yyyy");
+  const QCommandLineOption date("date", "The records of this day (default: today).", "dd-mm-yyyy");
   const QCommandLineOption all("all", "Every record, into the file named after today.");
-  const QCommandLineOption database("db", "The records file (default: ./Mydatabase1.db).",
-                                    "PATH");
+  const QCommandLineOption database("db", "The records file (default: ./Mydatabase1.db).", "PATH");
   const QCommandLineOption folder("out", "Where the file goes (default: ./data_log).", "FOLDER");
   parser.addOptions({help, date, all, database, folder});
 
@@ -67,8 +65,10 @@ std::optional<Options> parse_options(const QStringList& arguments) {
     return std::nullopt;
   }
   if (!parser.positionalArguments().isEmpty())
-    throw UsageError("unexpected argument " + parser.positionalArguments().constFirst().toStdString());
-  if (parser.isSet(date) && parser.isSet(all)) throw UsageError("--date and --all exclude each other");
+    throw UsageError("unexpected argument " +
+                     parser.positionalArguments().constFirst().toStdString());
+  if (parser.isSet(date) && parser.isSet(all))
+    throw UsageError("--date and --all exclude each other");
 
   Options options;
   options.date = today_text();
@@ -117,8 +117,8 @@ int fail(const std::string& message) {
 
 int run_export(const Options& options) {
   const std::string path = export_file(options.folder, options.date);
-  const RecordSource source = options.all ? every_record(options.database)
-                                          : date_records(options.database, options.date);
+  const RecordSource source =
+      options.all ? every_record(options.database) : date_records(options.database, options.date);
   try {
     std::size_t written = 0;
     {

@@ -57,8 +57,7 @@ void serach(const HistoryWindow& w) {
     records_by_date(app().database_path, picked_date(w),
                     [&](const StoredRecord& stored) { rows.push_back(TableRow{stored}); });
   } catch (const StoreError& error) {
-    show_info(w.window, "Info",
-              QString::fromStdString(store_failure(app().database_path, error)));
+    show_info(w.window, "Info", QString::fromStdString(store_failure(app().database_path, error)));
     return;
   }
   w.model->assign(std::move(rows));

@@ -17,7 +17,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-cmake --install "$build" --prefix "$work/staged" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+cmake --install "$build" --prefix "$work/staged" >"$work/install.log" \
+  || { cat "$work/install.log"; fail "cmake --install"; }
 mkdir "$work/elsewhere"
 mv "$work/staged" "$work/elsewhere/usr"
 prefix="$work/elsewhere/usr"
@@ -73,25 +74,28 @@ show_station() {
   fail "the station did not show its window ($*)"
 }
 
-# XDG_DATA_HOME chosen: the pictures already there are kept as they are.
-cp "$prefix/share/meridal-station/Logo1.ico" "$xdg/"
-[ -z "${as_user[*]}" ] || chown "$uid" "$xdg/Logo1.ico"
-touch -d 2001-01-01 "$xdg/Logo1.ico"
-show_station HOME="$home" XDG_DATA_HOME="$xdg"
+pictures="$prefix/share/meridal-station"
+
+# XDG_DATA_HOME chosen, its folder there already with one picture, which stays as it is.
 folder="$xdg/meridal-station"
+mkdir "$folder"
+cp "$pictures/Logo1.ico" "$folder/"
+touch -d 2001-01-01 "$folder/Logo1.ico"
+[ -z "${as_user[*]}" ] || chown -R "$uid" "$folder"
+show_station HOME="$home" XDG_DATA_HOME="$xdg"
 [ -f "$folder/Mydatabase1.db" ] || fail "no Mydatabase1.db in $folder"
-[ "$(stat -c %u "$folder/Mydatabase1.db")" = "$uid" ] || fail "the database is not the user's own"
-cmp -s "$folder/fullF1.jpg" "$prefix/share/meridal-station/fullF1.jpg" || fail "fullF1.jpg not put in $folder"
-[ -e "$home/.local/share/meridal-station" ] && fail "HOME's data folder used although XDG_DATA_HOME is set"
+[ "$(stat -c %u "$folder/Mydatabase1.db")" = "$uid" ] || fail "the database is not the user's"
+cmp -s "$folder/fullF1.jpg" "$pictures/fullF1.jpg" || fail "fullF1.jpg not put in $folder"
+[ -z "$(find "$folder/Logo1.ico" -newermt 2001-01-02)" ] || fail "Logo1.ico there was replaced"
+[ ! -e "$home/.local" ] || fail "HOME's data folder used although XDG_DATA_HOME is set"
 
 # The default: ~/.local/share/meridal-station, made with its parents.
 show_station HOME="$home"
 folder="$home/.local/share/meridal-station"
 [ -f "$folder/Mydatabase1.db" ] || fail "no Mydatabase1.db in $folder"
 for picture in Logo1.ico fullF1.jpg; do
-  cmp -s "$folder/$picture" "$prefix/share/meridal-station/$picture" || fail "$picture not put in $folder"
+  cmp -s "$folder/$picture" "$pictures/$picture" || fail "$picture not put in $folder"
 done
-[ "$(find "$xdg/Logo1.ico" -newermt 2001-01-02)" = "" ] || fail "a picture already there was replaced"
 
 [ "$(listing)" = "$before" ] || {
   diff <(echo "$before") <(listing) || true
