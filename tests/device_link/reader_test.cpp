@@ -302,7 +302,7 @@ namespace {
 // An unplug just as OK is pressed for another port: whichever way the old reader ends, and
 // whenever, the new one opens its port.
 TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) {
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 60; ++round) {
     ASSERT_TRUE(pump_until([] { return !reader_running(); }, 10000));
     auto unplugged = std::make_unique<PtyPair>();
     start_reader(unplugged->slave_path());
@@ -314,7 +314,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
       while (reader_running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
     } else {
       // Somewhere in its ending: a different moment each round.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(60 * round);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
       while (std::chrono::steady_clock::now() < until) {
       }
     }
