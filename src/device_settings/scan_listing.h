@@ -11,8 +11,8 @@ struct ListingTally {
 };
 
 // The Wi-Fi scan listing as a small state machine over received lines. The reader keeps the
-// fields in two places (the listing flag program-wide, the other two per reader run);
-// the handlers copy them in and out around these functions.
+// fields in two places (the listing flag program-wide, the rest per reader run); the
+// handlers copy them in and out around these functions.
 struct ScanListing {
   bool on = false;            // srollbar_flag: received lines go to the scan list
   bool expect_count = true;   // wifi_count_flag: the next listed line is the count line
