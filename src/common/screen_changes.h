@@ -30,6 +30,10 @@ class ScreenChanges {
  public:
   virtual ~ScreenChanges() = default;
 
+  // Sends on the changes made so far, before the caller may be held up (a store that waits
+  // for its lock). A screen that applies each change at once has nothing to do.
+  virtual void flush() {}
+
   // Dashboard.
   virtual void set_indicator(Indicator indicator, IndicatorState state) = 0;
   virtual void set_mac_text(const std::string& text) = 0;
@@ -57,3 +61,6 @@ class ScreenChanges {
   virtual void append_scan_list(const std::string& latin1_bytes) = 0;
   virtual void scroll_scan_list_to_end() = 0;
 };
+
+// UI thread: the screen made of the station's widgets, applying each change at once.
+ScreenChanges& widget_screen();

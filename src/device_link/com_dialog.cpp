@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QTimer>
 #include <fnmatch.h>
 #include <dirent.h>
 
@@ -40,6 +41,27 @@ std::vector<std::string> platform_candidates() {
   throw UnsupportedPlatform();
 #endif
 }
+
+// The port list. It takes a pick from its drop-down list only: Enter in the field, or leaving
+// it, also activates an entry whose name the typed text completes to, and typed text is never
+// used. A pick activates an entry right as the list closes, in the same event.
+class PortList : public QComboBox {
+ public:
+  explicit PortList(QWidget* parent) : QComboBox(parent) {
+    QObject::connect(this, &QComboBox::activated, this, [this](int index) {
+      if (list_closing_) on_select(itemText(index).toStdString());
+    });
+  }
+
+  void hidePopup() override {
+    list_closing_ = true;
+    QComboBox::hidePopup();
+    QTimer::singleShot(0, this, [this] { list_closing_ = false; });
+  }
+
+ private:
+  bool list_closing_ = false;
+};
 
 bool opens(const std::string& name) {
   QSerialPort probe(QString::fromStdString(name));
@@ -88,17 +110,15 @@ void comsetting() {
     window->show();
     return;
   }
-  auto* cb = new QComboBox(window);
+  auto* cb = new PortList(window);
   cb->setEditable(true);
   cb->setInsertPolicy(QComboBox::NoInsert);
   for (const std::string& name : ports) cb->addItem(QString::fromStdString(name));
   cb->setCurrentIndex(-1);
-  QObject::connect(cb, &QComboBox::activated, [cb](int index) {
-    on_select(cb->itemText(index).toStdString());
-  });
   grid->addWidget(with_margin(cb, 10, 10), 0, 1);
 
   auto* portcon = new QLabel("Not connected", window);
+  portcon->setTextFormat(Qt::PlainText);
   QFont bold("Arial", 10);
   bold.setBold(true);
   portcon->setFont(bold);

@@ -1,59 +1,80 @@
 #include "device_link/reader.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThread>
+#include <memory>
 #include <optional>
 
+#include "common/diagnostics.h"
 #include "device_link/serial_reader.h"
-#include "shell/posted_screen.h"
 
 namespace {
 
-struct RunningReader {
-  QPointer<QThread> thread;
-  QPointer<SerialReader> reader;
+// The reader and its hand-over, UI thread only. A reader stays here from its launch until
+// the UI has handled its end, however it ended; only then is its thread object let go.
+struct ReaderSlot {
+  ReaderThread* thread = nullptr;
   std::string port_name;
-  std::uint64_t generation = 0;
+  std::shared_ptr<ReplacedFlag> replaced;
+  // Set while the reader is being stopped: the port the next reader opens.
+  std::optional<std::string> next_port;
+  // Whether the stopped reader was still running, so the next one takes over from it.
+  bool next_replaces_running = false;
 };
-RunningReader running;
-// The port a replacement will open once the old reader has ended.
-std::optional<std::string> replacement;
+ReaderSlot slot;
 
-void launch(const std::string& port_name) {
-  running.generation += 1;
-  auto* thread = new QThread;
-  auto* reader = new SerialReader(port_name, running.generation);
-  reader->moveToThread(thread);
-  QObject::connect(thread, &QThread::started, reader, &SerialReader::thread_function);
-  QObject::connect(thread, &QThread::finished, reader, &QObject::deleteLater);
-  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  running.thread = thread;
-  running.reader = reader;
-  running.port_name = port_name;
+void launch(const std::string& port_name, bool replaces_another);
+
+// The reader's thread has finished: let its thread object go. A finished handler still
+// queued for it finds it gone from the slot and does nothing.
+void forget_ended_reader() {
+  slot.thread->wait();
+  slot.thread->deleteLater();
+  slot.thread = nullptr;
+}
+
+void on_reader_ended(ReaderThread* thread) {
+  if (thread != slot.thread) return;
+  forget_ended_reader();
+  if (!slot.next_port) return;
+  const std::string next = *slot.next_port;
+  slot.next_port.reset();
+  launch(next, slot.next_replaces_running);
+}
+
+void launch(const std::string& port_name, bool replaces_another) {
+  slot.replaced = std::make_shared<ReplacedFlag>(false);
+  auto* thread = new ReaderThread(port_name, slot.replaced, replaces_another);
+  // Connected before the start, so no way of ending goes unnoticed. The thread object lives
+  // on the UI thread, so the handler runs there.
+  QObject::connect(
+      thread, &QThread::finished, thread, [thread] { on_reader_ended(thread); },
+      Qt::QueuedConnection);
+  slot.thread = thread;
+  slot.port_name = port_name;
   thread->start();
 }
 
 }  // namespace
 
-bool reader_running() { return running.thread && !running.thread->isFinished(); }
+bool reader_running() { return slot.thread && !slot.thread->isFinished(); }
 
 void start_reader(const std::string& port_name) {
-  // While a reader is being replaced, the newest OK decides which port comes next.
-  if (replacement) {
-    replacement = port_name;
+  if (slot.thread && slot.thread->isFinished()) {
+    // Ended, and its finished handler has not run yet: handle the end here. A reader that
+    // ended by itself keeps its last changes.
+    const bool replaces = slot.next_port.has_value() && slot.next_replaces_running;
+    slot.next_port.reset();
+    forget_ended_reader();
+    return launch(port_name, replaces);
+  }
+  if (!slot.thread) return launch(port_name, false);
+  if (slot.next_port) {
+    slot.next_port = port_name;
     return;
   }
-  if (!reader_running()) return launch(port_name);
-  if (running.port_name == port_name) return;
-  // Replace: nothing the old reader still posts is applied, and the new one starts only
-  // after the old thread has released its port and ended, back on the UI thread.
-  revoke_generations_up_to(running.generation);
-  replacement = port_name;
-  QObject::connect(running.thread, &QThread::finished, QCoreApplication::instance(), [] {
-    const std::string next = *replacement;
-    replacement.reset();
-    launch(next);
-  });
-  QMetaObject::invokeMethod(running.reader, &SerialReader::stop, Qt::QueuedConnection);
+  if (slot.port_name == port_name) return;
+  log_info(Subsystem::Link, "port " + slot.port_name + " replaced by " + port_name);
+  slot.next_port = port_name;
+  slot.next_replaces_running = true;
+  slot.replaced->store(true);
+  slot.thread->stop();
 }

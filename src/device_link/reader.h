@@ -2,8 +2,9 @@
 #include <string>
 
 // UI thread. Starts a reader on the port: nothing happens while a reader already runs on
-// that port; a reader on another port is stopped first (its later changes are dropped) and
-// the new one starts once it has released its port.
+// that port; a reader on another port is stopped first and the new one starts once the old
+// one has ended and released its port. While a reader is being replaced, the newest call
+// decides the port that comes next.
 void start_reader(const std::string& port_name);
 
 // Whether a reader thread is alive.

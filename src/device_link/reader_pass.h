@@ -4,6 +4,7 @@
 
 #include "common/app_state.h"
 #include "common/screen_changes.h"
+#include "device_settings/scan_listing.h"
 
 // What the steps of a pass may do to the port at once.
 class PortAccess {
@@ -19,6 +20,7 @@ class PortAccess {
 struct ReaderRun {
   bool wifi_count_flag = true;
   std::string wifi_count;
+  ListingTally wifi_listed;
 };
 
 // Everything a step sees: the screen it posts to, its port, its run, the program state.

@@ -1,7 +1,5 @@
 #include "device_link/serial_reader.h"
 
-#include <QThread>
-
 #include "common/app_state.h"
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
@@ -22,12 +20,14 @@ bool is_serial_failure(QSerialPort::SerialPortError error) {
 }
 }  // namespace
 
-SerialReader::SerialReader(std::string port_name, std::uint64_t generation)
+SerialReader::SerialReader(std::string port_name, std::shared_ptr<const ReplacedFlag> replaced,
+                           bool replaces_another)
     : port_name_(std::move(port_name)),
-      screen_(generation),
+      replaces_another_(replaces_another),
+      screen_(widget_screen(), std::move(replaced)),
       context_{screen_, *this, run_, app()} {}
 
-void SerialReader::thread_function() {
+bool SerialReader::thread_function() {
   port_ = new QSerialPort(this);
   port_->setPortName(QString::fromStdString(port_name_));
   port_->setBaudRate(QSerialPort::Baud115200);
@@ -38,8 +38,14 @@ void SerialReader::thread_function() {
   if (!port_->open(QIODevice::ReadWrite)) {
     log_error(Subsystem::Link,
               "cannot open " + port_name_ + ": " + port_->errorString().toStdString());
+    if (replaces_another_) {
+      // The reader this one replaced is gone: no reader runs now.
+      screen_.set_indicator(Indicator::C, IndicatorState::Red);
+      screen_.set_port_status("Not connected");
+      screen_.flush();
+    }
     finish();
-    return;
+    return false;
   }
   connect(port_, &QSerialPort::readyRead, this, &SerialReader::on_ready_read);
   connect(port_, &QSerialPort::errorOccurred, this, &SerialReader::on_error);
@@ -47,8 +53,12 @@ void SerialReader::thread_function() {
   queue_command(protocol::read_configuration_request());
   run_ = ReaderRun{};
   send_pending_command(context_);
-  if (context_.port_failed) return end_on_failure("write failed");
+  if (context_.port_failed) {
+    end_on_failure("write failed");
+    return false;
+  }
   screen_.flush();
+  return true;
 }
 
 void SerialReader::on_ready_read() {
@@ -97,13 +107,33 @@ void SerialReader::end_on_failure(const QString& what) {
   finish();
 }
 
-void SerialReader::stop() {
-  if (ended_) return;
-  finish();
+void SerialReader::release_port() {
+  if (!port_ || !port_->isOpen()) return;
+  port_->close();
+  log_info(Subsystem::Link, "port " + port_name_ + " closed");
 }
 
 void SerialReader::finish() {
   ended_ = true;
   if (port_ && port_->isOpen()) port_->close();
   QThread::currentThread()->quit();
+}
+
+ReaderThread::ReaderThread(std::string port_name, std::shared_ptr<const ReplacedFlag> replaced,
+                           bool replaces_another)
+    : port_name_(std::move(port_name)),
+      replaced_(std::move(replaced)),
+      replaces_another_(replaces_another) {}
+
+void ReaderThread::stop() {
+  requestInterruption();
+  quit();
+}
+
+void ReaderThread::run() {
+  SerialReader reader(port_name_, replaced_, replaces_another_);
+  // A stop that came while the port was opening ends the run here; one that comes later
+  // ends the event loop.
+  if (reader.thread_function() && !isInterruptionRequested()) exec();
+  reader.release_port();
 }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <mutex>
 
 #include "common/app_state.h"
@@ -32,15 +33,18 @@ void run_mode_selection() {
     set_mirror_code(&SettingsMirror::mode, *mode);
 }
 
-// A box that shows one of the shared ticks. Only the operator's click (not a tick set by the
-// system) runs the selection rule of its group.
+// A box that shows one of the shared ticks. Every toggle the operator makes (mouse, keyboard
+// or assistive technology) runs the selection rule of its group; a tick set by the station
+// reaches the box with its signals blocked, so it runs none.
 QCheckBox* make_tick_box(QWidget* window, const char* text, Tick tick, void (*selection_rule)()) {
   auto* box = new QCheckBox(text, window);
   box->setChecked(tick_states().get(tick));
   QObject::connect(&tick_states(), &TickStates::changed, box, [box, tick](Tick changed, bool ticked) {
-    if (changed == tick) box->setChecked(ticked);
+    if (changed != tick) return;
+    const QSignalBlocker quiet(box);
+    box->setChecked(ticked);
   });
-  QObject::connect(box, &QCheckBox::clicked, [tick, selection_rule](bool checked) {
+  QObject::connect(box, &QCheckBox::toggled, [tick, selection_rule](bool checked) {
     tick_states().set(tick, checked);
     selection_rule();
   });

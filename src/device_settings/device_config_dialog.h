@@ -18,8 +18,8 @@ CurrentWindow<DeviceConfigWidgets>& device_config_window();
 // Opens a new Device configuration window and makes it the current one.
 void deviceconfigration();
 
-// Selection rules, run after an operator's click: the code the ticks now select, or nothing
-// when they select none (no box or several boxes of the group ticked).
+// Selection rules, run after each toggle by the operator: the code the ticks now select, or
+// nothing when they select none (no box or several boxes of the group ticked).
 std::optional<std::string> config_unit_selection1(bool celsius, bool fahrenheit);
 std::optional<std::string> config_mode_selection1(bool surface, bool body, bool counter);
 

@@ -23,15 +23,25 @@ std::optional<ListedLine> list_line(ScanListing& listing, std::string_view line)
   if (listing.expect_count) {
     listing.count_key = std::string(line.substr(0, kCountKeyLength));
     listing.expect_count = false;
-    return ListedLine{false, std::string(line) + "\n"};
+    ListedLine count{false, std::string(line) + "\n"};
+    listing.listed = ListingTally{1, count.text.size()};
+    return count;
   }
+  const std::size_t kept = line.size() > kNetworkLineTail ? line.size() - kNetworkLineTail : 0;
+  if (listing.listed.lines + 1 > kMaxListedLines ||
+      listing.listed.bytes + kept + 1 > kMaxListedBytes) {
+    listing.on = false;
+    listing.count_key.clear();
+    return std::nullopt;
+  }
+  listing.listed.lines += 1;
+  listing.listed.bytes += kept + 1;
   ListedLine listed;
   if (line.substr(0, kCountKeyLength) == listing.count_key) {
     listing.on = false;
     listing.count_key.clear();
     listed.scroll_to_end_first = true;
   }
-  const std::size_t kept = line.size() > kNetworkLineTail ? line.size() - kNetworkLineTail : 0;
   listed.text = std::string(line.substr(0, kept)) + "\n";
   return listed;
 }

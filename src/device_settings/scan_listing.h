@@ -1,16 +1,30 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// Lines and bytes appended by the running listing.
+struct ListingTally {
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+};
+
 // The Wi-Fi scan listing as a small state machine over received lines. The reader keeps the
-// three fields in two places (the listing flag program-wide, the other two per reader run);
-// the handlers copy them in and out around these functions.
+// fields in two places (the listing flag program-wide, the rest per reader run); the
+// handlers copy them in and out around these functions.
 struct ScanListing {
   bool on = false;            // srollbar_flag: received lines go to the scan list
   bool expect_count = true;   // wifi_count_flag: the next listed line is the count line
   std::string count_key;      // wifi_count: first two bytes of the latest count line
+  ListingTally listed;        // what the listing has appended since its count line
 };
+
+// A listing ends once it would list more lines or bytes than these, far beyond any real scan
+// (at most 99 networks of a few dozen bytes each), so a device that never sends the closing
+// line cannot grow the scan list without end. The line that reaches the cap is not listed.
+inline constexpr std::size_t kMaxListedLines = 1000;
+inline constexpr std::size_t kMaxListedBytes = std::size_t{256} << 10;
 
 // A scan count line: the next listed line (this one) is the count line.
 void start_scan_listing(ScanListing& listing);

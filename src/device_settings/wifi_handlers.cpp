@@ -2,18 +2,21 @@
 
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "device_settings/scan_listing.h"
 
 namespace {
 
 ScanListing scan_listing_of(const PassContext& context) {
-  return {context.state.srollbar_flag, context.run.wifi_count_flag, context.run.wifi_count};
+  return {context.state.srollbar_flag, context.run.wifi_count_flag, context.run.wifi_count,
+          context.run.wifi_listed};
 }
 
 void keep_scan_listing(PassContext& context, ScanListing listing) {
   context.state.srollbar_flag = listing.on;
   context.run.wifi_count_flag = listing.expect_count;
   context.run.wifi_count = std::move(listing.count_key);
+  context.run.wifi_listed = listing.listed;
 }
 
 template <typename Change>
@@ -50,7 +53,10 @@ void on_scan_error_message(PassContext& context) {
 void on_listing_line(std::string_view line, PassContext& context) {
   std::optional<ListedLine> listed;
   change_scan_listing(context, [&](ScanListing& listing) { listed = list_line(listing, line); });
-  if (!listed) return;
+  if (!listed) {
+    log_warning(Subsystem::Link, "scan listing ended at its cap without a closing line");
+    return;
+  }
   if (listed->scroll_to_end_first) context.screen.scroll_scan_list_to_end();
   context.screen.append_scan_list(listed->text);
 }

@@ -37,6 +37,8 @@ DisplayUnit display_unit(AppState& state) {
 // without holding up the reader.
 void store_and_list(const Record& record, const RowStyle& style, PassContext& context) {
   TableRow row{StoredRecord{0, record}, style, true, {}};
+  // The temperature and the counts show while the insert may wait for the file's lock.
+  context.screen.flush();
   try {
     row.stored.rowid = insertion(context.state.database_path, record);
   } catch (const StoreError& error) {

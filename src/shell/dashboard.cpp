@@ -86,7 +86,10 @@ void place(QWidget* widget, double relx, double rely) {
 }
 
 QLabel* make_tile(QWidget* frame, const TileSpec& tile) {
-  auto* label = new QLabel(QString::fromUtf8(tile.text), frame);
+  auto* label = new QLabel(frame);
+  // Tiles show what the device sends: never read as markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(QString::fromUtf8(tile.text));
   label->setObjectName(tile.name);
   QFont font("Arial", tile.point_size);
   font.setBold(tile.bold);

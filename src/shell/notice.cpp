@@ -6,7 +6,10 @@
 #include "common/app_state.h"
 
 void show_info(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
+  // The text may hold a file name, an engine's error or what the operator typed.
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 void show_unsaved_reading_notice(const QString& error) {
@@ -16,6 +19,7 @@ void show_unsaved_reading_notice(const QString& error) {
     box = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    box->setTextFormat(Qt::PlainText);
     unsaved = 0;
   }
   unsaved += 1;

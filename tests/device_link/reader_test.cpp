@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <thread>
 
 #include "common/app_state.h"
@@ -48,6 +49,29 @@ StationScreen* station = static_cast<StationScreen*>(
 
 IndicatorState indicator(Indicator which) {
   return dashboard()->indicator_states[static_cast<int>(which)];
+}
+
+int tile_count(ValueTile tile) {
+  return dashboard()->value_tiles[static_cast<int>(tile)]->text().toInt();
+}
+
+int listed_rows() { return dashboard()->model->rowCount(); }
+
+std::size_t records_in_file() {
+  std::size_t count = 0;
+  all_records(app().database_path, [&](const StoredRecord&) { ++count; });
+  return count;
+}
+
+// A reader opened the port and asked for the configuration. The event loop runs meanwhile,
+// since a replacement is launched from it.
+bool asks_configuration(PtyPair& port) {
+  std::string first_bytes;
+  pump_until([&] {
+    first_bytes += port.receive(5 - first_bytes.size(), std::chrono::milliseconds(10));
+    return first_bytes.size() >= 5;
+  }, 10000);
+  return first_bytes == kReadRequest;
 }
 
 class ReaderTest : public ::testing::Test {
@@ -174,6 +198,90 @@ TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));
 }
 
+TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
+  const int rows = listed_rows();
+  const int normal = tile_count(ValueTile::Normal);
+  const int total = tile_count(ValueTile::TotalReading);
+  const std::size_t stored = records_in_file();
+  device.send("T body 1 36.6 weak 0\r\n");
+  // The reader has saved the reading and the UI has applied nothing of it yet when OK is
+  // pressed for another port.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (records_in_file() == stored && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(records_in_file(), stored + 1);
+  PtyPair other;
+  start_reader(other.slave_path());
+  ASSERT_TRUE(asks_configuration(other));
+
+  EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }));
+  ASSERT_EQ(listed_rows(), rows + 1);
+  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.temp, "36.6°C");
+  EXPECT_TRUE(dashboard()->model->row_at(0).saved);
+  EXPECT_EQ(tile_count(ValueTile::Normal), normal + 1);
+  EXPECT_EQ(tile_count(ValueTile::TotalReading), total + 1);
+  EXPECT_EQ(tile_count(ValueTile::TotalPerson), total + 1);
+  EXPECT_EQ(dashboard()->tempshow1->text(), "36.6");
+  other.close_master();
+  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+}
+
+TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
+  device.send("line\n");
+  ASSERT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Yellow; }));
+  start_reader((station->dir->path() / "no-such-port").string());
+  EXPECT_TRUE(pump_until([] {
+    return !reader_running() && indicator(Indicator::C) == IndicatorState::Red &&
+           station->portcon->text() == "Not connected";
+  }));
+  // The old reader let go of its port: a new OK for it connects again.
+  start_reader(device.slave_path());
+  EXPECT_TRUE(asks_configuration(device));
+  EXPECT_TRUE(pump_until([] { return station->portcon->text() == "Connected"; }));
+}
+
+TEST_F(ReaderTest, AMacLineWithMarkupShowsItsCharactersLiterally) {
+  const QString markup = "<b>AB</b><u>C</u>";
+  device.send("MAC" + markup.toStdString() + "\r\n");
+  QLabel* mac = dashboard()->macshow1;
+  ASSERT_TRUE(pump_until([&] { return mac->text() == markup; }));
+  // Read as markup the text would take the width of "ABC" in bold and underlined.
+  QLabel as_written, as_markup;
+  for (QLabel* label : {&as_written, &as_markup}) {
+    label->setFont(mac->font());
+    label->setText(markup);
+  }
+  as_written.setTextFormat(Qt::PlainText);
+  as_markup.setTextFormat(Qt::RichText);
+  ASSERT_NE(as_written.sizeHint().width(), as_markup.sizeHint().width());
+  EXPECT_EQ(mac->sizeHint().width(), as_written.sizeHint().width());
+}
+
+TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
+  QProcess holder;
+  holder.start("sqlite3", {QString::fromStdString(app().database_path)});
+  ASSERT_TRUE(holder.waitForStarted(10000));
+  holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+  QByteArray said;
+  for (int i = 0; i < 100 && !said.contains("held"); ++i) {
+    holder.waitForReadyRead(100);
+    said += holder.readAllStandardOutput();
+  }
+  ASSERT_TRUE(said.contains("held")) << holder.readAllStandardError().toStdString();
+
+  const int rows = listed_rows();
+  device.send("T body 1 35.3 weak 0\r\n");
+  // Shown at once, though the insert waits for the lock (up to 5 s) before the row can show.
+  EXPECT_TRUE(pump_until([] { return dashboard()->tempshow1->text() == "35.3"; }, 4000));
+  EXPECT_EQ(listed_rows(), rows);
+
+  holder.write("COMMIT;\n.quit\n");
+  holder.closeWriteChannel();
+  EXPECT_TRUE(holder.waitForFinished(10000));
+  EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }, 10000));
+  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.temp, "35.3°C");
+}
+
 TEST_F(ReaderTest, WhileAReaderIsBeingReplacedTheNewestOkDecidesThePort) {
   PtyPair other;
   start_reader(other.slave_path());
@@ -190,6 +298,32 @@ TEST_F(ReaderTest, WhileAReaderIsBeingReplacedTheNewestOkDecidesThePort) {
 }  // namespace
 
 namespace {
+
+// An unplug just as OK is pressed for another port: whichever way the old reader ends, and
+// whenever, the new one opens its port.
+TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) {
+  for (int round = 0; round < 60; ++round) {
+    ASSERT_TRUE(pump_until([] { return !reader_running(); }, 10000));
+    auto unplugged = std::make_unique<PtyPair>();
+    start_reader(unplugged->slave_path());
+    ASSERT_TRUE(asks_configuration(*unplugged)) << "round " << round;
+    PtyPair next;
+    unplugged->close_master();
+    if (round % 3 == 2) {
+      // The old reader has ended, but the UI has not heard of it yet.
+      while (reader_running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    } else {
+      // Somewhere in its ending: a different moment each round.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    start_reader(next.slave_path());
+    EXPECT_TRUE(asks_configuration(next)) << "round " << round;
+    next.close_master();
+  }
+  EXPECT_TRUE(pump_until([] { return !reader_running(); }, 10000));
+}
 
 // A reader that ended by itself keeps what it posted, even when OK is pressed right away.
 TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {

@@ -1,14 +1,16 @@
 // The Device configuration dialog: its layout, the selection rules, its three buttons and
 // the current-window rules with several windows open.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QTest>
 
 #include <optional>
 #include <string>
 
 #include "device_settings/device_config_dialog.h"
 #include "device_settings_test_support.h"
-#include "shell/posted_screen.h"
+#include "device_link/posted_screen.h"
 
 using namespace device_settings_test;
 
@@ -123,6 +125,40 @@ TEST_F(DeviceConfigDialogTest, ModeFollowsClicksOnlyWhileOneModeBoxIsTicked) {
   EXPECT_EQ(read_mirror().mode, "02");
   click(window, "Counter");
   EXPECT_EQ(read_mirror().mode, "00");
+}
+
+TEST_F(DeviceConfigDialogTest, EveryWayTheOperatorTogglesABoxRunsItsRule) {
+  using Toggle = void (*)(QCheckBox*);
+  const std::vector<std::pair<const char*, Toggle>> ways = {
+      {"mouse", [](QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton); }},
+      {"keyboard", [](QCheckBox* box) { QTest::keyClick(box, Qt::Key_Space); }},
+      {"assistive technology",
+       [](QCheckBox* box) {
+         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+         accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+       }},
+  };
+  for (const auto& [way, toggle] : ways) {
+    reset_program_state();
+    QWidget* window = open_window();
+    toggle(find_widget<QCheckBox>(window, "Fahrenheit"));
+    toggle(find_widget<QCheckBox>(window, "Body"));
+    EXPECT_TRUE(tick_states().get(Tick::Fahrenheit)) << way;
+    EXPECT_EQ(read_mirror().unit, "01") << way;
+    EXPECT_EQ(read_mirror().mode, "01") << way;
+    toggle(find_widget<QCheckBox>(window, "Body"));
+    toggle(find_widget<QCheckBox>(window, "Counter"));
+    EXPECT_EQ(read_mirror().mode, "02") << way;
+  }
+}
+
+TEST_F(DeviceConfigDialogTest, ClearRunsNoRuleThoughItLeavesOneBoxTicked) {
+  QWidget* window = open_window();
+  click(window, "Celsius");
+  click(window, "Fahrenheit");  // both ticked: the unit stays "00"
+  press(window, "clear");       // Celsius goes first, leaving Fahrenheit alone for a moment
+  EXPECT_EQ(read_mirror().unit, "00");
+  EXPECT_EQ(ticks(), Ticks(5, false));
 }
 
 TEST_F(DeviceConfigDialogTest, TicksSetByTheSystemRunNoRule) {
@@ -241,8 +277,7 @@ TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderC
   EXPECT_EQ(ticks(), Ticks(5, false));
   EXPECT_EQ(older_entry->text(), "37.5");
 
-  constexpr std::uint64_t kGeneration = 7002;
-  PostedScreen screen(kGeneration);
+  PostedScreen screen(widget_screen());
   screen.set_read_status("Success");
   screen.prepend_alarm_entry("38.0");
   screen.set_tick(Tick::Body, true);

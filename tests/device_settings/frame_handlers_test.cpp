@@ -6,7 +6,7 @@
 #include "device_settings/device_config_dialog.h"
 #include "device_settings_test_support.h"
 #include "shell/dashboard.h"
-#include "shell/posted_screen.h"
+#include "device_link/posted_screen.h"
 #include "support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -117,7 +117,6 @@ TEST_F(PassTest, FrameWithWrongChecksumDrawsNoReply) {
 // The posted changes as the UI thread applies them, for the checks that need real widgets.
 class PostedReportTest : public PassTest {
  protected:
-  static constexpr std::uint64_t kGeneration = 7001;
 
   void handle_and_apply(const std::string& line) {
     handle_line(line, posted_context);
@@ -125,7 +124,7 @@ class PostedReportTest : public PassTest {
     QCoreApplication::processEvents();
   }
 
-  PostedScreen posted{kGeneration};
+  PostedScreen posted{widget_screen()};
   PassContext posted_context{posted, port, run, app()};
 };
 

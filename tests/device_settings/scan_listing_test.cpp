@@ -116,6 +116,37 @@ TEST_F(ScanListingTest, BodyReadingDuringAListingIsListedAndStillHandled) {
   EXPECT_TRUE(app().srollbar_flag);
 }
 
+// A count line followed by lines that never close the listing: it ends at its cap, by lines
+// or by bytes, and the next scan lists again.
+TEST_F(ScanListingTest, AListingThatNeverClosesEndsAtItsCap) {
+  struct Case {
+    std::string line;
+    std::size_t listed;  // count line included
+  };
+  const std::string network = "9 net -40dBm ch:01\r\n";
+  const std::string long_network = "9 " + std::string(60000, 'n') + " ch:01\r\n";
+  const std::size_t long_listed = long_network.size() - 8 + 1;
+  for (const Case& c : {Case{network, kMaxListedLines},
+                        Case{long_network, 1 + (kMaxListedBytes - 19) / long_listed}}) {
+    std::vector<std::string> lines = {"3 networks found\r\n"};
+    lines.insert(lines.end(), c.listed + 20, c.line);
+    EXPECT_EQ(scan_list_changes(lines).size(), c.listed) << c.line.size();
+    EXPECT_FALSE(app().srollbar_flag);
+    EXPECT_EQ(scan_list_changes({"1 networks found\r\n", "1 Office -38dBm ch:01\r\n"}),
+              (Calls{"scan append 1 networks found\r\n\n", "scan scroll",
+                     "scan append 1 Office -38dBm\n"}));
+  }
+}
+
+TEST_F(ScanListingTest, AFullScanOfLongNamesIsListedWhole) {
+  std::vector<std::string> lines = {"99 networks found\r\n"};
+  for (int i = 1; i <= 99; ++i)
+    lines.push_back(std::to_string(i) + " " + std::string(32, 'S') + " -90dBm ch:13\r\n");
+  const Calls changes = scan_list_changes(lines);
+  EXPECT_EQ(changes.size(), 1u + 99u + 1u);  // and the scroll before the last
+  EXPECT_FALSE(app().srollbar_flag);
+}
+
 TEST_F(ScanListingTest, NoListingWithoutACountLine) {
   EXPECT_EQ(scan_list_changes({"1 Office -38dBm ch:01\r\n", "networks found\r\n"}), Calls{});
 }

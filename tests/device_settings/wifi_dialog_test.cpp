@@ -8,7 +8,7 @@
 
 #include "device_settings/wifi_dialog.h"
 #include "device_settings_test_support.h"
-#include "shell/posted_screen.h"
+#include "device_link/posted_screen.h"
 
 using namespace device_settings_test;
 using namespace std::string_literals;
@@ -17,7 +17,6 @@ namespace {
 
 class WifiDialogTest : public testing::Test {
  protected:
-  static constexpr std::uint64_t kGeneration = 7003;
 
   void SetUp() override {
     qt_app();
@@ -42,7 +41,7 @@ class WifiDialogTest : public testing::Test {
     QCoreApplication::processEvents();
   }
 
-  PostedScreen screen{kGeneration};
+  PostedScreen screen{widget_screen()};
   RecordingPort port;
   ReaderRun run;
   PassContext context{screen, port, run, app()};

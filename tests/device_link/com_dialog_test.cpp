@@ -1,0 +1,86 @@
+// The COM dialog's port list: only a pick from the drop-down list chooses the port.
+#include "device_link/com_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include "common/app_state.h"
+#include "support/qt_app.h"
+
+namespace {
+
+class PortListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_app();
+    app().m = "COM0";
+    const QWidgetList before = QApplication::topLevelWidgets();
+    comsetting();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (!before.contains(w) && qobject_cast<QDialog*>(w)) window = w;
+    ASSERT_NE(window, nullptr);
+    cb = window->findChild<QComboBox*>();
+    ASSERT_NE(cb, nullptr);
+    // Whatever this machine has, the list offers these two.
+    cb->clear();
+    cb->addItem("/dev/ttyS7");
+    cb->addItem("/dev/ttyUSB3");
+    cb->setCurrentIndex(-1);
+    window->activateWindow();
+    cb->setFocus();
+  }
+  void TearDown() override {
+    delete window;
+    app().m = "COM0";
+  }
+
+  void type(const QString& text) {
+    cb->lineEdit()->clear();
+    QTest::keyClicks(cb->lineEdit(), text);
+  }
+
+  QWidget* window = nullptr;
+  QComboBox* cb = nullptr;
+};
+
+TEST_F(PortListTest, TypedTextNeverChoosesThePort) {
+  // Enter on a listed name, on a name the list completes, and leaving the field.
+  type("/dev/ttyUSB3");
+  QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(app().m, "COM0");
+  type("/dev/ttyS");
+  QTest::keyClick(cb->lineEdit(), Qt::Key_Enter);
+  EXPECT_EQ(app().m, "COM0");
+  type("/dev/ttyS7");
+  QFocusEvent focus_out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(cb->lineEdit(), &focus_out);
+  QApplication::sendEvent(cb, &focus_out);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app().m, "COM0");
+}
+
+TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
+  type("/dev/ttyS7");  // typed first, then picked: the pick counts
+  cb->showPopup();
+  QAbstractItemView* list = cb->view();
+  list->setCurrentIndex(list->model()->index(1, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(app().m, "/dev/ttyUSB3");
+
+  // A list opened and closed without a pick changes nothing.
+  cb->showPopup();
+  list->setCurrentIndex(list->model()->index(0, 0));
+  QTest::keyClick(list, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  type("/dev/ttyS7");
+  QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(app().m, "/dev/ttyUSB3");
+}
+
+}  // namespace
