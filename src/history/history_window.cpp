@@ -9,11 +9,13 @@
 #include <QTableView>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <vector>
 
 #include "common/app_state.h"
+#include "common/diagnostics.h"
 #include "history/xlsx_export.h"
 #include "records/store.h"
 #include "shell/notice.h"
@@ -102,23 +104,32 @@ void write_with_progress(QWidget* window, const std::string& path, const RecordS
 // Both exports: the folder first, then the records afresh from the store.
 void export_records(const HistoryWindow& w, const RecordSource& source) {
   const std::string path = export_path(picked_date(w));
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t found = 0;
   try {
     ensure_export_folder();
-    const std::size_t found = count_records(source);
+    found = count_records(source);
     if (found == 0) {
+      log_info(Subsystem::Export, "no records for " + path + "; nothing written");
       show_info(w.window, "Info!", "No data Found");
       w.window->close();
       return;
     }
     write_with_progress(w.window, path, source, found);
   } catch (const ExportError& error) {
+    log_error(Subsystem::Export, error.what());
     show_info(w.window, "Info", QString::fromStdString(error.what()));
     return;
   } catch (const StoreError& error) {
-    show_info(w.window, "Info",
-              QString::fromStdString(store_failure(error) + "; " + path + " was not written"));
+    const std::string what = store_failure(error) + "; " + path + " was not written";
+    log_error(Subsystem::Export, what);
+    show_info(w.window, "Info", QString::fromStdString(what));
     return;
   }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  log_info(Subsystem::Export, "exported " + std::to_string(found) + " records to " + path +
+                                  " in " + std::to_string(took.count()) + " ms");
   w.window->close();
   show_info(nullptr, "Info", " Export Completed \n Please check into the data_log folder");
 }
