@@ -29,6 +29,8 @@ constexpr std::size_t kQueuedLines = 2048;
 constexpr auto kSummaryInterval = std::chrono::minutes(1);
 // How often waiting summaries and dropped lines are looked at.
 constexpr auto kTickInterval = std::chrono::seconds(1);
+// The longest closing waits for queued lines to be taken before it writes its own.
+constexpr auto kQueueWait = std::chrono::seconds(2);
 constexpr std::array kSubsystems{Subsystem::StartUp, Subsystem::Link, Subsystem::Store,
                                   Subsystem::Export};
 
@@ -165,6 +167,19 @@ void count_dropped_lines() {
                  dropped - std::exchange(dropped_lines_seen, dropped));
 }
 
+// Gives the pool's thread a while to take what is queued, so that the last counts find room
+// and count every line dropped before them.
+void wait_for_queue() {
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  {
+    const std::shared_lock lock(loggers_mutex);
+    if (file_loggers) pool = file_loggers->pool;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kQueueWait;
+  while (pool && pool->queue_size() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void tick(std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
@@ -238,6 +253,7 @@ void close_station_log() {
     if (!file_loggers) return;
   }
   ticker = std::jthread();  // stops and joins it
+  wait_for_queue();
   count_dropped_lines();
   write_summaries(true);
   std::unique_ptr<Loggers> closing;
