@@ -101,9 +101,6 @@ const Loggers& terminal_loggers() {
   return *loggers;
 }
 
-std::shared_mutex loggers_mutex;
-std::unique_ptr<Loggers> file_loggers;  // while the log is open
-
 struct CountedEvent {
   Level level;
   Subsystem subsystem;
@@ -111,8 +108,22 @@ struct CountedEvent {
   NoiseGate gate{kSummaryInterval};
 };
 
-std::mutex counted_mutex;
-std::vector<CountedEvent> counted_events;
+struct LogState {
+  std::shared_mutex loggers_mutex;
+  std::unique_ptr<Loggers> file_loggers;  // while the log is open
+  std::mutex counted_mutex;
+  std::vector<CountedEvent> counted_events;
+  // Opening and closing the log, one at a time; the ticker runs while it is open.
+  std::mutex open_close_mutex;
+  std::jthread ticker;
+  std::size_t dropped_lines_seen = 0;  // by the queue, ticker and closing only
+};
+
+// Never destroyed, as other threads may log until the very end.
+LogState& log_state() {
+  static LogState* const state = new LogState;
+  return *state;
+}
 
 std::string summary_text(std::string_view what, std::uint64_t count) {
   if (count == 1) return std::string(what);
@@ -120,14 +131,16 @@ std::string summary_text(std::string_view what, std::uint64_t count) {
 }
 
 void count_events(Level level, Subsystem subsystem, std::string_view what, std::uint64_t events) {
+  LogState& state = log_state();
   std::uint64_t count = 0;
   {
-    const std::lock_guard lock(counted_mutex);
-    auto event = std::find_if(counted_events.begin(), counted_events.end(), [&](const auto& e) {
+    const std::lock_guard lock(state.counted_mutex);
+    std::vector<CountedEvent>& known = state.counted_events;
+    auto event = std::find_if(known.begin(), known.end(), [&](const CountedEvent& e) {
       return e.subsystem == subsystem && e.what == what;
     });
-    if (event == counted_events.end())
-      event = counted_events.insert(counted_events.end(), {level, subsystem, std::string(what)});
+    if (event == known.end())
+      event = known.insert(known.end(), {level, subsystem, std::string(what)});
     count = event->gate.add(NoiseGate::Clock::now(), events);
   }
   if (count > 0) diagnostic(level, subsystem, summary_text(what, count));
@@ -140,11 +153,12 @@ void write_summaries(bool all) {
     Subsystem subsystem;
     std::string text;
   };
+  LogState& state = log_state();
   std::vector<Line> lines;
   {
-    const std::lock_guard lock(counted_mutex);
+    const std::lock_guard lock(state.counted_mutex);
     const auto now = NoiseGate::Clock::now();
-    for (CountedEvent& event : counted_events)
+    for (CountedEvent& event : state.counted_events)
       if (const auto count = all ? event.gate.take_all() : event.gate.take_due(now))
         lines.push_back({event.level, event.subsystem, summary_text(event.what, count)});
   }
@@ -152,28 +166,28 @@ void write_summaries(bool all) {
 }
 
 // The lines the queue dropped since the last look, counted like any noisy event.
-std::size_t dropped_lines_seen = 0;
-
 void count_dropped_lines() {
+  LogState& state = log_state();
   std::size_t dropped = 0;
   {
-    const std::shared_lock lock(loggers_mutex);
-    if (!file_loggers) return;
-    dropped = file_loggers->pool->overrun_counter();
+    const std::shared_lock lock(state.loggers_mutex);
+    if (!state.file_loggers) return;
+    dropped = state.file_loggers->pool->overrun_counter();
   }
-  if (dropped > dropped_lines_seen)
+  if (dropped > state.dropped_lines_seen)
     count_events(Level::Warning, Subsystem::StartUp,
                  "dropped diagnostic lines that came faster than the log could take them",
-                 dropped - std::exchange(dropped_lines_seen, dropped));
+                 dropped - std::exchange(state.dropped_lines_seen, dropped));
 }
 
 // Gives the pool's thread a while to take what is queued, so that the last counts find room
 // and count every line dropped before them.
 void wait_for_queue() {
+  LogState& state = log_state();
   std::shared_ptr<spdlog::details::thread_pool> pool;
   {
-    const std::shared_lock lock(loggers_mutex);
-    if (file_loggers) pool = file_loggers->pool;
+    const std::shared_lock lock(state.loggers_mutex);
+    if (state.file_loggers) pool = state.file_loggers->pool;
   }
   const auto deadline = std::chrono::steady_clock::now() + kQueueWait;
   while (pool && pool->queue_size() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -190,10 +204,6 @@ void tick(std::stop_token stop) {
   }
 }
 
-// Opening and closing the log, one at a time.
-std::mutex open_close_mutex;
-std::jthread ticker;
-
 std::shared_ptr<spdlog::sinks::sink> open_file_sink() {
   try {
     return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
@@ -209,8 +219,9 @@ std::shared_ptr<spdlog::sinks::sink> open_file_sink() {
 
 void diagnostic(Level level, Subsystem subsystem, std::string_view text) {
   try {
-    const std::shared_lock lock(loggers_mutex);
-    const Loggers& loggers = file_loggers ? *file_loggers : terminal_loggers();
+    LogState& state = log_state();
+    const std::shared_lock lock(state.loggers_mutex);
+    const Loggers& loggers = state.file_loggers ? *state.file_loggers : terminal_loggers();
     loggers.by_subsystem[static_cast<std::size_t>(subsystem)]->log(
         level_of(level), spdlog::string_view_t(text.data(), text.size()));
   } catch (...) {
@@ -226,40 +237,42 @@ void log_counted(Level level, Subsystem subsystem, std::string_view what, std::u
 }
 
 bool open_station_log() {
-  const std::lock_guard open_close(open_close_mutex);
+  LogState& state = log_state();
+  const std::lock_guard open_close(state.open_close_mutex);
   {
-    const std::shared_lock lock(loggers_mutex);
-    if (file_loggers) return true;
+    const std::shared_lock lock(state.loggers_mutex);
+    if (state.file_loggers) return true;
   }
   const auto file_sink = open_file_sink();
   if (!file_sink) return false;
   std::vector<spdlog::sink_ptr> sinks = terminal_sinks();
   sinks.push_back(file_sink);
   write_failure_told = false;
-  dropped_lines_seen = 0;
+  state.dropped_lines_seen = 0;
   auto opened = make_loggers(sinks, std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1));
   {
-    const std::unique_lock lock(loggers_mutex);
-    file_loggers = std::move(opened);
+    const std::unique_lock lock(state.loggers_mutex);
+    state.file_loggers = std::move(opened);
   }
-  ticker = std::jthread(tick);
+  state.ticker = std::jthread(tick);
   return true;
 }
 
 void close_station_log() {
-  const std::lock_guard open_close(open_close_mutex);
+  LogState& state = log_state();
+  const std::lock_guard open_close(state.open_close_mutex);
   {
-    const std::shared_lock lock(loggers_mutex);
-    if (!file_loggers) return;
+    const std::shared_lock lock(state.loggers_mutex);
+    if (!state.file_loggers) return;
   }
-  ticker = std::jthread();  // stops and joins it
+  state.ticker = std::jthread();  // stops and joins it
   wait_for_queue();
   count_dropped_lines();
   write_summaries(true);
   std::unique_ptr<Loggers> closing;
   {
-    const std::unique_lock lock(loggers_mutex);
-    closing = std::move(file_loggers);
+    const std::unique_lock lock(state.loggers_mutex);
+    closing = std::move(state.file_loggers);
   }
   // The pool's thread writes every line still queued before it ends; then the file closes.
   closing.reset();
