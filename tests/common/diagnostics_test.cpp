@@ -132,6 +132,7 @@ TEST(StationLog, ABurstBeyondTheQueueIsDroppedAndCounted) {
             static_cast<std::uint64_t>(kLines))
       << kept.size() << " kept";
   EXPECT_LE(lines_about(lines, dropped), 2u);
+  ASSERT_FALSE(kept.empty());
   EXPECT_EQ(*kept.rbegin(), kLines - 1) << "the newest lines are kept";
 }
 
