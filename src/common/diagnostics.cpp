@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -65,6 +66,7 @@ void on_log_failure(const std::string& what) {
 // One logger per subsystem, named after it, all writing to the same sinks; written by the
 // pool's thread when there is a pool, else in the calling thread.
 struct Loggers {
+  // Destroyed after the loggers: its thread writes what is queued, then ends.
   std::shared_ptr<spdlog::details::thread_pool> pool;
   std::array<std::shared_ptr<spdlog::logger>, kSubsystems.size()> by_subsystem;
 };
