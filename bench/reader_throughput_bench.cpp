@@ -1,5 +1,6 @@
 // Lines per second through the reader with the UI applying every change, the memory at
 // the end, and the CPU time of an open reader on a silent device.
+// reader_throughput_bench [LINES] [--log]: with --log the station log is open, as at a station.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -10,11 +11,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
 #include "bench_support.h"
 #include "common/app_state.h"
+#include "common/diagnostics.h"
 #include "device_link/reader.h"
 #include "records/store.h"
 #include "shell/dashboard.h"
@@ -46,8 +49,16 @@ void drain(int fd, const bool& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int kLines = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+  int kLines = 1'000'000;
+  bool log_open = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--log") == 0)
+      log_open = true;
+    else
+      kLines = std::atoi(argv[i]);
+  }
   bench::station_dashboard("station-bench-throughput");
+  if (log_open && !open_station_log()) return 1;
 
   std::string slave;
   const int master = bench::open_pty_master(slave);
@@ -81,7 +92,8 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   writer.join();
 
-  std::cout << "reader throughput: " << kLines << " lines in " << seconds << " s = "
+  std::cout << "station log: " << (log_open ? "open" : "not open") << "\n"
+            << "reader throughput: " << kLines << " lines in " << seconds << " s = "
             << static_cast<long>(kLines / seconds) << " lines/s (target >= 50000)"
             << (all ? "" : "  [DID NOT FINISH]") << "\n"
             << "memory: rss before " << rss_before / 1024 << " MiB, after "
@@ -92,5 +104,6 @@ int main(int argc, char** argv) {
   stop_drain = true;
   drainer.join();
   std::cout.flush();
+  close_station_log();
   std::_Exit(0);
 }

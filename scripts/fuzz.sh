@@ -11,6 +11,7 @@ mkdir -p "$out/corpus"
 
 sources=(
   src/common/app_state.cpp src/common/date_time_text.cpp src/common/diagnostics.cpp
+  src/common/noise_gate.cpp
   src/device_link/protocol.cpp src/device_link/line_framer.cpp src/device_link/reader_pass.cpp
   src/device_settings/frame_handlers.cpp src/device_settings/wifi_handlers.cpp
   src/device_settings/scan_listing.cpp
@@ -23,7 +24,8 @@ newest_source=$(cd "$root" && ls -t "${sources[@]}" src/*/*.h | head -n 1)
 if [ ! -x "$binary" ] || [ "$root/$newest_source" -nt "$binary" ]; then
   (cd "$root" && clang++ -std=c++20 -g -O1 -Isrc \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${sources[@]}" -lsqlite3 -o "$binary")
+    $(pkg-config --cflags spdlog) "${sources[@]}" -lsqlite3 $(pkg-config --libs spdlog) \
+    -o "$binary")
 fi
 cp -n "$root"/tests/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 log="$out/last_run.log"

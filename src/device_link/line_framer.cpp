@@ -25,7 +25,7 @@ void LineFramer::feed(std::string_view bytes) {
     const std::size_t before_lf = lf == std::string_view::npos ? bytes.size() : lf;
     if (held + before_lf > max_line_) {
       buffer_.resize(tail_start_);
-      overflow_notice_ = true;
+      ++overflow_count_;
       skipping_ = true;
       continue;  // the skip above drops the rest up to and including the LF
     }
@@ -62,4 +62,4 @@ void LineFramer::discard() {
   start_ = tail_start_ = 0;
 }
 
-bool LineFramer::take_overflow_notice() { return std::exchange(overflow_notice_, false); }
+std::size_t LineFramer::take_overflow_count() { return std::exchange(overflow_count_, 0); }

@@ -18,8 +18,8 @@ class LineFramer {
   // Drops every byte held (the input discard after a body reading). The rest of an overlong
   // line that is being dropped is still dropped up to its LF.
   void discard();
-  // True once after each overlong line began to be dropped.
-  bool take_overflow_notice();
+  // How many overlong lines began to be dropped since the last call.
+  std::size_t take_overflow_count();
 
  private:
   std::size_t max_line_;
@@ -27,5 +27,5 @@ class LineFramer {
   std::size_t start_ = 0;     // first unconsumed byte of buffer_
   std::size_t tail_start_ = 0;  // first byte of the unfinished line; complete lines lie before
   bool skipping_ = false;     // dropping the rest of an overlong line
-  bool overflow_notice_ = false;
+  std::size_t overflow_count_ = 0;
 };

@@ -104,10 +104,12 @@ std::uint8_t checksum(std::string_view bytes) {
   return static_cast<std::uint8_t>(sum & 0xFF);
 }
 
+bool has_frame_header(std::string_view line) {
+  return line.size() >= 2 && byte_at(line, 0) == kHeader0 && byte_at(line, 1) == kHeader1;
+}
+
 std::optional<Frame> validate_frame(std::string_view line) {
-  if (line.size() < 3 || byte_at(line, 0) != kHeader0 || byte_at(line, 1) != kHeader1) {
-    return std::nullopt;
-  }
+  if (line.size() < 3 || !has_frame_header(line)) return std::nullopt;
   const std::uint8_t length = byte_at(line, 2);
   if (length != 6 && length != 9) return std::nullopt;
   if (line.size() < length) return std::nullopt;

@@ -19,6 +19,8 @@ struct Frame {
   std::string payload;  // bytes 4 .. length-2
 };
 std::optional<Frame> validate_frame(std::string_view line);
+// Whether the line starts as a configuration frame does, valid or not.
+bool has_frame_header(std::string_view line);
 
 // The line split at every space byte; the last token keeps the line end.
 std::vector<std::string_view> tokens(std::string_view line);

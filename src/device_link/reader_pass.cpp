@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/diagnostics.h"
 #include "device_link/protocol.h"
 #include "device_settings/frame_handlers.h"
 #include "device_settings/wifi_handlers.h"
@@ -30,10 +31,26 @@ void send_pending_command(PassContext& context) {
 
 namespace {
 
+// Readings reach the log only as the band counts, never with a temperature or a person.
+std::string band_counts_text(const BandCounters& counters) {
+  return "LOW " + std::to_string(counters.low_count) + ", NORMAL " +
+         std::to_string(counters.temp_count1) + ", SLIGHT " + std::to_string(counters.temp_count2) +
+         ", HIGH " + std::to_string(counters.temp_count3);
+}
+
+void check_frame(std::string_view line, PassContext& context) {
+  if (const auto frame = protocol::validate_frame(line))
+    on_frame(*frame, context);
+  else if (protocol::has_frame_header(line))
+    log_counted(Level::Warning, Subsystem::Link, "dropped a frame that failed its checks");
+}
+
 void finish_body_reading(std::string_view line, PassContext& context) {
   const std::optional<std::string> temperature = protocol::body_reading_temperature(line);
   if (!temperature) return;
   handle_body_reading(*temperature, context);
+  log_info(Subsystem::Store,
+           "body reading; band counts since start-up: " + band_counts_text(context.state.counters));
   if (!context.port.discard_input()) {
     context.port_failed = true;
     return;
@@ -56,7 +73,7 @@ void handle_line(std::string_view line, PassContext& context) {
   if (protocol::is_scan_error(line)) on_scan_error_flags(context);               // 6
   if (protocol::is_scan_error(line)) on_scan_error_message(context);             // 7
   if (context.state.srollbar_flag) on_listing_line(line, context);               // 8
-  if (const auto frame = protocol::validate_frame(line)) on_frame(*frame, context);  // 9
+  check_frame(line, context);                                                    // 9
   if (context.port_failed) return;  // a reply could not be written: the reader ends
   if (protocol::is_url_post_failure(line)) on_url_post_failure(context);         // 10
   if (protocol::is_url_set_success(line)) on_url_set_success(context);           // 11

@@ -47,6 +47,7 @@ bool SerialReader::thread_function() {
     finish();
     return false;
   }
+  log_info(Subsystem::Link, "opened " + port_name_);
   connect(port_, &QSerialPort::readyRead, this, &SerialReader::on_ready_read);
   connect(port_, &QSerialPort::errorOccurred, this, &SerialReader::on_error);
   screen_.set_port_status("Connected");
@@ -73,10 +74,11 @@ void SerialReader::on_ready_read() {
     if (ended_) return;
     if (++lines % kLinesPerBatch == 0) screen_.flush();
   }
-  if (framer_.take_overflow_notice())
-    log_warning(Subsystem::Link, "dropped a line longer than " +
-                                     std::to_string(LineFramer::kMaxLine) +
-                                     " bytes without a line end");
+  if (const std::size_t overlong = framer_.take_overflow_count())
+    log_counted(Level::Warning, Subsystem::Link,
+                "dropped a line longer than " + std::to_string(LineFramer::kMaxLine) +
+                    " bytes without a line end",
+                overlong);
   screen_.flush();
 }
 

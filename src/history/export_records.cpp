@@ -1,5 +1,6 @@
 #include "history/export_records.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "common/diagnostics.h"
@@ -43,6 +44,7 @@ RecordSource every_record(const std::string& database) {
 std::size_t export_records(const std::string& folder, const std::string& picked_date,
                            const RecordSource& source, const ProgressStart& start) {
   const std::string path = export_file(folder, picked_date);
+  const auto started = std::chrono::steady_clock::now();
   try {
     ensure_folder(folder);
     const std::size_t found = count_records(source);
@@ -52,7 +54,10 @@ std::size_t export_records(const std::string& folder, const std::string& picked_
     }
     const std::size_t written =
         write_records_xlsx(path, source, start ? start(found) : ExportProgress{});
-    log_info(Subsystem::Export, std::to_string(written) + " records exported to " + path);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    log_info(Subsystem::Export, "exported " + std::to_string(written) + " records to " + path +
+                                    " in " + std::to_string(took.count()) + " ms");
     return written;
   } catch (const std::exception& error) {
     log_error(Subsystem::Export, path + " not written: " + error.what());

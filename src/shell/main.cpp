@@ -1,11 +1,20 @@
 #include <QApplication>
 
+#include "common/diagnostics.h"
+#include "shell/qt_messages.h"
 #include "shell/station_window.h"
 
 int main(int argc, char* argv[]) {
+  open_station_log();
+  route_qt_messages();
   QApplication application(argc, argv);
   StationWindow* window = nullptr;
-  if (const int failure = start_up(window)) return failure;
+  if (const int failure = start_up(window)) {
+    close_station_log();
+    return failure;
+  }
   window->show();
-  return application.exec();
+  const int status = application.exec();
+  close_station_log();
+  return status;
 }

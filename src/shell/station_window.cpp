@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 
@@ -91,6 +92,8 @@ void StationWindow::closeEvent(QCloseEvent* event) {
 
 int start_up(StationWindow*& window) {
   AppState& state = app();
+  log_info(Subsystem::StartUp, std::string("station ") + STATION_VERSION + " starting in " +
+                                   QDir::currentPath().toStdString());
   window = new StationWindow;                                    // 1
   the_main_window = window;
   window->setWindowTitle("Meridal");
@@ -102,7 +105,11 @@ int start_up(StationWindow*& window) {
   state.srollbar_flag = false;
   bool store_told = false;                                       // one message at most
   try {                                                          // 5
+    std::error_code unknown;
+    const bool found = std::filesystem::exists(state.database_path, unknown);
     database_creation(state.database_path);
+    log_info(Subsystem::StartUp,
+             "database " + state.database_path + (found ? " found" : " created"));
   } catch (const StoreError& error) {
     tell_store_failure_later("Cannot create the database file", error);
     store_told = true;
@@ -168,6 +175,8 @@ void close() {
   // Every write is its own committed transaction, so nothing is pending; ending the
   // process at once also ends a reader blocked in a read.
   delete dashboard()->frame->window();
+  log_info(Subsystem::StartUp, "exit");
+  close_station_log();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

@@ -61,11 +61,11 @@ TEST(LineFramer, MebibyteWithoutLineFeedIsDroppedAndTheNextLineStillArrives) {
   framer.feed("held\n");
   const std::string run(4096, 'x');
   for (int i = 0; i < 256; ++i) framer.feed(run);
-  EXPECT_TRUE(framer.take_overflow_notice());
-  EXPECT_FALSE(framer.take_overflow_notice());
+  EXPECT_EQ(framer.take_overflow_count(), 1u);
+  EXPECT_EQ(framer.take_overflow_count(), 0u);
   framer.feed("still the long line\nMACAA:BB:CC:DD:EE:FF\r\n");
   EXPECT_EQ(take_lines(framer), (Lines{"held\n", "MACAA:BB:CC:DD:EE:FF\r\n"}));
-  EXPECT_FALSE(framer.take_overflow_notice());
+  EXPECT_EQ(framer.take_overflow_count(), 0u);
 }
 
 TEST(LineFramer, LineOfExactlyTheLimitIsKeptOneByteMoreIsNot) {
@@ -73,7 +73,14 @@ TEST(LineFramer, LineOfExactlyTheLimitIsKeptOneByteMoreIsNot) {
   const std::string longest(LineFramer::kMaxLine, 'a');
   for (char c : longest + "\n" + longest + "b\n") framer.feed(std::string_view(&c, 1));
   EXPECT_EQ(take_lines(framer), (Lines{longest + "\n"}));
-  EXPECT_TRUE(framer.take_overflow_notice());
+  EXPECT_EQ(framer.take_overflow_count(), 1u);
+}
+
+TEST(LineFramer, EveryOverlongLineInOneFeedIsCounted) {
+  LineFramer framer(8);
+  framer.feed("0123456789\nok\n0123456789abc\n0123456789");
+  EXPECT_EQ(take_lines(framer), (Lines{"ok\n"}));
+  EXPECT_EQ(framer.take_overflow_count(), 3u);
 }
 
 TEST(LineFramer, DiscardDropsHeldLinesAndThePartialLine) {

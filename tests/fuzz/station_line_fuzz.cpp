@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       handle_line(*line, context);
       send_pending_command(context);
     }
-    (void)framer.take_overflow_notice();
+    (void)framer.take_overflow_count();
   }
   return screen.seen == 0x7fffffff ? 1 : 0;
 }
