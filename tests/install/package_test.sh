@@ -48,8 +48,13 @@ if grep -v -e '^./usr/' -e '^./ ' <<<"$contents"; then fail "files outside /usr"
 
 # The package names that satisfy Depends, alternatives included, without versions.
 satisfying=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g; s/:.*//' | sort -u)
-requires() {  # $1: package that must be depended on, $2: why
-  grep -qxF "$1" <<<"$satisfying" || fail "Depends lacks $1 ($2): $depends"
+requires() {  # $1: package that must be depended on, or a name it provides; $2: why
+  local name
+  for name in "$1" $(dpkg-query -W -f='${Provides}' "$1" 2>/dev/null | tr ',' '\n' \
+                       | sed 's/(.*)//; s/ //g'); do
+    grep -qxF "$name" <<<"$satisfying" && return
+  done
+  fail "Depends lacks $1 ($2): $depends"
 }
 owner() {  # the package that ships the file (or glob) $1, merged /usr or not
   local found
