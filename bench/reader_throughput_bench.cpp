@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "../tests/support/write_all.h"
 #include "common/app_state.h"
 #include "common/diagnostics.h"
 #include "device_link/reader.h"
@@ -23,19 +24,6 @@
 #include "shell/dashboard.h"
 
 namespace {
-
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, 100);
-    }
-  }
-}
 
 // Drains what the reader writes so its replies never block it.
 void drain(int fd, const bool& stop) {

@@ -1,7 +1,6 @@
 // Peak memory while the device floods the screen channel: a listing that never closes with
 // the Wifi configuration window open, then bursts of lines just under 64 KiB while the UI
 // thread is stalled. Both must leave the peak flat.
-#include <poll.h>
 #include <unistd.h>
 
 #include <QPlainTextEdit>
@@ -12,24 +11,12 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "../tests/support/write_all.h"
 #include "device_link/reader.h"
 #include "device_settings/wifi_dialog.h"
 #include "shell/dashboard.h"
 
 namespace {
-
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, 100);
-    }
-  }
-}
 
 // Writes `count` lines made by `line`, a chunk at a time, so the bench holds no big buffer.
 void write_lines(int fd, int count, const std::function<std::string(int)>& line) {

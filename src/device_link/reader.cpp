@@ -78,3 +78,9 @@ void start_reader(const std::string& port_name) {
   slot.replaced->store(true);
   slot.thread->stop();
 }
+
+void release_port_before_exit() {
+  if (!slot.thread) return;
+  slot.thread->stop();
+  slot.thread->wait(1000);
+}

@@ -9,3 +9,7 @@ void start_reader(const std::string& port_name);
 
 // Whether a reader thread is alive.
 bool reader_running();
+
+// UI thread, at exit: stops the running reader and gives it up to a second to release its
+// port, so the port's lock file does not outlive the station and bar another user.
+void release_port_before_exit();

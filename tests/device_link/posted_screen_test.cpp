@@ -55,26 +55,20 @@ TEST(PostedScreen, AReplacedReadersReadingsStillShowWhileItsLinkAndDialogChanges
                                     "tile TotalReading 1",
                                     "unsaved database is locked",
                                     "dataentry"};
-  const Calls everything = {"portcon Connected",
-                            "tick Celsius on",
-                            "alarm clear",
-                            "alarm prepend 37.5",
-                            "rdcs Success",
-                            "wdcs Fail",
-                            "wifi_status Connected",
-                            "set_url_status Success",
-                            "post_url_status ",
-                            "scan append 3 networks found\r\n\n",
-                            "scan scroll",
-                            "mac 24:6F:28:AB:CD:EF",
-                            "header Temperature-(°C)",
-                            "temperature 36.6 #58ff42",
-                            "tile Normal 1",
-                            "row 36.6°C NORMAL",
-                            "tile TotalReading 1",
-                            "unsaved database is locked",
-                            "dataentry",
-                            "indicator C yellow"};
+  const Calls link_and_dialogs = {"portcon Connected",
+                                  "tick Celsius on",
+                                  "alarm clear",
+                                  "alarm prepend 37.5",
+                                  "rdcs Success",
+                                  "wdcs Fail",
+                                  "wifi_status Connected",
+                                  "set_url_status Success",
+                                  "post_url_status ",
+                                  "scan append 3 networks found\r\n\n",
+                                  "scan scroll"};
+  Calls everything = link_and_dialogs;
+  everything.insert(everything.end(), reading_and_device.begin(), reading_and_device.end());
+  everything.push_back("indicator C yellow");
   for (const Case& c : {Case{false, everything}, Case{true, reading_and_device}}) {
     RecordingScreen ui;
     auto replaced = std::make_shared<ReplacedFlag>(false);

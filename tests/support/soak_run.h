@@ -36,6 +36,7 @@
 #include "shell/dashboard.h"
 #include "listed_rows.h"
 #include "process_figures.h"
+#include "write_all.h"
 
 namespace soak {
 
@@ -288,18 +289,7 @@ class Device {
   const std::string& slave_path() const { return slave_; }
   long received() const { return received_; }
 
-  void send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else {
-        pollfd out{master_, POLLOUT, 0};
-        poll(&out, 1, 100);
-      }
-    }
-  }
+  void send(const std::string& bytes) { write_all(master_, bytes); }
 
  private:
   int master_ = -1;
