@@ -8,7 +8,11 @@ constexpr int kBusyWaitMs = 5000;
 
 SqliteConnection::SqliteConnection(const std::string& path, bool create) {
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  // With the default journal a commit deletes the journal without syncing the folder, so a
+  // power cut right after it can bring the journal back and undo a reading already listed
+  // as saved. EXTRA syncs the folder too; it is this connection's setting alone.
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
@@ -48,6 +52,11 @@ bool SqliteStatement::step() {
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;
   connection_.fail();
+}
+
+void SqliteStatement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
 }
 
 std::string SqliteStatement::column_text(int column) const {
