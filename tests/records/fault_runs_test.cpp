@@ -251,6 +251,7 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
   ASSERT_TRUE(pump_until([] { return LockHolder::locked(kFile); })) << "the lock was not taken";
   const auto locked_at = Clock::now();
   double released_s = -1, notice_s = -1;
+  QString notice_text;  // as first shown, under the lock
   int sent = 0, seen = model().rowCount();
   auto next_send = locked_at;
   ASSERT_TRUE(pump_until(
@@ -273,7 +274,10 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
           reading.saved = row.saved;
           reading.error = row.save_error;
         }
-        if (notice_s < 0 && !visible_notices().empty()) notice_s = seconds_since(locked_at);
+        if (notice_s < 0 && !visible_notices().empty()) {
+          notice_s = seconds_since(locked_at);
+          notice_text = visible_notices()[0]->text();
+        }
         return now - locked_at >= kRunFor;
       },
       30000));
@@ -312,7 +316,7 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
 
   const auto notices = visible_notices();
   ASSERT_EQ(notices.size(), 1u);
-  const QString text = notices[0]->text();
+  const QString& text = notice_text;
   EXPECT_TRUE(text.contains(QString::fromStdString(kFile))) << text.toStdString();
   EXPECT_TRUE(text.contains("database is locked")) << text.toStdString();
   EXPECT_GE(notice_s, 4.5);

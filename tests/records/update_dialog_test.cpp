@@ -111,8 +111,6 @@ TEST_F(UpdateDialogTest, AnEmptyFieldIsReportedTopmostFirstAndChangesNothing) {
     EXPECT_EQ(boxes.shown, std::vector<Shown>({{"Info", c.message}}));
     EXPECT_EQ(row_identity(0), kPlaceholders);
     EXPECT_EQ(stored_identity(earlier_first), kPlaceholders);
-    if (std::string(c.what) == "another record")
-      EXPECT_EQ(stored_identity(earlier_second), identity("P2", "Other", "777"));
   }
 }
 

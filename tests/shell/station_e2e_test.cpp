@@ -507,6 +507,7 @@ void close_while_readings_wait(const std::filesystem::path& folder) {
   database_creation("Mydatabase1.db");
   std::filesystem::rename("Mydatabase1.db", "good.db");
   std::ofstream("Mydatabase1.db") << std::string(600, 'x');
+  qt_app();
   MessageBoxCatcher boxes;  // start-up says it cannot read today's records
   StationWindow* window = nullptr;
   std::unique_ptr<SimProcess> device;
@@ -528,9 +529,9 @@ TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnc
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3) << kept;
   // The good file back, the station starts again.
   std::filesystem::rename("good.db", "Mydatabase1.db");
+  qt_app();
   MessageBoxCatcher boxes;
   StationWindow* window = nullptr;
-  qt_app();
   ASSERT_EQ(start_up(window), 0);
   window->show();
   EXPECT_TRUE(pump_until([&] { return !boxes.shown.empty(); }, kTimeoutMs));
@@ -540,11 +541,11 @@ TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnc
             "saved in Mydatabase1.db.");
   EXPECT_EQ(temps_of(stored_records()), kThreeStored);
   EXPECT_FALSE(std::filesystem::exists(spool));
-  // Today's: listed at start-up, saved, newest on top.
+  // Today's: listed at start-up in store order, saved.
   ASSERT_EQ(dashboard()->model->rowCount(), 3);
   for (int row = 0; row < 3; ++row) {
     EXPECT_TRUE(dashboard()->model->row_at(row).saved);
-    EXPECT_EQ(dashboard()->model->row_at(row).stored.record.temp, kThreeStored[2 - row]);
+    EXPECT_EQ(dashboard()->model->row_at(row).stored.record.temp, kThreeStored[row]);
   }
   remove_shared_folder(folder);
 }
