@@ -71,11 +71,6 @@ void insert_one(SqliteStatement& insert, const Record& record) {
   insert.reset();
 }
 
-bool same_record(const Record& a, const Record& b) {
-  return a.employee_id == b.employee_id && a.name == b.name && a.contact == b.contact &&
-         a.temp == b.temp && a.status == b.status && a.time == b.time && a.date == b.date;
-}
-
 // Whether the file's last records, by rowid, are these in this order.
 bool ends_with(SqliteConnection& connection, const std::vector<Record>& records) {
   SqliteStatement last(connection,
@@ -83,7 +78,7 @@ bool ends_with(SqliteConnection& connection, const std::vector<Record>& records)
   last.bind_int64(1, static_cast<long long>(records.size()));
   auto expected = records.rbegin();
   for (; last.step(); ++expected)
-    if (!same_record(stored_record_at(last).record, *expected)) return false;
+    if (stored_record_at(last).record != *expected) return false;
   return expected == records.rend();
 }
 

@@ -459,19 +459,34 @@ INSTANTIATE_TEST_SUITE_P(
 // its environment.
 constexpr const char* kSharedFolder = "STATION_TEST_SHARED_FOLDER";
 
-std::filesystem::path folder_shared_with_child() {
-  if (const char* made = std::getenv(kSharedFolder)) return made;
-  std::string name = (std::filesystem::temp_directory_path() / "station_run_XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  setenv(kSharedFolder, name.c_str(), 1);
-  return name;
-}
+class SharedFolder {
+ public:
+  SharedFolder() : previous_(std::filesystem::current_path()) {
+    if (const char* made = std::getenv(kSharedFolder)) {
+      path_ = made;
+      return;
+    }
+    std::string name = (std::filesystem::temp_directory_path() / "station_run_XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    setenv(kSharedFolder, name.c_str(), 1);
+    path_ = name;
+  }
+  // Only the test gets here: the child ends without unwinding.
+  ~SharedFolder() {
+    std::filesystem::current_path(previous_);
+    unsetenv(kSharedFolder);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
 
-void remove_shared_folder(const std::filesystem::path& folder) {
-  unsetenv(kSharedFolder);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
 
 // The station started in the shared folder and connected to a device that sends these
 // readings; true once each is listed.
@@ -519,10 +534,10 @@ void close_while_readings_wait(const std::filesystem::path& folder) {
 
 TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::filesystem::path folder = folder_shared_with_child();
-  EXPECT_EXIT(close_while_readings_wait(folder), testing::ExitedWithCode(0), "");
+  const SharedFolder folder;
+  EXPECT_EXIT(close_while_readings_wait(folder.path()), testing::ExitedWithCode(0), "");
 
-  std::filesystem::current_path(folder);
+  std::filesystem::current_path(folder.path());
   const std::string spool = "Mydatabase1.db.unsaved.txt";
   ASSERT_TRUE(std::filesystem::exists(spool)) << "the waiting readings were not kept";
   const std::string kept = file_bytes(spool);
@@ -547,7 +562,6 @@ TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnc
     EXPECT_TRUE(dashboard()->model->row_at(row).saved);
     EXPECT_EQ(dashboard()->model->row_at(row).stored.record.temp, kThreeStored[row]);
   }
-  remove_shared_folder(folder);
 }
 
 // In the child: the readings are listed as saved, and the station is killed at once.
@@ -565,10 +579,10 @@ void kill_right_after_saving(const std::filesystem::path& folder) {
 
 TEST(StationRestart, KilledRightAfterReadingsAreListedAsSavedTheyAreAllInAnIntactFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::filesystem::path folder = folder_shared_with_child();
-  EXPECT_EXIT(kill_right_after_saving(folder), testing::KilledBySignal(SIGKILL), "");
+  const SharedFolder folder;
+  EXPECT_EXIT(kill_right_after_saving(folder.path()), testing::KilledBySignal(SIGKILL), "");
 
-  std::filesystem::current_path(folder);
+  std::filesystem::current_path(folder.path());
   EXPECT_EQ(temps_of(stored_records()), kThreeStored);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open("Mydatabase1.db", &db), SQLITE_OK);
@@ -582,7 +596,6 @@ TEST(StationRestart, KilledRightAfterReadingsAreListedAsSavedTheyAreAllInAnIntac
       &verdict, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(verdict, "ok");
-  remove_shared_folder(folder);
 }
 
 }  // namespace
