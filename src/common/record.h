@@ -11,12 +11,14 @@ struct Record {
   std::string status;
   std::string time;
   std::string date;
+  bool operator==(const Record&) const = default;
 };
 
 // A record together with the engine's rowid, the key an identity update goes by.
 struct StoredRecord {
   std::int64_t rowid = 0;
   Record record;
+  bool operator==(const StoredRecord&) const = default;
 };
 
 inline constexpr const char* kGuest = "GUEST";

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "common/record.h"
@@ -21,6 +22,7 @@ struct TableRow {
   RowStyle style;
   bool saved = true;
   std::string save_error;
+  std::uint64_t waiting = 0;  // while not saved, the ticket it waits to be saved under
 };
 
 // Every change the reader thread makes on screen. The station's implementation posts each

@@ -1,12 +1,19 @@
 #include "history/xlsx_export.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -19,11 +26,65 @@ constexpr const char* kHeaderRow[] = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERA
   throw ExportError("Could not write " + path + ": " + what);
 }
 
-// A name beside the final file that no other export, here or in another process, is using.
+// Temporary names of exports under way in this process.
+std::mutex names_mutex;
+std::set<std::string> names_in_use;
+
+// A name beside the final file that no other export, here or in another process, is using:
+// ".<name>.tmp-<process id>-<serial>". The name stays taken until release_name.
 fs::path temporary_name(const fs::path& final_path) {
   static std::atomic<unsigned> serial{0};
-  return final_path.parent_path() / ("." + final_path.filename().string() + ".tmp-" +
-                                     std::to_string(getpid()) + "-" + std::to_string(serial++));
+  const std::string name = "." + final_path.filename().string() + ".tmp-" +
+                           std::to_string(getpid()) + "-" + std::to_string(serial++);
+  const std::lock_guard lock(names_mutex);
+  names_in_use.insert(name);
+  return final_path.parent_path() / name;
+}
+
+void release_name(const fs::path& path) {
+  const std::lock_guard lock(names_mutex);
+  names_in_use.erase(path.filename().string());
+}
+
+// The process id in one of our temporary names, or nothing when the name is not ours.
+std::optional<pid_t> maker_of(const std::string& name) {
+  static const std::regex ours(R"(^\..+\.tmp-([0-9]{1,9})-[0-9]+$)");
+  std::smatch match;
+  if (!std::regex_match(name, match, ours)) return std::nullopt;
+  return static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+// Whether an export could still be writing under this name: one of this process under way,
+// or one of another process that still runs.
+bool may_be_in_use(const std::string& name, pid_t maker) {
+  if (maker == getpid()) {
+    const std::lock_guard lock(names_mutex);
+    return names_in_use.count(name) > 0;
+  }
+  return ::kill(maker, 0) == 0 || errno == EPERM;
+}
+
+// What an export cut short (power cut, killed station) left beside its file: its temporary
+// workbook and its scratch folder.
+void remove_interrupted_exports(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::optional<pid_t> maker = maker_of(name);
+    if (!maker || may_be_in_use(name, *maker)) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
+// Flushes the file, or the folder's entries, to the disk.
+bool sync_to_disk(const fs::path& path, bool folder) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(),
+                        (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 // This export's own folder for libxlsxwriter's scratch files. When finishing a workbook
@@ -43,6 +104,7 @@ class ScratchFolder {
     close_files_left_open();
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    release_name(path_);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -69,8 +131,9 @@ class ScratchFolder {
 // Removes the temporary file unless it has been renamed into place.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  explicit TemporaryFile(fs::path path) : path_(path), name_(std::move(path)) {}
   ~TemporaryFile() {
+    release_name(name_);
     if (path_.empty()) return;
     std::error_code ignored;
     fs::remove(path_, ignored);
@@ -80,15 +143,23 @@ class TemporaryFile {
 
   const fs::path& path() const { return path_; }
 
+  // On disk before it takes the final name, and the name on disk after: a power cut leaves
+  // the old file or the new one, whole.
   void rename_to(const std::string& final_path) {
+    if (!sync_to_disk(path_, false))
+      fail(final_path, std::string("writing the finished file to disk failed: ") +
+                           std::strerror(errno));
     std::error_code error;
     fs::rename(path_, final_path, error);
     if (error) fail(final_path, "putting the finished file in place failed: " + error.message());
     path_.clear();
+    if (!sync_to_disk(fs::path(final_path).parent_path(), true))
+      fail(final_path, std::string("writing the folder to disk failed: ") + std::strerror(errno));
   }
 
  private:
   fs::path path_;
+  fs::path name_;
 };
 
 // A constant-memory workbook: each row goes to a scratch file in scratch_folder as soon as
@@ -204,6 +275,7 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
     throw std::invalid_argument("rows_per_sheet must leave room for a header and a record");
   }
   const fs::path final_path(path);
+  remove_interrupted_exports(final_path.parent_path());
   // Declared before the workbook so that an abandoned workbook is closed before they go.
   const ScratchFolder scratch(path);
   TemporaryFile temporary(temporary_name(final_path));

@@ -31,9 +31,11 @@ using ExportProgress = std::function<void(std::size_t written)>;
 // Writes the header row and then one row of seven text cells per record to the workbook at
 // path. Records that do not fit on a sheet of rows_per_sheet rows go on a further sheet that
 // starts with its own header row. Memory stays flat: rows go to disk as they come.
-// The file is written under a temporary name beside path and renamed over path only when
-// complete; on any failure the temporary file is removed and the error is thrown (an
-// ExportError for the workbook, or whatever the source threw). Returns the records written.
+// The file is written under a temporary name beside path, synced to disk, and renamed over
+// path only when complete, the folder synced after; on any failure the temporary file is
+// removed and the error is thrown (an ExportError for the workbook, or whatever the source
+// threw). What earlier exports cut short left beside path is removed first. Returns the
+// records written.
 std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
                                const ExportProgress& progress = {},
                                std::size_t rows_per_sheet = kSheetRowLimit);

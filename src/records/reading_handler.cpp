@@ -8,7 +8,7 @@
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
 #include "records/reading_rules.h"
-#include "records/store.h"
+#include "records/waiting_readings.h"
 
 namespace {
 
@@ -33,19 +33,23 @@ DisplayUnit display_unit(AppState& state) {
   return {state.mirror.unit_flag, state.mirror.log_unit};
 }
 
-// Stores the record; a failed save still lists the row, marked, and tells the operator
-// without holding up the reader.
+// Stores the record, after any readings that wait to be saved; one that cannot be saved now
+// is still listed, marked, waits to be saved later, and the operator is told without
+// holding up the reader.
 void store_and_list(const Record& record, const RowStyle& style, PassContext& context) {
   TableRow row{StoredRecord{0, record}, style, true, {}};
   // The temperature and the counts show while the insert may wait for the file's lock.
   context.screen.flush();
-  try {
-    row.stored.rowid = insertion(context.state.database_path, record);
-  } catch (const StoreError& error) {
+  const StoreOutcome outcome = waiting_readings().store(context.state.database_path, record);
+  if (outcome.saved) {
+    row.stored.rowid = outcome.rowid;
+  } else {
     row.saved = false;
-    row.save_error = error.what();
-    log_error(Subsystem::Store,
-              "reading not saved in " + context.state.database_path + ": " + row.save_error);
+    row.save_error = outcome.error;
+    row.waiting = outcome.ticket;
+    log_error(Subsystem::Store, "reading not saved in " + context.state.database_path + " (" +
+                                    (outcome.ticket ? "kept to be saved later" : "not kept") +
+                                    "): " + row.save_error);
   }
   context.screen.add_record_row(row);
   if (!row.saved) context.screen.report_unsaved_reading(row.save_error);

@@ -8,13 +8,19 @@ constexpr int kBusyWaitMs = 5000;
 
 SqliteConnection::SqliteConnection(const std::string& path, bool create) {
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  const bool opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) == SQLITE_OK;
+  // Before the pragma, which reads the schema and so may meet a lock.
+  if (opened) sqlite3_busy_timeout(db_, kBusyWaitMs);
+  // With the default journal a commit deletes the journal without syncing the folder, so a
+  // power cut right after it can bring the journal back and undo a reading already listed
+  // as saved. EXTRA syncs the folder too; it is this connection's setting alone.
+  if (!opened ||
+      sqlite3_exec(db_, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
     throw StoreError(message);
   }
-  sqlite3_busy_timeout(db_, kBusyWaitMs);
 }
 
 SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
@@ -48,6 +54,11 @@ bool SqliteStatement::step() {
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;
   connection_.fail();
+}
+
+void SqliteStatement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
 }
 
 std::string SqliteStatement::column_text(int column) const {

@@ -32,6 +32,8 @@ class SqliteStatement {
   void bind_int64(int index, long long value);
   // True while a row is ready; false when done.
   bool step();
+  // Ready to be bound and stepped again.
+  void reset();
   std::string column_text(int column) const;
   long long column_int64(int column) const;
 

@@ -1,11 +1,17 @@
 #include "records/store.h"
 
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <vector>
 
 #include "records/sqlite_handle.h"
 
 namespace {
+
+// Rowid and the seven columns by name, so a file whose table has more columns or another
+// order is read right.
+#define STORED_COLUMNS "rowid, EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS, TIME, DATE"
 
 // Reads rowid then the seven columns.
 StoredRecord stored_record_at(const SqliteStatement& statement) {
@@ -22,84 +28,146 @@ StoredRecord stored_record_at(const SqliteStatement& statement) {
   return stored;
 }
 
-// Rows are read a chunk at a time, each chunk on its own short connection, so that a long
-// listing or export never holds the file's read lock for long: the reader's insert, which
-// waits at most 5 s for the lock, still gets through. Records are only ever appended, so
-// rowid order is insertion order.
+// Rows are read a chunk at a time, each chunk on its own short connection that is closed
+// before the chunk is visited, so that a long listing or export never holds the file's read
+// lock while its consumer works: the reader's insert, which waits at most 5 s for the lock,
+// still gets through. Records are only ever appended, so rowid order is insertion order;
+// the cursor starts at the smallest rowid, since a hand-edited file may hold rows at or
+// below zero.
 constexpr int kChunkRows = 20'000;
 
 void visit_in_chunks(const std::string& path, const char* sql,
                      const std::optional<std::string>& date, const RecordVisitor& visit) {
-  std::int64_t after = 0;
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  std::vector<StoredRecord> chunk;
   for (;;) {
-    SqliteConnection connection(path, false);
-    SqliteStatement query(connection, sql);
-    int parameter = 1;
-    if (date) query.bind_text(parameter++, *date);
-    query.bind_int64(parameter++, after);
-    query.bind_int64(parameter, kChunkRows);
-    int rows = 0;
-    while (query.step()) {
-      const StoredRecord stored = stored_record_at(query);
-      after = stored.rowid;
-      ++rows;
-      visit(stored);
+    chunk.clear();
+    {
+      SqliteConnection connection(path, false);
+      SqliteStatement query(connection, sql);
+      int parameter = 1;
+      if (date) query.bind_text(parameter++, *date);
+      query.bind_int64(parameter++, from);
+      query.bind_int64(parameter, kChunkRows);
+      while (query.step()) chunk.push_back(stored_record_at(query));
     }
-    if (rows < kChunkRows) return;
+    for (const StoredRecord& stored : chunk) visit(stored);
+    if (chunk.size() < kChunkRows) return;
+    if (chunk.back().rowid == std::numeric_limits<std::int64_t>::max()) return;
+    from = chunk.back().rowid + 1;
   }
 }
+
+constexpr const char* kInsert =
+    "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS,TIME,DATE) "
+    "VALUES( ?, ?, ?, ?, ?, ?, ?)";
+
+void insert_one(SqliteStatement& insert, const Record& record) {
+  const std::string_view values[] = {record.employee_id, record.name,   record.contact,
+                                     record.temp,        record.status, record.time,
+                                     record.date};
+  for (int i = 0; i < 7; ++i) insert.bind_text(i + 1, values[i]);
+  insert.step();
+  insert.reset();
+}
+
+// Whether the file's last records, by rowid, are these in this order.
+bool ends_with(SqliteConnection& connection, const std::vector<Record>& records) {
+  SqliteStatement last(connection,
+                       "SELECT " STORED_COLUMNS " FROM device_data ORDER BY rowid DESC LIMIT ?");
+  last.bind_int64(1, static_cast<long long>(records.size()));
+  auto expected = records.rbegin();
+  for (; last.step(); ++expected)
+    if (stored_record_at(last).record != *expected) return false;
+  return expected == records.rend();
+}
+
+// Leaves no empty file behind when this start created it but could not give it its
+// table (a full disk): such a file would stop every later start with "no such table".
+class CreatedFileGuard {
+ public:
+  explicit CreatedFileGuard(std::string path) : path_(std::move(path)) {}
+  ~CreatedFileGuard() {
+    if (done_) return;
+    std::error_code ignored;
+    if (std::filesystem::file_size(path_, ignored) == 0) std::filesystem::remove(path_, ignored);
+  }
+  CreatedFileGuard(const CreatedFileGuard&) = delete;
+  CreatedFileGuard& operator=(const CreatedFileGuard&) = delete;
+  void keep() { done_ = true; }
+
+ private:
+  std::string path_;
+  bool done_ = false;
+};
 
 }  // namespace
 
 void database_creation(const std::string& path) {
   std::error_code ignored;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return;
+  CreatedFileGuard created(path);  // declared first, so the connection is closed before it acts
   SqliteConnection connection(path, true);
   connection.execute("BEGIN");
   connection.execute(
       "CREATE TABLE device_data(EMPLOYEE_ID text, NAME text, CONTACT text, TEMP text, "
       "STATUS text,TIME text,DATE text)");
   connection.execute("COMMIT");
+  created.keep();
 }
 
 std::int64_t insertion(const std::string& path, const Record& record) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
-  SqliteStatement insert(connection,
-                         "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, "
-                         "STATUS,TIME,DATE) VALUES( ?, ?, ?, ?, ?, ?, ?)");
-  const std::string_view values[] = {record.employee_id, record.name,   record.contact,
-                                     record.temp,        record.status, record.time,
-                                     record.date};
-  for (int i = 0; i < 7; ++i) insert.bind_text(i + 1, values[i]);
-  insert.step();
+  SqliteStatement insert(connection, kInsert);
+  insert_one(insert, record);
   const std::int64_t rowid = sqlite3_last_insert_rowid(connection.get());
   connection.execute("COMMIT");
   return rowid;
 }
 
+bool append_once(const std::string& path, const std::vector<Record>& records) {
+  SqliteConnection connection(path, false);
+  connection.execute("BEGIN IMMEDIATE");
+  if (records.empty() || ends_with(connection, records)) {
+    connection.execute("COMMIT");
+    return false;
+  }
+  SqliteStatement insert(connection, kInsert);
+  for (const Record& record : records) insert_one(insert, record);
+  connection.execute("COMMIT");
+  return true;
+}
+
 void records_by_date(const std::string& path, const std::string& date,
                      const RecordVisitor& visit) {
   visit_in_chunks(
-      path, "SELECT rowid, * FROM device_data where DATE=? AND rowid>? ORDER BY rowid LIMIT ?",
+      path, "SELECT " STORED_COLUMNS " FROM device_data where DATE=? AND rowid>=? ORDER BY rowid LIMIT ?",
       date, visit);
 }
 
 void all_records(const std::string& path, const RecordVisitor& visit) {
-  visit_in_chunks(path, "SELECT rowid, * FROM device_data where rowid>? ORDER BY rowid LIMIT ?",
-                  std::nullopt, visit);
+  visit_in_chunks(
+      path, "SELECT " STORED_COLUMNS " FROM device_data where rowid>=? ORDER BY rowid LIMIT ?",
+      std::nullopt, visit);
 }
 
-bool identity_update(const std::string& path, std::int64_t rowid, const std::string& employee_id,
-                     const std::string& name, const std::string& contact) {
+bool identity_update(const std::string& path, const StoredRecord& target,
+                     const std::string& employee_id, const std::string& name,
+                     const std::string& contact) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
+  // The rowid alone is no safe key: a VACUUM renumbers rows, and a file put in place of
+  // this one holds other people's records under the same numbers.
   SqliteStatement update(connection,
-                         "UPDATE device_data SET EMPLOYEE_ID=?, NAME =?, CONTACT=? where rowid=?");
+                         "UPDATE device_data SET EMPLOYEE_ID=?, NAME =?, CONTACT=? "
+                         "where rowid=? AND DATE=? AND TIME=?");
   update.bind_text(1, employee_id);
   update.bind_text(2, name);
   update.bind_text(3, contact);
-  update.bind_int64(4, rowid);
+  update.bind_int64(4, target.rowid);
+  update.bind_text(5, target.record.date);
+  update.bind_text(6, target.record.time);
   update.step();
   const bool changed = sqlite3_changes(connection.get()) == 1;
   connection.execute("COMMIT");
@@ -108,7 +176,7 @@ bool identity_update(const std::string& path, std::int64_t rowid, const std::str
 
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {
   SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT rowid, * FROM device_data where rowid=?");
+  SqliteStatement query(connection, "SELECT " STORED_COLUMNS " FROM device_data where rowid=?");
   query.bind_int64(1, rowid);
   if (!query.step()) return std::nullopt;
   return stored_record_at(query);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/record.h"
 
@@ -19,15 +20,22 @@ class StoreError : public std::runtime_error {
 using RecordVisitor = std::function<void(const StoredRecord&)>;
 
 // Creates the file with its table when nothing of that name exists; else leaves it alone.
+// When the table cannot be made, the file this call created is removed again while empty.
 void database_creation(const std::string& path);
 // Appends one record in its own committed transaction; returns its rowid.
 std::int64_t insertion(const std::string& path, const Record& record);
+// Appends the records in one committed transaction, unless the file's last records are
+// these already (a run that ended between their commit and forgetting them); true when it
+// appended them.
+bool append_once(const std::string& path, const std::vector<Record>& records);
 // Records whose DATE text equals date, in insertion order, streamed to visit.
 void records_by_date(const std::string& path, const std::string& date, const RecordVisitor& visit);
 // Every record, in insertion order, streamed to visit.
 void all_records(const std::string& path, const RecordVisitor& visit);
-// Writes the identity of the one record with this rowid; false when no such record exists.
-bool identity_update(const std::string& path, std::int64_t rowid, const std::string& employee_id,
-                     const std::string& name, const std::string& contact);
+// Writes the identity of the one record that has the target's rowid and still its DATE and
+// TIME; false when no such record exists (the file was compacted or replaced meanwhile).
+bool identity_update(const std::string& path, const StoredRecord& target,
+                     const std::string& employee_id, const std::string& name,
+                     const std::string& contact);
 // The record with this rowid, or nothing when no record has it.
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid);

@@ -62,15 +62,17 @@ void set_row_identity(int row, const Identity& identity) {
   dashboard()->model->set_identity(row, identity.employee_id, identity.name, identity.contact);
 }
 
-// What the store holds for the record, or the texts the row showed when that cannot be read.
-Identity held_identity(std::int64_t rowid, const Identity& shown_before) {
+// What the store holds for the record, or the texts the row showed when that cannot be read
+// or the rowid now names another record.
+Identity held_identity(const StoredRecord& target, const Identity& shown_before) {
   try {
-    if (const auto held = record_by_rowid(app().database_path, rowid))
+    const auto held = record_by_rowid(app().database_path, target.rowid);
+    if (held && held->record.date == target.record.date && held->record.time == target.record.time)
       return {held->record.employee_id, held->record.name, held->record.contact};
   } catch (const StoreError& error) {
     // The operator is shown the update's own error; the row keeps what it showed.
-    log_warning(Subsystem::Store, "update: cannot read back record " + std::to_string(rowid) +
-                                      ": " + error.what());
+    log_warning(Subsystem::Store, "update: cannot read back record " +
+                                      std::to_string(target.rowid) + ": " + error.what());
   }
   return shown_before;
 }
@@ -82,20 +84,21 @@ void apply_to_focused_row(const Identity& identity, QWidget* dialog) {
   const QModelIndex focused = d.treev->currentIndex();
   if (!focused.isValid()) return;
   const int row = focused.row();
-  const TableRow& target = d.model->row_at(row);
-  if (!target.saved) {
+  const TableRow& shown_row = d.model->row_at(row);
+  if (!shown_row.saved) {
     show_info(dialog, "Info",
               "This reading was not saved in the database, so its identity cannot be stored.");
     return;
   }
-  const std::int64_t rowid = target.stored.rowid;
-  const Record& shown = target.stored.record;
-  const Identity shown_before{shown.employee_id, shown.name, shown.contact};
+  // A copy: the row's identity changes below.
+  const StoredRecord target = shown_row.stored;
+  const Identity shown_before{target.record.employee_id, target.record.name,
+                              target.record.contact};
 
   set_row_identity(row, identity);
   QString error;
   try {
-    if (identity_update(app().database_path, rowid, identity.employee_id, identity.name,
+    if (identity_update(app().database_path, target, identity.employee_id, identity.name,
                         identity.contact))
       return;
     error = "the record is no longer in the file";
@@ -103,7 +106,7 @@ void apply_to_focused_row(const Identity& identity, QWidget* dialog) {
     error = QString::fromUtf8(store_error.what());
   }
   // Restored before the message box runs its own event loop, while `row` still names it.
-  set_row_identity(row, held_identity(rowid, shown_before));
+  set_row_identity(row, held_identity(target, shown_before));
   show_info(dialog, "Info",
             QString("The identity was not saved in %1: %2")
                 .arg(QString::fromStdString(app().database_path), error));

@@ -67,12 +67,14 @@ QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, 
 void RecordTableModel::clear() {
   beginResetModel();
   rows_.clear();
+  waiting_rows_.clear();
   endResetModel();
 }
 
 void RecordTableModel::assign(std::vector<TableRow> rows) {
   beginResetModel();
   rows_.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  waiting_rows_.clear();
   endResetModel();
 }
 
@@ -80,6 +82,30 @@ void RecordTableModel::insert_top(const TableRow& row) {
   beginInsertRows({}, 0, 0);
   rows_.push_front(row);
   endInsertRows();
+  if (row.saved || row.waiting == 0) return;
+  waiting_rows_[row.waiting] = rows_.size() - 1;
+  if (const auto early = saved_before_listed_.find(row.waiting);
+      early != saved_before_listed_.end()) {
+    const std::int64_t rowid = early->second;
+    saved_before_listed_.erase(early);
+    mark_saved(row.waiting, rowid);
+  }
+}
+
+void RecordTableModel::mark_saved(std::uint64_t ticket, std::int64_t rowid) {
+  const auto found = waiting_rows_.find(ticket);
+  if (found == waiting_rows_.end()) {
+    saved_before_listed_[ticket] = rowid;
+    return;
+  }
+  const int row = static_cast<int>(rows_.size() - 1 - found->second);
+  waiting_rows_.erase(found);
+  TableRow& saved = rows_[static_cast<std::size_t>(row)];
+  saved.saved = true;
+  saved.save_error.clear();
+  saved.waiting = 0;
+  saved.stored.rowid = rowid;
+  emit dataChanged(index(row, 0), index(row, 6));
 }
 
 void RecordTableModel::set_identity(int row, const std::string& employee_id,

@@ -1,6 +1,8 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "common/screen_changes.h"
@@ -27,9 +29,16 @@ class RecordTableModel : public QAbstractTableModel {
   // Replaces the three identity texts of one row.
   void set_identity(int row, const std::string& employee_id, const std::string& name,
                     const std::string& contact);
+  // The row listed with this waiting ticket was saved later: it loses its mark and takes
+  // its rowid. When the row is not listed yet, it takes them as it comes.
+  void mark_saved(std::uint64_t ticket, std::int64_t rowid);
 
  private:
   std::deque<TableRow> rows_;
+  // Rows that wait to be saved, by ticket, counted from the bottom: rows only ever come in
+  // at the top, so that count stays put.
+  std::unordered_map<std::uint64_t, std::size_t> waiting_rows_;
+  std::unordered_map<std::uint64_t, std::int64_t> saved_before_listed_;
 };
 
 // The seven texts of a record in column order.

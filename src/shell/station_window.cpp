@@ -20,15 +20,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <iostream>
 
 #include "common/app_state.h"
 #include "common/diagnostics.h"
 #include "device_link/com_dialog.h"
+#include "device_link/reader.h"
 #include "device_settings/device_config_dialog.h"
 #include "device_settings/wifi_dialog.h"
 #include "history/history_window.h"
 #include "records/store.h"
+#include "records/waiting_readings.h"
 #include "records/update_dialog.h"
 #include "shell/dashboard.h"
 #include "shell/full_screen_app.h"
@@ -50,14 +53,77 @@ bool load_icon(QWidget* window) {
   return true;
 }
 
-void tell_store_failure_later(const std::string& what, const StoreError& error) {
+QString store_failure_text(const std::string& what, const StoreError& error) {
   const QString text = QString("%1 %2: %3")
                            .arg(QString::fromStdString(what),
                                 QString::fromStdString(app().database_path),
                                 QString::fromUtf8(error.what()));
   log_error(Subsystem::Store, text.toStdString());
-  // Shown once the event loop runs, over the complete main window.
+  return text;
+}
+
+// Shown once the event loop runs, over the complete main window, in one box.
+void tell_later(const QStringList& notes) {
+  if (notes.isEmpty()) return;
+  const QString text = notes.join("\n\n");
   QTimer::singleShot(0, [text] { show_info(dashboard()->frame, "Info", text); });
+}
+
+// The readings the last run could not save wait first, before any new one; how many they
+// are, or nothing when there were none. Unreadable, the file is left as it is.
+std::optional<std::size_t> take_spooled_readings(QStringList& notes) {
+  try {
+    const std::size_t spooled = waiting_readings().take_spool(app().database_path);
+    if (spooled > 0) return spooled;
+  } catch (const std::runtime_error& error) {
+    log_error(Subsystem::Store, error.what());
+    notes << QString::fromUtf8(error.what());
+  }
+  return std::nullopt;
+}
+
+QString spooled_readings_text(std::size_t spooled) {
+  const QString file = QString::fromStdString(app().database_path);
+  const std::size_t waiting = waiting_readings().count();
+  if (waiting == 0) {
+    log_info(Subsystem::Store, std::to_string(spooled) + " readings of the last run saved first");
+    return QString("%1 reading(s) that could not be saved before the station was last closed "
+                   "are now saved in %2.")
+        .arg(spooled)
+        .arg(file);
+  }
+  const QString error = QString::fromStdString(waiting_readings().last_error());
+  log_error(Subsystem::Store, std::to_string(spooled) +
+                                  " readings of the last run still wait to be saved: " +
+                                  waiting_readings().last_error());
+  return QString("%1 reading(s) that could not be saved before the station was last closed "
+                 "are still NOT saved in %2: %3\nThey are saved as soon as the file takes "
+                 "writes again.")
+      .arg(spooled)
+      .arg(file, error);
+}
+
+// Waiting readings saved later, told from the thread that saved them.
+void post_saved_later(const std::vector<SavedLater>& saved) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [saved] {
+        for (const SavedLater& s : saved) dashboard()->model->mark_saved(s.ticket, s.rowid);
+        refresh_unsaved_reading_notice();
+      },
+      Qt::QueuedConnection);
+}
+
+// At close: readings that still wait go to the spool file, for the next start.
+void spool_waiting_readings() {
+  try {
+    if (const std::size_t spooled = waiting_readings().spool(app().database_path))
+      log_warning(Subsystem::Store, std::to_string(spooled) + " readings not saved yet kept in " +
+                                        spool_path(app().database_path));
+  } catch (const std::runtime_error& error) {
+    log_error(Subsystem::Store, std::to_string(waiting_readings().count()) +
+                                    " readings not saved are lost: " + error.what());
+  }
 }
 
 // A left double-click anywhere on the record table, rows, headings or the empty area below
@@ -85,6 +151,10 @@ QPointer<QWidget> the_main_window;
 
 QWidget* main_window() { return the_main_window; }
 
+void keep_saving_waiting_readings() {
+  waiting_readings().start_retrying(app().database_path, post_saved_later);
+}
+
 void StationWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   shell::destroyer();
@@ -103,7 +173,7 @@ int start_up(StationWindow*& window) {
   state.mirror.mode.clear();
   state.pending.w_flag = false;
   state.srollbar_flag = false;
-  bool store_told = false;                                       // one message at most
+  QStringList notes;                                             // one message at most
   try {                                                          // 5
     std::error_code unknown;
     const bool found = std::filesystem::exists(state.database_path, unknown);
@@ -111,11 +181,16 @@ int start_up(StationWindow*& window) {
     log_info(Subsystem::StartUp,
              "database " + state.database_path + (found ? " found" : " created"));
   } catch (const StoreError& error) {
-    tell_store_failure_later("Cannot create the database file", error);
-    store_told = true;
+    notes << store_failure_text("Cannot create the database file", error);
   }
-  // Today's records are read while the dashboard is built, and listed at step 11.
-  auto todays = std::async(std::launch::async, todays_records);
+  const std::optional<std::size_t> spooled = take_spooled_readings(notes);
+  WaitingReadings& waiting = waiting_readings();
+  // The readings the last run left waiting are inserted first, then today's records are read
+  // while the dashboard is built, and listed at step 11.
+  auto todays = std::async(std::launch::async, [spooled, &waiting, &state] {
+    if (spooled) waiting.save_waiting(state.database_path);
+    return todays_records();
+  });
   auto* client = new QWidget(window);                            // 6
   window->setCentralWidget(client);
   try {
@@ -138,8 +213,11 @@ int start_up(StationWindow*& window) {
   try {
     fetch_data(todays.get());
   } catch (const StoreError& error) {
-    if (!store_told) tell_store_failure_later("Cannot read today's records from", error);
+    if (notes.isEmpty()) notes << store_failure_text("Cannot read today's records from", error);
   }
+  if (spooled) notes << spooled_readings_text(*spooled);
+  keep_saving_waiting_readings();
+  tell_later(notes);
   bind_double_click(dashboard()->treev);                         // 12
   const QRect screen = QGuiApplication::primaryScreen()->geometry();        // 13
   window->setGeometry(0, 0, screen.width(), screen.height());
@@ -172,9 +250,12 @@ void log() {
 }
 
 void close() {
-  // Every write is its own committed transaction, so nothing is pending; ending the
-  // process at once also ends a reader blocked in a read.
+  // Every write is its own committed transaction, and readings that wait to be saved are
+  // written to a file for the next start, so nothing is pending; ending the process at
+  // once also ends a reader blocked in a read.
   delete dashboard()->frame->window();
+  release_port_before_exit();
+  spool_waiting_readings();
   log_info(Subsystem::StartUp, "exit");
   close_station_log();
   std::fflush(stdout);

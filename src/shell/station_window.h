@@ -12,6 +12,10 @@ class StationWindow : public QMainWindow {
 // dialogs are owned by it.
 QWidget* main_window();
 
+// From now on readings that wait to be saved are retried every few seconds, and those saved
+// later lose their mark in the record table.
+void keep_saving_waiting_readings();
+
 // Runs the start-up steps; returns non-zero when start-up must stop (message on stderr).
 int start_up(StationWindow*& window);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "history_test_support.h"
@@ -151,6 +155,35 @@ TEST_F(XlsxExportTest, AFailingSourceKeepsTheEarlierFileAndLeavesNoTemporaryFile
   EXPECT_THROW(write_records_xlsx(path, failing), StoreError);
   EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(earlier));
   EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
+}
+
+// A process id that no process has any longer.
+std::string ended_process() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return std::to_string(child);
+}
+
+TEST_F(XlsxExportTest, TheNextExportRemovesWhatAnInterruptedOneLeftAndNothingElse) {
+  // An export cut short (killed, power cut): its workbook and scratch folder stay behind.
+  const std::string ended = ended_process();
+  std::ofstream("data_log/.04_03_2024.xlsx.tmp-" + ended + "-3") << "half a workbook";
+  fs::create_directory("data_log/.scratch.tmp-" + ended + "-2");
+  std::ofstream("data_log/.scratch.tmp-" + ended + "-2/worksheet1.xml") << "rows";
+  // One of an earlier run that had this process's id: no export of this run uses the name.
+  std::ofstream("data_log/.01_03_2024.xlsx.tmp-" + std::to_string(getpid()) + "-999999") << "old";
+  // An export of another process that still runs, and names this station does not make.
+  const std::vector<std::string> kept = {".02_03_2024.xlsx.tmp-1-0", ".hidden",
+                                         "notes.tmp-" + ended + "-0", "older.xlsx"};
+  for (const std::string& name : kept) std::ofstream("data_log/" + name) << "keep";
+
+  write_records_xlsx(path, source_of(numbered_records(2)));
+  std::vector<std::string> expected = kept;
+  expected.push_back("05_03_2024.xlsx");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries("data_log"), expected);
+  EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(2)));
 }
 
 struct FailureCase {

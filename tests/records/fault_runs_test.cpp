@@ -5,9 +5,7 @@
 
 #include <spawn.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +30,11 @@
 #include "device_link/reader.h"
 #include "history/history_window.h"
 #include "records/records_test_support.h"
+#include "records/waiting_readings.h"
+#include "shell/station_window.h"
 #include "support/listed_rows.h"
 #include "support/pty_pair.h"
+#include "support/small_disk.h"
 
 extern char** environ;
 
@@ -75,6 +76,7 @@ class FaultRuns : public DashboardFixture {
     app().counters = BandCounters{};
     app().mirror = SettingsMirror{};
     build_dashboard();
+    keep_saving_waiting_readings();
   }
 
   void TearDown() override {
@@ -82,6 +84,7 @@ class FaultRuns : public DashboardFixture {
     EXPECT_TRUE(pump_until([] { return !reader_running(); }));
     QCoreApplication::processEvents();
     for (QMessageBox* box : visible_notices()) box->close();
+    EXPECT_EQ(waiting_readings().count(), 0u) << "readings left waiting for the next test";
   }
 
   // A device appears and OK is pressed for it: the station asks for its settings.
@@ -101,6 +104,12 @@ class FaultRuns : public DashboardFixture {
 
   static IndicatorState indicator_c() {
     return dashboard()->indicator_states[static_cast<int>(Indicator::C)];
+  }
+
+  bool all_rows_saved() {
+    for (int row = 0; row < model().rowCount(); ++row)
+      if (!model().row_at(row).saved) return false;
+    return true;
   }
 
   void expect_saved_rows_in_the_file_once() {
@@ -242,6 +251,7 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
   ASSERT_TRUE(pump_until([] { return LockHolder::locked(kFile); })) << "the lock was not taken";
   const auto locked_at = Clock::now();
   double released_s = -1, notice_s = -1;
+  QString notice_text;  // as first shown, under the lock
   int sent = 0, seen = model().rowCount();
   auto next_send = locked_at;
   ASSERT_TRUE(pump_until(
@@ -264,7 +274,10 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
           reading.saved = row.saved;
           reading.error = row.save_error;
         }
-        if (notice_s < 0 && !visible_notices().empty()) notice_s = seconds_since(locked_at);
+        if (notice_s < 0 && !visible_notices().empty()) {
+          notice_s = seconds_since(locked_at);
+          notice_text = visible_notices()[0]->text();
+        }
         return now - locked_at >= kRunFor;
       },
       30000));
@@ -286,10 +299,10 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
               << (r.saved ? "saved" : "NOT saved (" + r.error + ")") << "\n";
     SCOPED_TRACE(k);
     if (r.listed_s < released_s) {
-      // Handled under the lock: it waited the 5 s, then was listed as not saved.
+      // Handled under the lock: listed as not saved after at most the 5 s wait (at once when
+      // the retry of earlier ones was waiting already).
       EXPECT_FALSE(r.saved);
       EXPECT_EQ(r.error, "database is locked");
-      EXPECT_GE(waited, 4.5);
       EXPECT_LE(waited, 7.0);
       ++unsaved;
     }
@@ -303,13 +316,42 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
 
   const auto notices = visible_notices();
   ASSERT_EQ(notices.size(), 1u);
-  const QString text = notices[0]->text();
+  const QString& text = notice_text;
   EXPECT_TRUE(text.contains(QString::fromStdString(kFile))) << text.toStdString();
   EXPECT_TRUE(text.contains("database is locked")) << text.toStdString();
   EXPECT_GE(notice_s, 4.5);
   EXPECT_LT(notice_s, released_s);
   std::cout << "  notice shown at " << notice_s << " s: " << text.toStdString() << "\n";
+  // Those not saved under the lock are saved after it, and every row in the file once.
+  EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }, 30000));
   expect_saved_rows_in_the_file_once();
+  EXPECT_TRUE(notices[0]->text().startsWith("All readings that waited are now saved in"))
+      << notices[0]->text().toStdString();
+}
+
+TEST_F(FaultRuns, ThreeReadingsWhileAnotherProgramHoldsTheLockFor12sAreSavedOnceInOrder) {
+  ASSERT_NO_FATAL_FAILURE(plug_in());
+  ASSERT_NO_FATAL_FAILURE(read("35.0"));
+  LockHolder holder(kFile);
+  ASSERT_TRUE(pump_until([] { return LockHolder::locked(kFile); })) << "the lock was not taken";
+  const auto locked_at = Clock::now();
+  for (const char* temperature : {"35.1", "35.2", "35.3"}) {
+    ASSERT_NO_FATAL_FAILURE(read(temperature));
+    EXPECT_FALSE(model().row_at(0).saved) << temperature;
+    EXPECT_EQ(model().row_at(0).save_error, "database is locked");
+  }
+  ASSERT_LT(seconds_since(locked_at), 12.0) << "a reading came in after the lock went";
+  ASSERT_TRUE(pump_until([&] { return seconds_since(locked_at) >= 12.0; }, 15000));
+  EXPECT_EQ(holder.release(), 0);
+
+  // The retry saves them without a further reading; their marks clear.
+  ASSERT_TRUE(pump_until([&] { return all_rows_saved(); }, 30000));
+  EXPECT_LT(seconds_since(locked_at), 12.0 + 5 + 2 * kRetryEvery.count());
+  std::vector<std::string> temps;
+  for (const StoredRecord& r : all_stored()) temps.push_back(r.record.temp);
+  EXPECT_EQ(temps, (std::vector<std::string>{"35.0°C", "35.1°C", "35.2°C", "35.3°C"}));
+  expect_saved_rows_in_the_file_once();
+  EXPECT_EQ(waiting_readings().count(), 0u);
 }
 
 struct Replacement {
@@ -345,13 +387,16 @@ TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
   EXPECT_TRUE(notices[0]->text().contains(c.error)) << notices[0]->text().toStdString();
   EXPECT_EQ(file_bytes(kFile), replacement) << "the station wrote into a file not its own";
 
-  // The good file is put back: the next reading is saved again.
+  // The good file is put back: the next reading is saved, after the two that waited.
   fs::rename("good.db", kFile);
   ASSERT_NO_FATAL_FAILURE(read("37.5"));
   EXPECT_TRUE(model().row_at(0).saved);
   EXPECT_TRUE(reader_running());
   EXPECT_EQ(model().rowCount(), 4);
-  EXPECT_EQ(all_stored().size(), 2u);
+  EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }));
+  std::vector<std::string> temps;
+  for (const StoredRecord& r : all_stored()) temps.push_back(r.record.temp);
+  EXPECT_EQ(temps, (std::vector<std::string>{"36.5°C", "38.2°C", "35.1°C", "37.5°C"}));
   expect_saved_rows_in_the_file_once();
 }
 
@@ -375,44 +420,6 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "no such table: device_data"}),
     [](const ::testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
-
-// A tmpfs of the given size mounted on a folder for the object's life.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
-    fs::create_directories(folder);
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
-      error_ = std::string("mounting a tmpfs is not permitted here: ") + strerror(errno);
-  }
-  ~SmallDisk() {
-    if (error_.empty() && umount2(folder_.c_str(), 0) != 0) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  const std::string& error() const { return error_; }
-  long free_bytes() const {
-    struct statvfs s{};
-    statvfs(folder_.c_str(), &s);
-    return static_cast<long>(s.f_bavail * s.f_frsize);
-  }
-
- private:
-  fs::path folder_;
-  std::string error_;
-};
-
-// The working folder for the object's life.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~WorkingFolder() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
 
 TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   qt_app();

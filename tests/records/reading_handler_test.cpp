@@ -184,15 +184,17 @@ TEST_F(ReadingHandlerTest, AFailedSaveIsStillShownCountedAndListedMarkedAndRepor
     EXPECT_EQ(unsaved.stored.record.status, "HIGH");
     EXPECT_EQ(port.discards, static_cast<int>(screen.rows.size()));
 
-    // The reader goes on: once the file is sound again the next reading is saved.
+    // The reader goes on: once the file is sound again the next reading is saved, after the
+    // one that waited.
     std::filesystem::remove(kFile);
     database_creation(kFile);
     receive("36.6");
     EXPECT_TRUE(screen.rows.back().saved);
     const auto stored = stored_records();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].record.temp, "36.6°C");
-    EXPECT_EQ(stored[0].rowid, screen.rows.back().stored.rowid);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].record.temp, "38.2°C");
+    EXPECT_EQ(stored[1].record.temp, "36.6°C");
+    EXPECT_EQ(stored[1].rowid, screen.rows.back().stored.rowid);
   }
   EXPECT_EQ(app().counters.total(), 4);
 }

@@ -174,13 +174,15 @@ TEST_F(ReadingsEndToEnd, AnInsertionBlockedPastTheWaitIsReportedAndTheReaderGoes
   EXPECT_TRUE(notices[0]->text().contains("database is locked")) << notices[0]->text().toStdString();
   EXPECT_TRUE(reader_running());
 
+  // The one that waited is saved once the lock is gone, before the next reading.
   ASSERT_TRUE(rows_listed(3, 15000));
   EXPECT_TRUE(model().row_at(0).saved);
   const auto stored = all_stored();
-  ASSERT_EQ(stored.size(), 2u);
+  ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0].record.temp, "36.5°C");
-  EXPECT_EQ(stored[1].record.temp, "35.1°C");
-  EXPECT_EQ(stored[1].rowid, model().row_at(0).stored.rowid);
+  EXPECT_EQ(stored[1].record.temp, "38.2°C");
+  EXPECT_EQ(stored[2].record.temp, "35.1°C");
+  EXPECT_EQ(stored[2].rowid, model().row_at(0).stored.rowid);
   EXPECT_TRUE(pump_until([] { return tile(ValueTile::TotalReading) == "3"; }));
 }
 

@@ -23,15 +23,6 @@
 #include "support/temp_dir.h"
 
 // Found by argument lookup, so they live beside Record.
-inline bool operator==(const Record& a, const Record& b) {
-  return a.employee_id == b.employee_id && a.name == b.name && a.contact == b.contact &&
-         a.temp == b.temp && a.status == b.status && a.time == b.time && a.date == b.date;
-}
-
-inline bool operator==(const StoredRecord& a, const StoredRecord& b) {
-  return a.rowid == b.rowid && a.record == b.record;
-}
-
 inline std::ostream& operator<<(std::ostream& out, const Record& r) {
   return out << '[' << r.employee_id << '|' << r.name << '|' << r.contact << '|' << r.temp
              << '|' << r.status << '|' << r.time << '|' << r.date << ']';

@@ -4,15 +4,22 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
 #include <vector>
 
+#include "history/xlsx_export.h"
+#include "history/history_test_support.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kFile = "Mydatabase1.db";
 
@@ -87,7 +94,8 @@ TEST_F(StoreTest, IdentityUpdateChangesExactlyOneRecordInPlace) {
   const auto b = insertion(kFile, reading("36.6°C", "10:00:00", "15-12-2026"));
   insertion(kFile, reading("36.7°C", "10:00:01", "15-12-2026"));
 
-  EXPECT_TRUE(identity_update(kFile, b, "E7", "Ann O'Neil", " +1 555 "));
+  EXPECT_TRUE(identity_update(kFile, {b, reading("", "10:00:00", "15-12-2026")}, "E7",
+                              "Ann O'Neil", " +1 555 "));
   const auto all = everything();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].rowid, a);
@@ -97,7 +105,7 @@ TEST_F(StoreTest, IdentityUpdateChangesExactlyOneRecordInPlace) {
   EXPECT_EQ(all[1].record.contact, " +1 555 ");
   EXPECT_EQ(all[2].record.employee_id, "GUEST");
 
-  EXPECT_FALSE(identity_update(kFile, 999, "x", "y", "z"));
+  EXPECT_FALSE(identity_update(kFile, {999, reading("", "10:00:00", "15-12-2026")}, "x", "y", "z"));
 }
 
 TEST_F(StoreTest, ReportsTheEnginesErrorForFilesThatAreNoStore) {
@@ -205,6 +213,158 @@ TEST_F(StoreTest, LongListingsKeepOrderAndLetTheReadersInsertsThrough) {
   });
   EXPECT_EQ(today, kCount / 3);
   EXPECT_TRUE(in_order);
+}
+
+}  // namespace
+
+namespace {
+
+// Statements on a connection of the test's own, as another program or a hand edit would run.
+void execute_elsewhere(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
+std::vector<std::string> temps(const std::vector<StoredRecord>& records) {
+  std::vector<std::string> found;
+  for (const StoredRecord& r : records) found.push_back(r.record.temp);
+  return found;
+}
+
+TEST_F(StoreTest, AnIdentityUpdateNeverReachesAnotherRecordUnderTheSameRowid) {
+  database_creation(kFile);
+  std::vector<StoredRecord> listed;
+  for (const char* time : {"08:00:00", "08:00:01", "08:00:02", "08:00:03", "08:00:04"}) {
+    const Record r = reading(std::string("36.") + time[7] + "°C", time, "15-12-2026");
+    listed.push_back({insertion(kFile, r), r});
+  }
+
+  // Another station's valid file put in place of this one: other people under rowids 1 to 5.
+  fs::rename(kFile, "ours.db");
+  database_creation(kFile);
+  for (int i = 0; i < 5; ++i)
+    insertion(kFile, Record{"P" + std::to_string(i), "Other", "555", "37.0°C", "NORMAL",
+                            "17:30:0" + std::to_string(i), "14-12-2026"});
+  EXPECT_FALSE(identity_update(kFile, listed[2], "E1", "Ann", "123"));
+  for (const StoredRecord& other : everything()) EXPECT_EQ(other.record.name, "Other");
+
+  // Ours back, with one record removed by hand, then compacted: rowids 1,3,4,5 become 1,2,3,4.
+  fs::rename("ours.db", kFile);
+  execute_elsewhere(kFile, "DELETE FROM device_data WHERE rowid=2; VACUUM;");
+  ASSERT_EQ(everything()[2].rowid, 3);
+  ASSERT_EQ(everything()[2].record.time, "08:00:03");
+  EXPECT_FALSE(identity_update(kFile, listed[2], "E1", "Ann", "123"));  // gone
+  EXPECT_FALSE(identity_update(kFile, listed[3], "E1", "Ann", "123"));  // renumbered
+  for (const StoredRecord& r : everything()) EXPECT_EQ(r.record.employee_id, "GUEST");
+  // The record that kept its rowid and its time is still reached.
+  EXPECT_TRUE(identity_update(kFile, listed[0], "E1", "Ann", "123"));
+  EXPECT_EQ(everything()[0].record.employee_id, "E1");
+}
+
+TEST_F(StoreTest, ATableWithMoreColumnsInAnotherOrderIsListedAndExportedByName) {
+  // As another tool might have made the file: an id first, and the columns reordered.
+  execute_elsewhere(kFile,
+                    "CREATE TABLE device_data(id INTEGER PRIMARY KEY, DATE text, TIME text, "
+                    "STATUS text, TEMP text, CONTACT text, NAME text, EMPLOYEE_ID text, note text);"
+                    "INSERT INTO device_data VALUES(7, '15-12-2026', '09:00:00', 'LOW', '35.1°C',"
+                    " '+1 555', 'Ann', 'E1', 'by hand');");
+  database_creation(kFile);  // the file is there: left alone
+  const auto added = insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  EXPECT_EQ(added, 8);
+
+  const std::vector<Record> expected = {
+      Record{"E1", "Ann", "+1 555", "35.1°C", "LOW", "09:00:00", "15-12-2026"},
+      reading("36.5°C", "10:00:00", "15-12-2026")};
+  for (const auto& listing : {by_date("15-12-2026"), everything()}) {
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[0].rowid, 7);
+    for (std::size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(history_test::fields(listing[i].record), history_test::fields(expected[i]));
+  }
+  EXPECT_TRUE(identity_update(kFile, everything()[0], "E2", "Bo", "777"));
+  EXPECT_EQ(everything()[0].record.name, "Bo");
+  EXPECT_EQ(everything()[0].record.temp, "35.1°C");
+
+  fs::create_directory("data_log");
+  write_records_xlsx("data_log/15_12_2026.xlsx",
+                     [](const RecordVisitor& visit) { all_records(kFile, visit); });
+  const auto sheet = history_test::read_xlsx("data_log/15_12_2026.xlsx").sheets.at(0);
+  ASSERT_EQ(sheet.rows.size(), 3u);
+  EXPECT_EQ(sheet.rows[1], (std::vector<std::string>{"E2", "Bo", "777", "35.1°C", "LOW",
+                                                     "09:00:00", "15-12-2026"}));
+  EXPECT_EQ(sheet.rows[2], history_test::fields(expected[1]));
+}
+
+TEST_F(StoreTest, RowsAtOrBelowZeroAndEverythingAfterThemAreListed) {
+  database_creation(kFile);
+  const std::string smallest = std::to_string(std::numeric_limits<std::int64_t>::min());
+  execute_elsewhere(kFile,
+                    "INSERT INTO device_data(rowid, TEMP, TIME, DATE) VALUES(" + smallest +
+                        ", 'min', '07:00:00', '15-12-2026');"
+                        "INSERT INTO device_data(rowid, TEMP, TIME, DATE) VALUES(-5, 'minus five',"
+                        " '08:00:00', '15-12-2026');"
+                        "INSERT INTO device_data(rowid, TEMP, TIME, DATE) VALUES(0, 'zero',"
+                        " '08:30:00', '14-12-2026');");
+  insertion(kFile, reading("36.5°C", "09:00:00", "15-12-2026"));  // goes in at rowid 1
+
+  EXPECT_EQ(temps(everything()), (std::vector<std::string>{"min", "minus five", "zero", "36.5°C"}));
+  EXPECT_EQ(temps(by_date("15-12-2026")), (std::vector<std::string>{"min", "minus five", "36.5°C"}));
+  EXPECT_EQ(everything()[1].rowid, -5);
+}
+
+TEST_F(StoreTest, AVisitorSlowerThanTheWaitDoesNotHoldTheLockAgainstAnInsert) {
+  bulk_insert(30'000);  // two chunks
+  std::string insert_error = "not tried";
+  std::thread insert_thread;
+  int seen = 0;
+  all_records(kFile, [&](const StoredRecord&) {
+    if (seen++ != 10) return;
+    // Longer than an insert waits for the lock, while the insert runs meanwhile.
+    insert_thread = std::thread([&] {
+      try {
+        insertion(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
+        insert_error.clear();
+      } catch (const StoreError& error) {
+        insert_error = error.what();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  });
+  insert_thread.join();
+  EXPECT_EQ(insert_error, "");
+  EXPECT_GE(seen, 30'000);
+  EXPECT_EQ(everything().size(), 30'001u);
+}
+
+TEST_F(StoreTest, ACreationThatFailsOnAFullDiskLeavesNoFileBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  SmallDisk disk(dir.path() / "disk", "64k");
+  if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+  WorkingFolder station(dir.path() / "disk");
+  {
+    std::ofstream filler("filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()) && disk.free_bytes() > 0) {
+    }
+  }
+  ASSERT_EQ(disk.free_bytes(), 0);
+
+  EXPECT_THROW(database_creation(kFile), StoreError);
+  EXPECT_FALSE(fs::exists(kFile));
+  EXPECT_FALSE(fs::exists(kFile + "-journal"));
+
+  // Room again: the next start creates the file as a first start does.
+  fs::remove("filler");
+  database_creation(kFile);
+  EXPECT_TRUE(by_date("15-12-2026").empty());
+  insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  EXPECT_EQ(everything().size(), 1u);
 }
 
 }  // namespace

@@ -190,6 +190,12 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
       // Gone from the file: the row keeps what it showed.
       {"gone", "DELETE FROM device_data WHERE rowid=2", false, kPlaceholders,
        "no longer in the file"},
+      // Another person's record now under that rowid (a compacted or replaced file): it
+      // keeps its identity, and the row what it showed.
+      {"another record",
+       "INSERT INTO device_data(rowid, EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS, TIME, DATE) "
+       "VALUES(2, 'P2', 'Other', '777', '36.1°C', 'NORMAL', '08:00:00', '01-01-2020')",
+       false, kPlaceholders, "no longer in the file"},
   };
   ASSERT_EQ(earlier_second, 2);
   ASSERT_EQ(model().row_at(1).stored.rowid, 2);
@@ -215,6 +221,8 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
     EXPECT_EQ(boxes.shown[0].title, "Info");
     EXPECT_NE(boxes.shown[0].text.find(c.error), std::string::npos) << boxes.shown[0].text;
     EXPECT_EQ(stored_identity(earlier_first), kPlaceholders);
+    if (std::string(c.what) == "another record")
+      EXPECT_EQ(stored_identity(earlier_second), identity("P2", "Other", "777"));
   }
 }
 

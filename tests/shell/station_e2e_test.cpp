@@ -1,6 +1,8 @@
 // The whole station as an operator uses it: the real start-up, main window, Settings menu and
 // dialogs, offscreen, against the device simulator on a port linked under /dev (as root), so
 // that the COM dialog lists it like a real serial port.
+#include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -438,6 +440,17 @@ void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class StationShutdown : public LinkedPortTest, public testing::WithParamInterface<Ending> {};
 
+// The serial lock files of the ports these tests link; a stale one bars every other user.
+std::vector<std::string> linked_port_lock_files() {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/lock", ignored))
+    if (entry.path().filename().string().starts_with("LCK..ttySIMe"))
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_P(StationShutdown, EndsTheProcessAtOnceWhileTheReaderWaitsForALine) {
   // A fresh process runs the test up to the statement, and the statement in it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -446,7 +459,9 @@ TEST_P(StationShutdown, EndsTheProcessAtOnceWhileTheReaderWaitsForALine) {
   const char* const tmpdir = std::getenv("TMPDIR");
   const std::string previous = tmpdir ? tmpdir : "";
   setenv("TMPDIR", outer.path().c_str(), 1);
+  const std::vector<std::string> locks_before = linked_port_lock_files();
   EXPECT_EXIT(run_station_and_end_it(GetParam().end), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(linked_port_lock_files(), locks_before) << "the port was not released at exit";
   if (tmpdir)
     setenv("TMPDIR", previous.c_str(), 1);
   else
@@ -459,5 +474,149 @@ INSTANTIATE_TEST_SUITE_P(
                     // The window system's close request, as the close button sends it.
                     Ending{"CloseButton", [](StationWindow* w) { w->windowHandle()->close(); }}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// The station ends the process it runs in, so the runs that end it go in child processes.
+// A child runs the test from its start again; it finds the folder the test made for both in
+// its environment.
+constexpr const char* kSharedFolder = "STATION_TEST_SHARED_FOLDER";
+
+class SharedFolder {
+ public:
+  SharedFolder() : previous_(std::filesystem::current_path()) {
+    if (const char* made = std::getenv(kSharedFolder)) {
+      path_ = made;
+      return;
+    }
+    std::string name = (std::filesystem::temp_directory_path() / "station_run_XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    setenv(kSharedFolder, name.c_str(), 1);
+    path_ = name;
+  }
+  // Only the test gets here: the child ends without unwinding.
+  ~SharedFolder() {
+    std::filesystem::current_path(previous_);
+    unsetenv(kSharedFolder);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+// The station started in the shared folder and connected to a device that sends these
+// readings; true once each is listed.
+bool start_station_and_read(StationWindow*& window, std::unique_ptr<SimProcess>& device,
+                            const std::vector<std::string>& temperatures) {
+  qt_app();
+  if (start_up(window) != 0) return false;
+  window->show();
+  write_device_script("device.script", temperatures);
+  const std::string port = linked_port_name();
+  device = std::make_unique<SimProcess>(
+      std::vector<std::string>{"--link", port, "--script", "device.script"});
+  if (!connect_through_com_dialog(window, port)) return false;
+  return pump_until(
+      [&] { return dashboard()->model->rowCount() == static_cast<int>(temperatures.size()); },
+      kTimeoutMs);
+}
+
+std::vector<std::string> temps_of(const std::vector<StoredRecord>& records) {
+  std::vector<std::string> temps;
+  for (const StoredRecord& r : records) temps.push_back(r.record.temp);
+  return temps;
+}
+
+const std::vector<std::string> kThreeReadings = {"35.1", "36.6", "37.6"};
+const std::vector<std::string> kThreeStored = {"35.1°C", "36.6°C", "37.6°C"};
+
+// In the child: readings arrive while the file is something else, then Exit is chosen.
+void close_while_readings_wait(const std::filesystem::path& folder) {
+  std::filesystem::current_path(folder);
+  std::filesystem::copy_file(STATION_ASSETS_DIR "/Logo1.ico", "Logo1.ico");
+  std::filesystem::copy_file(STATION_ASSETS_DIR "/fullF1.jpg", "fullF1.jpg");
+  database_creation("Mydatabase1.db");
+  std::filesystem::rename("Mydatabase1.db", "good.db");
+  std::ofstream("Mydatabase1.db") << std::string(600, 'x');
+  qt_app();
+  MessageBoxCatcher boxes;  // start-up says it cannot read today's records
+  StationWindow* window = nullptr;
+  std::unique_ptr<SimProcess> device;
+  if (!start_station_and_read(window, device, kThreeReadings)) return;  // exits 0 with no file
+  for (int row = 0; row < 3; ++row)
+    if (dashboard()->model->row_at(row).saved) return;
+  settings_entry(window, "Exit")->trigger();
+}
+
+TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const SharedFolder folder;
+  EXPECT_EXIT(close_while_readings_wait(folder.path()), testing::ExitedWithCode(0), "");
+
+  std::filesystem::current_path(folder.path());
+  const std::string spool = "Mydatabase1.db.unsaved.txt";
+  ASSERT_TRUE(std::filesystem::exists(spool)) << "the waiting readings were not kept";
+  const std::string kept = file_bytes(spool);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3) << kept;
+  // The good file back, the station starts again.
+  std::filesystem::rename("good.db", "Mydatabase1.db");
+  qt_app();
+  MessageBoxCatcher boxes;
+  StationWindow* window = nullptr;
+  ASSERT_EQ(start_up(window), 0);
+  window->show();
+  EXPECT_TRUE(pump_until([&] { return !boxes.shown.empty(); }, kTimeoutMs));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text,
+            "3 reading(s) that could not be saved before the station was last closed are now "
+            "saved in Mydatabase1.db.");
+  EXPECT_EQ(temps_of(stored_records()), kThreeStored);
+  EXPECT_FALSE(std::filesystem::exists(spool));
+  // Today's: listed at start-up in store order, saved.
+  ASSERT_EQ(dashboard()->model->rowCount(), 3);
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_TRUE(dashboard()->model->row_at(row).saved);
+    EXPECT_EQ(dashboard()->model->row_at(row).stored.record.temp, kThreeStored[row]);
+  }
+}
+
+// In the child: the readings are listed as saved, and the station is killed at once.
+void kill_right_after_saving(const std::filesystem::path& folder) {
+  std::filesystem::current_path(folder);
+  std::filesystem::copy_file(STATION_ASSETS_DIR "/Logo1.ico", "Logo1.ico");
+  std::filesystem::copy_file(STATION_ASSETS_DIR "/fullF1.jpg", "fullF1.jpg");
+  StationWindow* window = nullptr;
+  std::unique_ptr<SimProcess> device;
+  if (!start_station_and_read(window, device, kThreeReadings)) return;
+  for (int row = 0; row < 3; ++row)
+    if (!dashboard()->model->row_at(row).saved) return;
+  kill(getpid(), SIGKILL);
+}
+
+TEST(StationRestart, KilledRightAfterReadingsAreListedAsSavedTheyAreAllInAnIntactFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const SharedFolder folder;
+  EXPECT_EXIT(kill_right_after_saving(folder.path()), testing::KilledBySignal(SIGKILL), "");
+
+  std::filesystem::current_path(folder.path());
+  EXPECT_EQ(temps_of(stored_records()), kThreeStored);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("Mydatabase1.db", &db), SQLITE_OK);
+  std::string verdict;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+        return 0;
+      },
+      &verdict, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(verdict, "ok");
+}
 
 }  // namespace

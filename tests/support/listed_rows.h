@@ -9,11 +9,6 @@
 
 namespace listed_rows {
 
-inline bool same_record(const Record& a, const Record& b) {
-  return a.employee_id == b.employee_id && a.name == b.name && a.contact == b.contact &&
-         a.temp == b.temp && a.status == b.status && a.time == b.time && a.date == b.date;
-}
-
 inline std::vector<StoredRecord> records_in(const std::string& path) {
   std::vector<StoredRecord> found;
   all_records(path, [&](const StoredRecord& r) { found.push_back(r); });
@@ -35,7 +30,7 @@ inline std::string compare_with_file(const RecordTableModel& model,
                               listed.stored.record.temp + ")";
     if (next == in_file.size()) return which + " claims saved but the file has no more records";
     const StoredRecord& stored = in_file[next++];
-    if (stored.rowid != listed.stored.rowid || !same_record(stored.record, listed.stored.record))
+    if (stored.rowid != listed.stored.rowid || stored.record != listed.stored.record)
       return which + " differs from record " + std::to_string(next) + " of the file (rowid " +
              std::to_string(stored.rowid) + ", " + stored.record.temp + ")";
   }

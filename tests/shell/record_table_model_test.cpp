@@ -1,0 +1,51 @@
+#include "shell/record_table_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QSignalSpy>
+
+#include "support/qt_app.h"
+
+namespace {
+
+TableRow waiting_row(const std::string& temp, std::uint64_t ticket) {
+  return TableRow{{0, Record{"GUEST", "NAME", "CONTACT", temp, "LOW", "10:00:00", "16-12-2026"}},
+                  {"#ff7ff4", ""},
+                  false,
+                  "database is locked",
+                  ticket};
+}
+
+TEST(RecordTableModel, AReadingSavedLaterLosesItsMarkAndTakesItsRowidInEitherOrder) {
+  qt_app();
+  RecordTableModel model;
+  model.insert_top(waiting_row("35.1°C", 1));
+  model.insert_top(waiting_row("35.2°C", 2));
+  model.insert_top(TableRow{{9, Record{}}, {}, true, {}});
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+  model.mark_saved(1, 41);  // the oldest, now at the bottom
+  const TableRow& first = model.row_at(2);
+  EXPECT_TRUE(first.saved);
+  EXPECT_EQ(first.stored.rowid, 41);
+  EXPECT_EQ(first.save_error, "");
+  EXPECT_EQ(first.stored.record.temp, "35.1°C");
+  EXPECT_FALSE(model.data(model.index(2, 0), Qt::FontRole).isValid());
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 2);
+  EXPECT_FALSE(model.row_at(1).saved);
+
+  // Saved before its row came through: the row comes in saved.
+  model.mark_saved(3, 43);
+  model.insert_top(waiting_row("35.3°C", 3));
+  EXPECT_TRUE(model.row_at(0).saved);
+  EXPECT_EQ(model.row_at(0).stored.rowid, 43);
+
+  model.mark_saved(2, 42);
+  EXPECT_TRUE(model.row_at(2).saved);
+  EXPECT_EQ(model.row_at(2).stored.rowid, 42);
+  EXPECT_EQ(model.row_at(2).stored.record.temp, "35.2°C");
+}
+
+}  // namespace
