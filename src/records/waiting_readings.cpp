@@ -317,6 +317,7 @@ std::size_t WaitingReadings::spool(const std::string& database_path) {
 }
 
 WaitingReadings& waiting_readings() {
-  static WaitingReadings the_line;
+  // Never destroyed: the retry thread waits on it until the process ends.
+  static WaitingReadings& the_line = *new WaitingReadings;
   return the_line;
 }
