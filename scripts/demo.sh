@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the device simulator and the station together. In the station: Settings → COM, pick
-# /dev/ttySIM0 (or the printed /dev/pts path when not root), OK. Closing the station ends both.
+# /dev/ttySIM0 (linked when run as root), OK. Closing the station ends both.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
