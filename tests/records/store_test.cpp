@@ -14,6 +14,7 @@
 
 #include "history/xlsx_export.h"
 #include "history/history_test_support.h"
+#include "records/execute_elsewhere.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 
@@ -219,17 +220,7 @@ TEST_F(StoreTest, LongListingsKeepOrderAndLetTheReadersInsertsThrough) {
 
 namespace {
 
-// Statements on a connection of the test's own, as another program or a hand edit would run.
-void execute_elsewhere(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(result, SQLITE_OK) << message;
-}
+using records_test::execute_elsewhere;
 
 std::vector<std::string> temps(const std::vector<StoredRecord>& records) {
   std::vector<std::string> found;

@@ -14,23 +14,12 @@
 #include <vector>
 
 #include "common/date_time_text.h"
+#include "records/execute_elsewhere.h"
 #include "records/records_test_support.h"
 
 namespace {
 
 using namespace records_test;
-
-// Runs statements on a connection of the test's own, outside the store.
-void execute_elsewhere(const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(kFile.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(result, SQLITE_OK) << message;
-}
 
 class UpdateDialogTest : public DashboardFixture {
  protected:
@@ -202,11 +191,11 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
   focus_row(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    execute_elsewhere(
+    execute_elsewhere(kFile,
         "DROP TRIGGER IF EXISTS refuse;"
         "UPDATE device_data SET EMPLOYEE_ID='GUEST', NAME='NAME', CONTACT='CONTACT'");
     model().set_identity(1, "GUEST", "NAME", "CONTACT");
-    if (!c.sql.empty()) execute_elsewhere(c.sql);
+    if (!c.sql.empty()) execute_elsewhere(kFile, c.sql);
     sqlite3* holder = nullptr;
     if (c.hold_write_lock) {
       ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
