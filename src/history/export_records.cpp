@@ -9,16 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder given on the command line may be several levels deep; the window's is one.
-void ensure_folder(const std::string& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  std::error_code ignored;
-  if (fs::is_directory(folder, ignored)) return;
-  throw ExportError("Could not create the folder " + folder + ": " +
-                    (error ? error.message() : "something else has that name"));
-}
-
 std::size_t count_records(const RecordSource& source) {
   std::size_t count = 0;
   source([&](const StoredRecord&) { ++count; });
@@ -46,7 +36,7 @@ std::size_t export_records(const std::string& folder, const std::string& picked_
   const std::string path = export_file(folder, picked_date);
   const auto started = std::chrono::steady_clock::now();
   try {
-    ensure_folder(folder);
+    ensure_export_folder(folder);
     const std::size_t found = count_records(source);
     if (found == 0) {
       log_info(Subsystem::Export, "no records to export; " + path + " not written");

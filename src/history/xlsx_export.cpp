@@ -260,13 +260,14 @@ std::string export_path(const std::string& picked_date) {
   return std::string(kExportFolder) + "/" + name + ".xlsx";
 }
 
-void ensure_export_folder() {
+void ensure_export_folder(const std::string& folder) {
+  // A folder given on the command line may be several levels deep; the window's is one.
   std::error_code error;
-  fs::create_directory(kExportFolder, error);
+  fs::create_directories(folder, error);
   std::error_code ignored;
-  if (fs::is_directory(kExportFolder, ignored)) return;
-  const std::string reason = error ? error.message() : "something else has that name";
-  throw ExportError(std::string("Could not create the folder ") + kExportFolder + ": " + reason);
+  if (fs::is_directory(folder, ignored)) return;
+  throw ExportError("Could not create the folder " + folder + ": " +
+                    (error ? error.message() : "something else has that name"));
 }
 
 std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,

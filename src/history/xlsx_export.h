@@ -19,9 +19,9 @@ inline constexpr std::size_t kSheetRowLimit = 1'048'576;
 // "data_log/" + the date with every '-' turned into '_' + ".xlsx".
 std::string export_path(const std::string& picked_date);
 
-// Creates data_log when it is missing; throws ExportError when that fails or something
-// other than a folder has the name.
-void ensure_export_folder();
+// Creates the folder (and any missing parents) when it is missing; throws ExportError when
+// that fails or something other than a folder has the name.
+void ensure_export_folder(const std::string& folder);
 
 // Hands every record to export, in the order they are to appear.
 using RecordSource = std::function<void(const RecordVisitor&)>;

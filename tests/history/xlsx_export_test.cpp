@@ -44,10 +44,10 @@ TEST(ExportPath, TurnsEveryDashOfThePickedDateIntoAnUnderscore) {
 
 TEST(EnsureExportFolder, CreatesTheFolderOrKeepsTheOneThere) {
   TempWorkDir scratch;
-  ensure_export_folder();
+  ensure_export_folder(kExportFolder);
   ASSERT_TRUE(fs::is_directory("data_log"));
   std::ofstream("data_log/kept.xlsx") << "earlier";
-  ensure_export_folder();
+  ensure_export_folder(kExportFolder);
   EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"kept.xlsx"});
 }
 
@@ -55,7 +55,7 @@ TEST(EnsureExportFolder, ReportsAFileInTheWay) {
   TempWorkDir scratch;
   std::ofstream("data_log") << "not a folder";
   try {
-    ensure_export_folder();
+    ensure_export_folder(kExportFolder);
     FAIL() << "no error for a file named data_log";
   } catch (const ExportError& error) {
     EXPECT_NE(std::string(error.what()).find("data_log"), std::string::npos) << error.what();
