@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -158,6 +159,7 @@ class TemporaryFile {
   // the old file or the new one, whole. Once renamed the new file is in place, so a folder
   // that cannot be synced then is a warning, not a failure.
   void rename_to(const std::string& final_path) {
+    keep_mode_of(final_path);
     if (!sync_to_disk(path_, false))
       fail(final_path, std::string("writing the finished file to disk failed: ") +
                            std::strerror(errno));
@@ -172,6 +174,15 @@ class TemporaryFile {
   }
 
  private:
+  // A file replaced keeps the mode it was given (shared on purpose, or private).
+  void keep_mode_of(const std::string& final_path) const {
+    struct stat existing {};
+    if (::stat(final_path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+    if (::chmod(path_.c_str(), existing.st_mode & 07777) != 0)
+      fail(final_path, std::string("keeping the mode of the file there failed: ") +
+                           std::strerror(errno));
+  }
+
   fs::path path_;
   fs::path name_;
 };

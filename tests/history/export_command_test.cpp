@@ -172,6 +172,9 @@ TEST_P(ExportCommandWritesTest, WritesThePickedRecordsToTheDatesFileAndSaysNothi
   EXPECT_TRUE(book.sheets[0].non_text_cells.empty());
   EXPECT_EQ(folder_entries(fs::path(file).parent_path()),
             std::vector<std::string>{fs::path(file).filename().string()});
+  // Health data: readable by its user only.
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(fs::path(file).parent_path()).permissions(), fs::perms(0700));
 }
 
 INSTANTIATE_TEST_SUITE_P(

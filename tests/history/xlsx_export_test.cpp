@@ -202,6 +202,18 @@ TEST_F(XlsxExportTest, TheNextExportRemovesWhatAnInterruptedOneLeftAndNothingEls
   EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(2)));
 }
 
+// A file shared on purpose stays shared when the day is exported again, and a private one
+// stays private.
+TEST_F(XlsxExportTest, AReplacedFileKeepsItsMode) {
+  for (const fs::perms mode : {fs::perms(0640), fs::perms(0600)}) {
+    write_records_xlsx(path, source_of(numbered_records(1)));
+    fs::permissions(path, mode);
+    write_records_xlsx(path, source_of(numbered_records(2)));
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(2)));
+  }
+}
+
 // Records gone between the count and the write (deleted, or the day's last one removed)
 // leave the file there as it was, never a bare header in its place.
 TEST_F(XlsxExportTest, NoRecordsLeftToWriteKeepsTheEarlierFile) {
