@@ -1,10 +1,9 @@
-// The History window's chart of a busy day: a store holding one day of readings spread over
-// the day in all four bands (some stored in °F), listed by Search, then timed from the press
-// of "Chart" until both charts have been painted, offscreen. Each day size runs in a fresh
+// The History window's chart of a busy day: a store holding one realistic day of readings in
+// all four bands (some stored in °F), listed by Search, then timed from the press of "Chart"
+// until both charts have been painted, offscreen. Each day size runs in a fresh
 // child process so that its peak memory is its own.
 //
 //   day_chart_bench [readings ...]        (default 20000 100000)
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,58 +12,20 @@
 #include <QDateEdit>
 #include <QtCharts/QChartView>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../tools/realistic_day.h"
 #include "bench_support.h"
 #include "history/history_window.h"
-#include "records/reading_rules.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const QDate kDay(2024, 3, 5);
 constexpr const char* kDayText = "05-03-2024";
-
-// Arrivals from 06:00 to 22:00 with a rush around 08:00; NORMAL mostly, drifting down by
-// 0.3 °C over the day; one reading in twenty stored in °F.
-void store_day(const std::string& database, int readings) {
-  database_creation(database);
-  sqlite3* db = nullptr;
-  sqlite3_open(database.c_str(), &db);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO device_data VALUES('GUEST','NAME','CONTACT',?,?,?,?)", -1,
-                     &insert, nullptr);
-  std::mt19937 random(20240305);
-  std::normal_distribution<double> rush(8 * 3600, 1200);
-  std::uniform_int_distribution<int> day(6 * 3600, 22 * 3600 - 1);
-  std::normal_distribution<double> body(36.7, 0.45);
-  for (int i = 0; i < readings; ++i) {
-    const int second = i % 4 == 0 ? std::clamp(static_cast<int>(rush(random)), 0, 86399)
-                                   : day(random);
-    const double celsius = body(random) - 0.3 * second / 86400.0;
-    const Band band = *band_of(celsius);
-    const std::string temp = i % 20 == 0 ? fahrenheit_display(celsius) + "°F"
-                                         : celsius_display(celsius) + "°C";
-    char time[16];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", second / 3600, second / 60 % 60,
-                  second % 60);
-    const std::string values[] = {temp, look_of(band).status, time, kDayText};
-    for (int c = 0; c < 4; ++c)
-      sqlite3_bind_text(insert, c + 1, values[c].c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) std::exit(1);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
 
 QAbstractButton* button(QWidget* window, const QString& text) {
   for (auto* candidate : window->findChildren<QAbstractButton*>())
@@ -93,7 +54,8 @@ class PaintWatch : public QObject {
 int run_child(int readings) {
   bench::offscreen_app();
   std::filesystem::current_path(bench::station_folder("station-bench-day-chart"));
-  store_day(app().database_path, readings);
+  database_creation(app().database_path);
+  append_once(app().database_path, realistic_day(kDayText, readings));
   history();
   QWidget* window = titled("History");
   window->findChild<QDateEdit*>()->setDate(kDay);
