@@ -106,9 +106,10 @@ int main(int argc, char** argv) {
       std::cerr << readings << " readings: the chart did not show\n";
       return 1;
     }
-    std::printf("%d readings: press to chart shown %.3f s; rss %ld MiB listed -> %ld MiB "
-                "charted; peak %ld MiB\n",
-                readings, seconds, before / 1024, after / 1024, peak / 1024);
+    std::printf(
+        "%d readings: press to chart shown %.3f s; rss %ld MiB listed -> %ld MiB "
+        "charted; peak %ld MiB\n",
+        readings, seconds, before / 1024, after / 1024, peak / 1024);
   }
   return 0;
 }

@@ -29,8 +29,11 @@ inline std::vector<Record> realistic_day(const std::string& date, int readings) 
   for (const int second : seconds) {
     double celsius = body(random) - 0.3 * (second - 6 * 3600) / (12 * 3600.0);
     const int odd = percent(random);
-    if (odd < 2) celsius = 38.0 + percent(random) / 50.0;       // fever
-    else if (odd < 5) celsius = 35.2 + percent(random) / 150.0;  // cold from outside
+    if (odd < 2) {
+      celsius = 38.0 + percent(random) / 50.0;  // a fever
+    } else if (odd < 5) {
+      celsius = 35.2 + percent(random) / 150.0;  // cold from outside
+    }
     const bool fahrenheit = second >= 12 * 3600 && second < 13 * 3600;
     char time[16];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", second / 3600, second / 60 % 60,

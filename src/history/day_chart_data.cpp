@@ -90,8 +90,7 @@ std::optional<double> stored_celsius(const std::string& temp) {
   };
   if (unit(kCelsius)) return number(text.substr(0, text.size() - kCelsius.size()));
   if (!unit(kFahrenheit)) return std::nullopt;
-  const std::optional<double> fahrenheit =
-      number(text.substr(0, text.size() - kFahrenheit.size()));
+  const std::optional<double> fahrenheit = number(text.substr(0, text.size() - kFahrenheit.size()));
   if (!fahrenheit) return std::nullopt;
   return (*fahrenheit - 32.0) / 1.8;
 }

@@ -26,10 +26,10 @@ struct MinutePoint {
 };
 
 struct DayChartData {
-  std::array<std::vector<MinutePoint>, kBands> points;  // by Band, in time order
+  std::array<std::vector<MinutePoint>, kBands> points;     // by Band, in time order
   std::array<std::array<int, kHours>, kBands> per_hour{};  // readings per hour, by Band
   std::array<int, kBands> totals{};                        // readings of the day, by Band
-  std::size_t listed = 0;    // rows offered
+  std::size_t listed = 0;                                  // rows offered
   std::size_t left_out = 0;  // rows whose temperature, status or time is not readable
   int axis_from = 0;         // time axis, in seconds of the day
   int axis_to = kSecondsPerDay;

@@ -26,8 +26,9 @@ namespace {
 constexpr int kWindowWidth = 1000;
 constexpr int kWindowHeight = 720;
 constexpr qreal kMarkerSize = 6;
-constexpr std::array<Band, kBands> kAllBands = {Band::Low, Band::Normal, Band::Slight,
-                                                Band::High};
+constexpr double kHalfDegree = 0.5;
+constexpr int kMostTicks = 12;
+constexpr std::array<Band, kBands> kAllBands = {Band::Low, Band::Normal, Band::Slight, Band::High};
 
 QColor band_colour(Band band) { return QColor(look_of(band).colour); }
 
@@ -87,16 +88,15 @@ void add_readings(QChart* chart, const DayChartData& data, QAbstractAxis* x, QAb
     series->setColor(band_colour(band));
     series->setBorderColor(Qt::darkGray);
     series->replace(shown);
-    QObject::connect(series, &QXYSeries::hovered, series,
-                     [band, points](const QPointF& at, bool on) {
-                       const int second = static_cast<int>(std::lround(at.x()));
-                       const auto point = std::lower_bound(
-                           points->begin(), points->end(), second,
-                           [](const MinutePoint& p, int s) { return p.second < s; });
-                       if (!on || point == points->end()) return QToolTip::hideText();
-                       QToolTip::showText(QCursor::pos(),
-                                          QString::fromStdString(point_tooltip(*point, band)));
-                     });
+    QObject::connect(
+        series, &QXYSeries::hovered, series, [band, points](const QPointF& at, bool on) {
+          const int second = static_cast<int>(std::lround(at.x()));
+          const auto point =
+              std::lower_bound(points->begin(), points->end(), second,
+                               [](const MinutePoint& p, int s) { return p.second < s; });
+          if (!on || point == points->end()) return QToolTip::hideText();
+          QToolTip::showText(QCursor::pos(), QString::fromStdString(point_tooltip(*point, band)));
+        });
     chart->addSeries(series);
     series->attachAxis(x);
     series->attachAxis(y);
@@ -110,6 +110,12 @@ QChart* temperature_chart(const DayChartData& data) {
   auto* y = new QValueAxis;
   y->setRange(data.celsius_from, data.celsius_to);
   y->setLabelFormat("%.1f");
+  // Ticks on whole half degrees, about a dozen whatever the range.
+  const double span = data.celsius_to - data.celsius_from;
+  y->setTickType(QValueAxis::TicksDynamic);
+  y->setTickAnchor(0);
+  y->setTickInterval(
+      std::max(kHalfDegree, std::ceil(span / kMostTicks / kHalfDegree) * kHalfDegree));
   y->setTitleText("°C");
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
@@ -145,6 +151,8 @@ QChart* hourly_chart(const DayChartData& data) {
   y->setRange(0, std::max(busiest, 1));
   y->setLabelFormat("%d");
   y->applyNiceNumbers();
+  // Whole readings only: a tick per reading on a quiet day.
+  if (y->max() <= kMostTicks) y->setTickCount(static_cast<int>(y->max()) + 1);
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   bars->attachAxis(x);

@@ -13,8 +13,7 @@ using history_test::make_record;
 namespace {
 
 DayChartData chart_of(const std::vector<Record>& records) {
-  return day_chart_data(records.size(),
-                        [&](std::size_t i) -> const Record& { return records[i]; });
+  return day_chart_data(records.size(), [&](std::size_t i) -> const Record& { return records[i]; });
 }
 
 const std::vector<MinutePoint>& band_points(const DayChartData& data, Band band) {
@@ -27,11 +26,21 @@ Record at(const char* time, const char* temp, const char* status) {
 
 TEST(StoredCelsius, ReadsCelsiusAndConvertsFahrenheitAndNothingElse) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"36.5°C", 36.5},   {"97.7°F", 36.5},  {"100.°F", (100.0 - 32) / 1.8},
-      {"-5.0°C", -5.0},   {"38°C", 38.0},    {"36.5", std::nullopt},
-      {"36.5 °C", std::nullopt}, {"36,5°C", std::nullopt}, {"°C", std::nullopt},
-      {"abc°C", std::nullopt},   {"nan°C", std::nullopt},  {"inf°F", std::nullopt},
-      {"36.5°K", std::nullopt},  {"36.5°C ", std::nullopt}, {"", std::nullopt},
+      {"36.5°C", 36.5},
+      {"97.7°F", 36.5},
+      {"100.°F", (100.0 - 32) / 1.8},
+      {"-5.0°C", -5.0},
+      {"38°C", 38.0},
+      {"36.5", std::nullopt},
+      {"36.5 °C", std::nullopt},
+      {"36,5°C", std::nullopt},
+      {"°C", std::nullopt},
+      {"abc°C", std::nullopt},
+      {"nan°C", std::nullopt},
+      {"inf°F", std::nullopt},
+      {"36.5°K", std::nullopt},
+      {"36.5°C ", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     const std::optional<double> celsius = stored_celsius(text);
@@ -44,10 +53,18 @@ TEST(StoredCelsius, ReadsCelsiusAndConvertsFahrenheitAndNothingElse) {
 
 TEST(SecondOfDay, ReadsOnlyTheTwentyFourHourClock) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"00:00:00", 0},            {"08:01:02", 8 * 3600 + 62}, {"23:59:59", 86399},
-      {"24:00:00", std::nullopt}, {"12:60:00", std::nullopt}, {"12:00:60", std::nullopt},
-      {"1:02:03", std::nullopt},  {"12:00", std::nullopt},    {"12:00:00 ", std::nullopt},
-      {"12-00-00", std::nullopt}, {"ab:cd:ef", std::nullopt}, {"", std::nullopt},
+      {"00:00:00", 0},
+      {"08:01:02", 8 * 3600 + 62},
+      {"23:59:59", 86399},
+      {"24:00:00", std::nullopt},
+      {"12:60:00", std::nullopt},
+      {"12:00:60", std::nullopt},
+      {"1:02:03", std::nullopt},
+      {"12:00", std::nullopt},
+      {"12:00:00 ", std::nullopt},
+      {"12-00-00", std::nullopt},
+      {"ab:cd:ef", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(second_of_day(text), expected) << text;
 }
@@ -65,14 +82,16 @@ TEST(DayChartData, PointsHoldTheListedReadingsByBandAndMinute) {
   };
   const DayChartData data = chart_of(records);
 
-  EXPECT_EQ(band_points(data, Band::Low), (std::vector<MinutePoint>{{7 * 3600 + 3599, 35.1, 35.1, 35.1, 1}}));
+  EXPECT_EQ(band_points(data, Band::Low),
+            (std::vector<MinutePoint>{{7 * 3600 + 3599, 35.1, 35.1, 35.1, 1}}));
   const auto& normal = band_points(data, Band::Normal);
   ASSERT_EQ(normal.size(), 2u);
   EXPECT_EQ(normal[0], (MinutePoint{8 * 3600 + 30, 36.7, 36.5, 36.9, 3}));
   EXPECT_EQ(normal[1].second, 9 * 3600 + 15 * 60);
   EXPECT_NEAR(normal[1].median, 36.5, 1e-9);
   EXPECT_EQ(normal[1].readings, 1);
-  EXPECT_EQ(band_points(data, Band::High), (std::vector<MinutePoint>{{8 * 3600 + 30, 38.4, 38.4, 38.4, 1}}));
+  EXPECT_EQ(band_points(data, Band::High),
+            (std::vector<MinutePoint>{{8 * 3600 + 30, 38.4, 38.4, 38.4, 1}}));
   const auto& slight = band_points(data, Band::Slight);
   ASSERT_EQ(slight.size(), 1u);
   EXPECT_EQ(slight[0].second, 12 * 3600 + 30 * 60 + 20);
@@ -99,12 +118,12 @@ TEST(DayChartData, PointsHoldTheListedReadingsByBandAndMinute) {
 TEST(DayChartData, OddRowsAreCountedOutNeverGuessed) {
   const std::vector<Record> records = {
       at("08:00:00", "36.5°C", "NORMAL"),
-      at("08:00:00", "36.5", "NORMAL"),     // no unit
+      at("08:00:00", "36.5", "NORMAL"),  // no unit
       at("08:00:00", "hot°C", "NORMAL"),
       at("8:00", "36.5°C", "NORMAL"),
       at("25:00:00", "36.5°C", "NORMAL"),
-      at("08:00:00", "36.5°C", "normal"),   // no such status
-      Record{},                             // a row of a table of another shape: all empty
+      at("08:00:00", "36.5°C", "normal"),  // no such status
+      Record{},                            // a row of a table of another shape: all empty
       at("13:00:00", "99.0°F", "SLIGHT"),
   };
   const DayChartData data = chart_of(records);
@@ -139,7 +158,7 @@ TEST(DayChartData, TheTimeAxisRunsFromFirstToLastOrOverTheWholeDay) {
       {{"11:00:00", "08:00:00"}, 8 * 3600, 11 * 3600},
       {{"06:00:00", "18:00:00"}, 0, kSecondsPerDay},  // twelve hours: most of the day
       {{"06:00:00", "17:59:59"}, 6 * 3600, 18 * 3600 - 1},
-      {{"12:00:00"}, 12 * 3600, 12 * 3600 + 60},      // at least a minute wide
+      {{"12:00:00"}, 12 * 3600, 12 * 3600 + 60},  // at least a minute wide
       {{"23:59:50", "23:59:55"}, kSecondsPerDay - 60, kSecondsPerDay},
   };
   for (const Case& c : cases) {

@@ -89,7 +89,8 @@ TEST_F(DayChartWindowTest, TheChartButtonSitsBesideSearchClearOfTheOtherWidgets)
   EXPECT_EQ(chart->y(), button(window, "Search")->y());
   for (QWidget* other : window->findChildren<QWidget*>()) {
     if (other == chart || other->parentWidget() != window) continue;
-    EXPECT_FALSE(chart->geometry().intersects(other->geometry())) << other->metaObject()->className();
+    EXPECT_FALSE(chart->geometry().intersects(other->geometry()))
+        << other->metaObject()->className();
   }
 }
 
