@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QToolTip>
 #include <QtCharts/QBarSet>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
@@ -175,8 +176,12 @@ TEST_F(DayChartWindowTest, AnEmptyDayShowsTheFrameAndNoDataFound) {
     EXPECT_TRUE(says_no_data(view->chart())) << name;
     EXPECT_EQ(view->chart()->axes().size(), 2) << name;
   }
-  for (const auto& [name, series] :
-       scatter_by_name(view_named(window, "Readings of the day")->chart()))
+  QChart* temperatures = view_named(window, "Readings of the day")->chart();
+  auto* time_axis = qobject_cast<QCategoryAxis*>(temperatures->axes(Qt::Horizontal).constFirst());
+  ASSERT_NE(time_axis, nullptr);
+  EXPECT_EQ(time_axis->categoriesLabels(), (QStringList{"00:00", "03:00", "06:00", "09:00", "12:00",
+                                                        "15:00", "18:00", "21:00", "24:00"}));
+  for (const auto& [name, series] : scatter_by_name(temperatures))
     EXPECT_TRUE(series->points().isEmpty()) << name.toStdString();
   EXPECT_FALSE(window->findChild<QLabel*>("left_out")->isVisible());
 }
