@@ -18,7 +18,7 @@
 #include "../tests/support/process_figures.h"
 #include "common/app_state.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
 
 namespace bench {
 

@@ -19,7 +19,7 @@
 
 #include "../tools/realistic_day.h"
 #include "bench_support.h"
-#include "history/history_window.h"
+#include "history/ui/history_window.h"
 
 namespace {
 

@@ -19,9 +19,10 @@
 
 #include "bench_support.h"
 #include "common/diagnostics.h"
-#include "device_link/reader.h"
+#include "device_link/reader/reader.h"
 #include "shell/qt_messages.h"
 #include "shell/station_window.h"
+#include "shell/widget_screen.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ Figures figures_of(pid_t pid) {
   StationWindow* window = nullptr;
   if (start_up(window) != 0) std::_Exit(2);
   window->show();
-  start_reader(port);
+  start_reader(port, widget_screen());
   std::_Exit(application.exec());
 }
 

@@ -19,9 +19,10 @@
 #include "../tests/support/write_all.h"
 #include "common/app_state.h"
 #include "common/diagnostics.h"
-#include "device_link/reader.h"
+#include "device_link/reader/reader.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
+#include "shell/widget_screen.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   bool stop_drain = false;
   std::thread drainer(drain, master, std::cref(stop_drain));
 
-  start_reader(slave);
+  start_reader(slave, widget_screen());
   bench::pump_until([] { return false; }, 300);
 
   // Idle: a reader open on a silent device.

@@ -13,9 +13,10 @@
 
 #include "bench_support.h"
 #include "common/app_state.h"
-#include "device_link/reader.h"
+#include "device_link/reader/reader.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
+#include "shell/widget_screen.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
 
   std::string slave;
   const int master = bench::open_pty_master(slave);
-  start_reader(slave);
+  start_reader(slave, widget_screen());
   if (!await_station(master)) {
     std::cerr << "the reader did not open " << slave << "\n";
     return 1;

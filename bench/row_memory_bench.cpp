@@ -13,7 +13,7 @@
 #include "common/date_time_text.h"
 #include "records/reading_rules.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
 
 namespace {
 

@@ -12,9 +12,10 @@
 
 #include "bench_support.h"
 #include "../tests/support/write_all.h"
-#include "device_link/reader.h"
-#include "device_settings/wifi_dialog.h"
-#include "shell/dashboard.h"
+#include "device_link/reader/reader.h"
+#include "device_settings/ui/wifi_dialog.h"
+#include "shell/ui/dashboard.h"
+#include "shell/widget_screen.h"
 
 namespace {
 
@@ -58,14 +59,14 @@ int main(int argc, char** argv) {
   const int kListingLines = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
   const int kBurstLines = argc > 2 ? std::atoi(argv[2]) : 2'000;
   bench::station_dashboard("station-bench-screen-memory");
-  wificonfigration();
+  wificonfigration(nullptr);
   QPlainTextEdit* scan_list = wifi_window().get()->wscr;
 
   std::string slave;
   const int master = bench::open_pty_master(slave);
   std::atomic<bool> stop_drain{false};
   std::thread drainer(drain, master, std::cref(stop_drain));
-  start_reader(slave);
+  start_reader(slave, widget_screen());
   bench::pump_until([] { return false; }, 500);
   const long rss_start = bench::current_rss_kib();
   std::cout << "start: rss " << mib(rss_start) << " MiB, peak " << mib(bench::peak_rss_kib())

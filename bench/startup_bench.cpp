@@ -15,7 +15,7 @@
 #include "bench_support.h"
 #include "common/date_time_text.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
 
 namespace {

@@ -12,16 +12,17 @@ mkdir -p "$out/corpus"
 sources=(
   src/common/app_state.cpp src/common/date_time_text.cpp src/common/diagnostics.cpp
   src/common/noise_gate.cpp
-  src/device_link/protocol.cpp src/device_link/line_framer.cpp src/device_link/reader_pass.cpp
-  src/device_settings/frame_handlers.cpp src/device_settings/wifi_handlers.cpp
+  src/device_link/protocol.cpp src/device_link/line_framer.cpp src/device_link/pass_context.cpp
+  src/device_link/reader/reader_pass.cpp
+  src/device_settings/handlers/frame_handlers.cpp src/device_settings/handlers/wifi_handlers.cpp
   src/device_settings/scan_listing.cpp
-  src/records/reading_handler.cpp src/records/reading_rules.cpp src/records/store.cpp
+  src/records/handlers/reading_handler.cpp src/records/reading_rules.cpp src/records/store.cpp
   src/records/waiting_readings.cpp
   src/records/sqlite_handle.cpp
   tests/fuzz/station_line_fuzz.cpp
 )
 binary="$out/station_line_fuzz"
-newest_source=$(cd "$root" && ls -t "${sources[@]}" src/*/*.h | head -n 1)
+newest_source=$(cd "$root" && ls -t "${sources[@]}" $(find src -name '*.h') | head -n 1)
 if [ ! -x "$binary" ] || [ "$root/$newest_source" -nt "$binary" ]; then
   (cd "$root" && clang++ -std=c++20 -g -O1 -Isrc \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

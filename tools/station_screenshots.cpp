@@ -14,15 +14,16 @@
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
-#include "device_link/com_dialog.h"
-#include "device_settings/device_config_dialog.h"
-#include "device_settings/wifi_dialog.h"
-#include "history/history_window.h"
+#include "device_link/ui/com_dialog.h"
+#include "device_settings/ui/device_config_dialog.h"
+#include "device_settings/ui/wifi_dialog.h"
+#include "history/ui/history_window.h"
 #include "realistic_day.h"
 #include "records/store.h"
-#include "records/update_dialog.h"
-#include "shell/dashboard.h"
+#include "records/ui/update_dialog.h"
+#include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
+#include "shell/widget_screen.h"
 
 namespace {
 
@@ -76,9 +77,9 @@ int main(int argc, char* argv[]) {
   window->show();
   settle();
 
-  comsetting();
+  comsetting(window, widget_screen());
   on_select(port);
-  start();
+  start(widget_screen());
   QWidget* com = com_window().window();
   wait_for([] { return com_window().get()->portcon->text() == "Connected"; });
   save(com, "com_dialog.png");
@@ -87,13 +88,13 @@ int main(int argc, char* argv[]) {
   wait_for([] { return dashboard()->model->rowCount() >= 4; }, 30000);
   save(window, "dashboard.png");
 
-  deviceconfigration();
+  deviceconfigration(window);
   QWidget* config = device_config_window().window();
   read_dev_config();
   wait_for([] { return device_config_window().get()->rdcs->text() == "Success"; });
   save(config, "device_configuration.png");
 
-  wificonfigration();
+  wificonfigration(window);
   QWidget* wifi = wifi_window().window();
   scan_WiFi();
   wait_for([] { return wifi_window().get()->wscr->toPlainText().contains("Workshop"); });

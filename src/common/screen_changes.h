@@ -63,6 +63,3 @@ class ScreenChanges {
   virtual void append_scan_list(const std::string& latin1_bytes) = 0;
   virtual void scroll_scan_list_to_end() = 0;
 };
-
-// UI thread: the screen made of the station's widgets, applying each change at once.
-ScreenChanges& widget_screen();

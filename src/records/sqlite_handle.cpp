@@ -1,6 +1,6 @@
 #include "records/sqlite_handle.h"
 
-#include "records/store.h"
+#include "records/store_error.h"
 
 namespace {
 constexpr int kBusyWaitMs = 5000;

@@ -2,20 +2,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/record.h"
+#include "records/store_error.h"
 
 // The records store: the only code that speaks SQL. Each operation opens its own
 // connection in the calling thread, waits up to 5 s on a locked file, and closes again.
 // Failures are thrown as StoreError carrying the engine's text; nothing is retried.
-
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 using RecordVisitor = std::function<void(const StoredRecord&)>;
 

@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QTableView>
 #include <QIcon>
 #include <QImageReader>
@@ -25,17 +24,18 @@
 
 #include "common/app_state.h"
 #include "common/diagnostics.h"
-#include "device_link/com_dialog.h"
-#include "device_link/reader.h"
-#include "device_settings/device_config_dialog.h"
-#include "device_settings/wifi_dialog.h"
-#include "history/history_window.h"
+#include "device_link/ui/com_dialog.h"
+#include "device_link/reader/reader.h"
+#include "device_settings/ui/device_config_dialog.h"
+#include "device_settings/ui/wifi_dialog.h"
+#include "history/ui/history_window.h"
 #include "records/store.h"
 #include "records/waiting_readings.h"
-#include "records/update_dialog.h"
-#include "shell/dashboard.h"
+#include "records/ui/update_dialog.h"
+#include "shell/ui/dashboard.h"
 #include "shell/full_screen_app.h"
-#include "shell/notice.h"
+#include "shell/ui/notice.h"
+#include "shell/widget_screen.h"
 
 namespace {
 
@@ -145,11 +145,7 @@ void bind_double_click(QTableView* table) {
   table->horizontalHeader()->viewport()->installEventFilter(watcher);
 }
 
-QPointer<QWidget> the_main_window;
-
 }  // namespace
-
-QWidget* main_window() { return the_main_window; }
 
 void keep_saving_waiting_readings() {
   waiting_readings().start_retrying(app().database_path, post_saved_later);
@@ -165,7 +161,6 @@ int start_up(StationWindow*& window) {
   log_info(Subsystem::StartUp, std::string("station ") + STATION_VERSION + " starting in " +
                                    QDir::currentPath().toStdString());
   window = new StationWindow;                                    // 1
-  the_main_window = window;
   window->setWindowTitle("Meridal");
   state.mirror.unit_flag = 1;                                    // 2
   if (!load_icon(window)) return 1;                              // 3
@@ -232,9 +227,9 @@ namespace shell {
 void build_settings_menu(QMainWindow* window) {
   QMenu* settings = window->menuBar()->addMenu("Settings");
   settings->setTearOffEnabled(false);
-  settings->addAction("COM", [] { comsetting(); });
-  settings->addAction("Device Configuration", [] { deviceconfigration(); });
-  settings->addAction("Wifi Configuration", [] { wificonfigration(); });
+  settings->addAction("COM", [window] { comsetting(window, widget_screen()); });
+  settings->addAction("Device Configuration", [window] { deviceconfigration(window); });
+  settings->addAction("Wifi Configuration", [window] { wificonfigration(window); });
   settings->addAction("Export", [] { history(); });
   settings->addAction("Open Log", [] { log(); });
   settings->addSeparator();

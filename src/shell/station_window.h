@@ -8,10 +8,6 @@ class StationWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 };
 
-// The main window once start-up has made it, else nullptr. The COM and both configuration
-// dialogs are owned by it.
-QWidget* main_window();
-
 // From now on readings that wait to be saved are retried every few seconds, and those saved
 // later lose their mark in the record table.
 void keep_saving_waiting_readings();

@@ -3,13 +3,14 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "common/screen_changes.h"
-#include "device_link/com_dialog.h"
-#include "device_settings/device_config_dialog.h"
-#include "device_settings/tick_states.h"
-#include "device_settings/wifi_dialog.h"
-#include "shell/dashboard.h"
-#include "shell/notice.h"
+#include "shell/widget_screen.h"
+
+#include "device_link/ui/com_dialog.h"
+#include "device_settings/ui/device_config_dialog.h"
+#include "device_settings/ui/tick_states.h"
+#include "device_settings/ui/wifi_dialog.h"
+#include "shell/ui/dashboard.h"
+#include "shell/ui/notice.h"
 
 namespace {
 

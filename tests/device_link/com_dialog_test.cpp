@@ -1,5 +1,5 @@
 // The COM dialog's port list: only a pick from the drop-down list chooses the port.
-#include "device_link/com_dialog.h"
+#include "device_link/ui/com_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "common/app_state.h"
+#include "shell/widget_screen.h"
 #include "support/qt_app.h"
 
 namespace {
@@ -21,7 +22,7 @@ class PortListTest : public ::testing::Test {
     qt_app();
     app().m = "COM0";
     const QWidgetList before = QApplication::topLevelWidgets();
-    comsetting();
+    comsetting(nullptr, widget_screen());
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && qobject_cast<QDialog*>(w)) window = w;
     ASSERT_NE(window, nullptr);

@@ -1,5 +1,5 @@
 // The reader's screen channel: what a replaced reader still shows, and how much can wait.
-#include "device_link/posted_screen.h"
+#include "device_link/reader/posted_screen.h"
 
 #include <gtest/gtest.h>
 

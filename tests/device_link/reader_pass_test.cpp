@@ -1,4 +1,4 @@
-#include "device_link/reader_pass.h"
+#include "device_link/reader/reader_pass.h"
 
 #include <gtest/gtest.h>
 

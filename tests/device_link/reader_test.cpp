@@ -1,4 +1,4 @@
-#include "device_link/reader.h"
+#include "device_link/reader/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "common/app_state.h"
-#include "device_link/com_dialog.h"
-#include "device_settings/device_config_dialog.h"
-#include "device_settings/tick_states.h"
-#include "device_settings/wifi_dialog.h"
+#include "device_link/ui/com_dialog.h"
+#include "device_settings/ui/device_config_dialog.h"
+#include "device_settings/ui/tick_states.h"
+#include "device_settings/ui/wifi_dialog.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
+#include "shell/widget_screen.h"
 #include "support/pty_pair.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -79,7 +80,7 @@ class ReaderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pump_until([] { return !reader_running(); }));
     // Connected: the first write is the read-configuration request.
-    start_reader(device.slave_path());
+    start_reader(device.slave_path(), widget_screen());
     ASSERT_EQ(device.receive(5, 3s), kReadRequest);
     ASSERT_TRUE(pump_until([] { return station->portcon->text() == "Connected"; }));
   }
@@ -161,7 +162,7 @@ TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnect
 }
 
 TEST_F(ReaderTest, ASecondOkOnTheSamePortChangesNothing) {
-  start_reader(device.slave_path());
+  start_reader(device.slave_path(), widget_screen());
   EXPECT_EQ(device.receive_for(500ms), "");
   EXPECT_TRUE(reader_running());
   device.send("MAC00:11:22:33:44:55\r\n");
@@ -180,7 +181,7 @@ TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
 
 TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   PtyPair other;
-  start_reader(other.slave_path());
+  start_reader(other.slave_path(), widget_screen());
   // The new reader starts from the UI's event loop once the old one has ended.
   std::string first_bytes;
   pump_until([&] {
@@ -211,7 +212,7 @@ TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
     std::this_thread::sleep_for(2ms);
   ASSERT_EQ(records_in_file(), stored + 1);
   PtyPair other;
-  start_reader(other.slave_path());
+  start_reader(other.slave_path(), widget_screen());
   ASSERT_TRUE(asks_configuration(other));
 
   EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }));
@@ -229,13 +230,13 @@ TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
 TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
   device.send("line\n");
   ASSERT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Yellow; }));
-  start_reader((station->dir->path() / "no-such-port").string());
+  start_reader((station->dir->path() / "no-such-port").string(), widget_screen());
   EXPECT_TRUE(pump_until([] {
     return !reader_running() && indicator(Indicator::C) == IndicatorState::Red &&
            station->portcon->text() == "Not connected";
   }));
   // The old reader let go of its port: a new OK for it connects again.
-  start_reader(device.slave_path());
+  start_reader(device.slave_path(), widget_screen());
   EXPECT_TRUE(asks_configuration(device));
   EXPECT_TRUE(pump_until([] { return station->portcon->text() == "Connected"; }));
 }
@@ -284,8 +285,8 @@ TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
 
 TEST_F(ReaderTest, WhileAReaderIsBeingReplacedTheNewestOkDecidesThePort) {
   PtyPair other;
-  start_reader(other.slave_path());
-  start_reader(device.slave_path());  // changed their mind before the old reader ended
+  start_reader(other.slave_path(), widget_screen());
+  start_reader(device.slave_path(), widget_screen());  // changed their mind before the old reader ended
   std::string again;
   pump_until([&] {
     again += device.receive(5 - again.size(), 10ms);
@@ -305,7 +306,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
   for (int round = 0; round < 60; ++round) {
     ASSERT_TRUE(pump_until([] { return !reader_running(); }, 10000));
     auto unplugged = std::make_unique<PtyPair>();
-    start_reader(unplugged->slave_path());
+    start_reader(unplugged->slave_path(), widget_screen());
     ASSERT_TRUE(asks_configuration(*unplugged)) << "round " << round;
     PtyPair next;
     unplugged->close_master();
@@ -318,7 +319,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
       while (std::chrono::steady_clock::now() < until) {
       }
     }
-    start_reader(next.slave_path());
+    start_reader(next.slave_path(), widget_screen());
     EXPECT_TRUE(asks_configuration(next)) << "round " << round;
     next.close_master();
   }
@@ -329,7 +330,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
 TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   ASSERT_TRUE(pump_until([] { return !reader_running(); }));
   auto first = std::make_unique<PtyPair>();
-  start_reader(first->slave_path());
+  start_reader(first->slave_path(), widget_screen());
   ASSERT_EQ(first->receive(5, std::chrono::seconds(3)), kReadRequest);
   queue_command("524D");
   first->send("MAC12:34:56:78:9A:BC\r\n");
@@ -338,7 +339,7 @@ TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   // Without letting the UI apply anything yet, wait for the reader to end, then press OK.
   while (reader_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   PtyPair second;
-  start_reader(second.slave_path());
+  start_reader(second.slave_path(), widget_screen());
   EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "12:34:56:78:9A:BC"; }));
   second.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));

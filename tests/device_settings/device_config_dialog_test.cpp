@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "device_settings/device_config_dialog.h"
+#include "device_settings/ui/device_config_dialog.h"
 #include "device_settings_test_support.h"
-#include "device_link/posted_screen.h"
+#include "device_link/reader/posted_screen.h"
+#include "shell/widget_screen.h"
 
 using namespace device_settings_test;
 
@@ -60,7 +61,7 @@ class DeviceConfigDialogTest : public testing::Test {
 
   static QWidget* open_window() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    deviceconfigration();
+    deviceconfigration(nullptr);
     return newest_window("Device configuration", before);
   }
 

@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "device_link/reader.h"
-#include "device_settings/device_config_dialog.h"
-#include "device_settings/wifi_dialog.h"
+#include "device_link/reader/reader.h"
+#include "device_settings/ui/device_config_dialog.h"
+#include "device_settings/ui/wifi_dialog.h"
 #include "device_settings_test_support.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
+#include "shell/widget_screen.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -54,7 +55,7 @@ class DeviceSettingsEndToEnd : public testing::Test {
     sim = std::make_unique<SimProcess>(std::vector<std::string>{
         "--script", "heartbeat.txt", "--record", record_path, "--networks",
         "Office,Guest,Workshop", "--wrong-password", "bad"});
-    start_reader(sim->port());
+    start_reader(sim->port(), widget_screen());
     ASSERT_TRUE(pump_until([&] { return received() == kStartExchange && ticks()[0]; }, kTimeoutMs))
         << "start-up exchange: " << protocol::hex_text(received());
   }
@@ -78,9 +79,9 @@ class DeviceSettingsEndToEnd : public testing::Test {
                                        << ", expected " << protocol::hex_text(expected);
   }
 
-  static QWidget* open(void (*opening)(), const QString& title) {
+  static QWidget* open(void (*opening)(QWidget*), const QString& title) {
     const QWidgetList before = QApplication::topLevelWidgets();
-    opening();
+    opening(nullptr);
     return newest_window(title, before);
   }
   static void press(QWidget* window, const char* text) {

@@ -16,8 +16,8 @@
 
 #include "common/app_state.h"
 #include "device_link/protocol.h"
-#include "device_link/reader_pass.h"
-#include "device_settings/tick_states.h"
+#include "device_link/reader/reader_pass.h"
+#include "device_settings/ui/tick_states.h"
 #include "support/qt_app.h"
 #include "support/recording_screen.h"
 

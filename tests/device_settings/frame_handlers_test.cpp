@@ -3,10 +3,11 @@
 // at once and the changes to the mirror, the ticks, the dialog and the dashboard.
 #include <QLineEdit>
 
-#include "device_settings/device_config_dialog.h"
+#include "device_settings/ui/device_config_dialog.h"
 #include "device_settings_test_support.h"
-#include "shell/dashboard.h"
-#include "device_link/posted_screen.h"
+#include "shell/ui/dashboard.h"
+#include "device_link/reader/posted_screen.h"
+#include "shell/widget_screen.h"
 #include "support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -129,7 +130,7 @@ class PostedReportTest : public PassTest {
 };
 
 TEST_F(PostedReportTest, AlarmGoesAheadOfWhatTheEntryHolds) {
-  deviceconfigration();
+  deviceconfigration(nullptr);
   device_config_window().get()->e1->setText("37.5");
   handle_and_apply(configuration_report(0x00, 0x01, 374));
   EXPECT_EQ(device_config_window().get()->e1->text(), "37.437.5");
@@ -141,7 +142,7 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
     pictures.add_pictures();
     build_dashboard_first_half(new QWidget);
   }
-  deviceconfigration();
+  deviceconfigration(nullptr);
   close_all_windows();
   ASSERT_EQ(device_config_window().get(), nullptr);
 
@@ -155,7 +156,7 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   EXPECT_EQ(port.written, "RMRM");
 
   // A window opened afterwards starts with no tick and an empty alarm entry.
-  deviceconfigration();
+  deviceconfigration(nullptr);
   EXPECT_EQ(ticks(), std::vector<bool>(5, false));
   EXPECT_EQ(device_config_window().get()->e1->text(), "");
 }

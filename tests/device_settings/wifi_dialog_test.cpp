@@ -6,9 +6,10 @@
 
 #include <string>
 
-#include "device_settings/wifi_dialog.h"
+#include "device_settings/ui/wifi_dialog.h"
 #include "device_settings_test_support.h"
-#include "device_link/posted_screen.h"
+#include "device_link/reader/posted_screen.h"
+#include "shell/widget_screen.h"
 
 using namespace device_settings_test;
 using namespace std::string_literals;
@@ -26,7 +27,7 @@ class WifiDialogTest : public testing::Test {
 
   static QWidget* open_window() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    wificonfigration();
+    wificonfigration(nullptr);
     return newest_window("Wifi configuration", before);
   }
 

@@ -9,7 +9,7 @@
 #include "common/app_state.h"
 #include "device_link/line_framer.h"
 #include "device_link/protocol.h"
-#include "device_link/reader_pass.h"
+#include "device_link/reader/reader_pass.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "common/app_state.h"
-#include "history/history_window.h"
+#include "history/ui/history_window.h"
 #include "history_test_support.h"
 #include "records/reading_rules.h"
 #include "records/store.h"

@@ -20,7 +20,7 @@
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
-#include "history/history_window.h"
+#include "history/ui/history_window.h"
 #include "history_test_support.h"
 #include "records/store.h"
 #include "support/pty_pair.h"

@@ -1,4 +1,4 @@
-#include "history/history_window.h"
+#include "history/ui/history_window.h"
 
 #include <gtest/gtest.h>
 

@@ -27,11 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "device_link/reader.h"
-#include "history/history_window.h"
+#include "device_link/reader/reader.h"
+#include "history/ui/history_window.h"
 #include "records/records_test_support.h"
 #include "records/waiting_readings.h"
 #include "shell/station_window.h"
+#include "shell/widget_screen.h"
 #include "support/listed_rows.h"
 #include "support/pty_pair.h"
 #include "support/small_disk.h"
@@ -90,7 +91,7 @@ class FaultRuns : public DashboardFixture {
   // A device appears and OK is pressed for it: the station asks for its settings.
   void plug_in() {
     device = std::make_unique<PtyPair>();
-    start_reader(device->slave_path());
+    start_reader(device->slave_path(), widget_screen());
     ASSERT_EQ(device->receive(kReadRequest.size(), 3s), kReadRequest);
   }
 

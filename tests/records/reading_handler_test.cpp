@@ -1,7 +1,7 @@
 // Body reading lines through the reader's pass into a real database file, with the screen
 // changes recorded instead of posted.
 
-#include "records/reading_handler.h"
+#include "records/handlers/reading_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "common/date_time_text.h"
-#include "device_link/reader.h"
+#include "device_link/reader/reader.h"
 #include "records/records_test_support.h"
+#include "shell/widget_screen.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -46,7 +47,7 @@ class ReadingsEndToEnd : public DashboardFixture {
   void connect_device(const std::string& script) {
     std::ofstream("device.script") << "wait 5\n" << script;
     simulator = std::make_unique<SimProcess>(std::vector<std::string>{"--script", "device.script"});
-    start_reader(simulator->port());
+    start_reader(simulator->port(), widget_screen());
   }
 
   bool rows_listed(int count, int timeout_ms = 10000) {

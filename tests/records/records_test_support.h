@@ -17,8 +17,8 @@
 
 #include "common/app_state.h"
 #include "records/store.h"
-#include "records/update_dialog.h"
-#include "shell/dashboard.h"
+#include "records/ui/update_dialog.h"
+#include "shell/ui/dashboard.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The Update dialog on a real dashboard and a real database file; message boxes are read
 // and acknowledged as the operator would.
 
-#include "records/update_dialog.h"
+#include "records/ui/update_dialog.h"
 
 #include <sqlite3.h>
 

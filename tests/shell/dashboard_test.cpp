@@ -1,4 +1,4 @@
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Information boxes show an engine's error, a file name or the operator's text as written.
-#include "shell/notice.h"
+#include "shell/ui/notice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/record_table_model.h"
+#include "shell/ui/record_table_model.h"
 
 #include <gtest/gtest.h>
 

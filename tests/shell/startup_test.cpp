@@ -17,7 +17,7 @@
 #include "common/app_state.h"
 #include "common/date_time_text.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"

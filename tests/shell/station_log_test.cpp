@@ -21,15 +21,16 @@
 #include "common/app_state.h"
 #include "common/date_time_text.h"
 #include "common/diagnostics.h"
-#include "device_link/reader.h"
+#include "device_link/reader/reader.h"
 #include "device_settings/device_settings_test_support.h"
-#include "device_settings/wifi_dialog.h"
-#include "history/history_window.h"
+#include "device_settings/ui/wifi_dialog.h"
+#include "history/ui/history_window.h"
 #include "records/records_test_support.h"
 #include "records/store.h"
-#include "records/update_dialog.h"
-#include "shell/dashboard.h"
+#include "records/ui/update_dialog.h"
+#include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
+#include "shell/widget_screen.h"
 #include "support/pty_pair.h"
 #include "support/qt_app.h"
 #include "support/sim_process.h"
@@ -108,12 +109,12 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   }
   auto device = std::make_unique<SimProcess>(std::vector<std::string>{"--script", "device.script"});
   const std::string port = device->port();
-  start_reader(port);
+  start_reader(port, widget_screen());
   ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 3; }, kTimeoutMs));
 
   const std::string password = "s3cret,pw";
   QWidgetList before = QApplication::topLevelWidgets();
-  wificonfigration();
+  wificonfigration(nullptr);
   const WifiWidgets* net = wifi_window().get();
   ASSERT_TRUE(net);
   net->ssid->setText("Office");
@@ -180,7 +181,7 @@ TEST_F(StationLogRun, AFloodOfGarbageLeavesAFewLinesWithTheirCounts) {
   ASSERT_TRUE(open_station_log());
   ASSERT_NO_FATAL_FAILURE(start_station());
   PtyPair device;
-  start_reader(device.slave_path());
+  start_reader(device.slave_path(), widget_screen());
   ASSERT_EQ(device.receive(kReadRequest.size(), 3s), kReadRequest);
 
   constexpr std::uint64_t kLines = 1'000'000;
@@ -259,7 +260,7 @@ TEST_P(UnwritableLog, TheStationStartsSaysSoOnceAndStoresTheReading) {
   EXPECT_EQ(open_station_log(), blocked.opens);
   ASSERT_NO_FATAL_FAILURE(start_station());
   PtyPair device;
-  start_reader(device.slave_path());
+  start_reader(device.slave_path(), widget_screen());
   ASSERT_EQ(device.receive(kReadRequest.size(), 3s), kReadRequest);
   // Lines enough to fill a small disk.
   for (int i = 0; i < 500; ++i) log_info(Subsystem::Store, "filler " + std::string(100, '-'));

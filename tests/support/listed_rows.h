@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "records/store.h"
-#include "shell/record_table_model.h"
+#include "shell/ui/record_table_model.h"
 
 namespace listed_rows {
 

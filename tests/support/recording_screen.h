@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/screen_changes.h"
-#include "device_link/reader_pass.h"
+#include "device_link/reader/reader_pass.h"
 
 // A ScreenChanges that writes each call as one readable text, for order checks.
 class RecordingScreen : public ScreenChanges {

@@ -30,10 +30,11 @@
 #include "common/app_state.h"
 #include "device_link/line_framer.h"
 #include "device_link/protocol.h"
-#include "device_link/reader.h"
+#include "device_link/reader/reader.h"
 #include "records/reading_rules.h"
 #include "records/store.h"
-#include "shell/dashboard.h"
+#include "shell/ui/dashboard.h"
+#include "shell/widget_screen.h"
 #include "listed_rows.h"
 #include "process_figures.h"
 #include "write_all.h"
@@ -317,7 +318,7 @@ inline Result run(long lines, int lines_per_second, long sample_every,
   Result result;
   RecordTableModel& model = *dashboard()->model;
   Device device;
-  start_reader(device.slave_path());
+  start_reader(device.slave_path(), widget_screen());
   // Settled: the reader is open and its start-up changes are on screen.
   wait_until([] { return false; }, std::chrono::milliseconds(300));
   result.rss_start_kib = process_figures::current_rss_kib();

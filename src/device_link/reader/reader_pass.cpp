@@ -1,0 +1,79 @@
+#include "device_link/reader/reader_pass.h"
+
+#include <optional>
+
+#include "common/diagnostics.h"
+#include "device_link/protocol.h"
+#include "device_settings/handlers/frame_handlers.h"
+#include "device_settings/handlers/wifi_handlers.h"
+#include "records/handlers/reading_handler.h"
+
+void send_pending_command(PassContext& context) {
+  std::string hex;
+  if (!take_pending_command(hex)) return;
+  // Every queued text comes from an encoder, so it is always valid hex.
+  write_now(context, protocol::hex_to_bytes(hex).value_or(std::string()));
+  if (context.port_failed) return;  // the reader ends; nothing was sent to clear for
+  ScreenChanges& screen = context.screen;
+  for (Tick tick : {Tick::Celsius, Tick::Fahrenheit, Tick::Surface, Tick::Body, Tick::Counter})
+    screen.set_tick(tick, false);
+  screen.clear_alarm_entry();
+  screen.set_write_status("");
+  screen.set_read_status("");
+  screen.set_wifi_status("");
+  screen.set_url_status("");
+  screen.set_post_status("");
+}
+
+namespace {
+
+// Readings reach the log only as the band counts, never with a temperature or a person.
+std::string band_counts_text(const BandCounters& counters) {
+  return "LOW " + std::to_string(counters.low_count) + ", NORMAL " +
+         std::to_string(counters.temp_count1) + ", SLIGHT " + std::to_string(counters.temp_count2) +
+         ", HIGH " + std::to_string(counters.temp_count3);
+}
+
+void check_frame(std::string_view line, PassContext& context) {
+  if (const auto frame = protocol::validate_frame(line))
+    on_frame(*frame, context);
+  else if (protocol::has_frame_header(line))
+    log_counted(Level::Warning, Subsystem::Link, "dropped a frame that failed its checks");
+}
+
+void finish_body_reading(std::string_view line, PassContext& context) {
+  const std::optional<std::string> temperature = protocol::body_reading_temperature(line);
+  if (!temperature) return;
+  handle_body_reading(*temperature, context);
+  log_info(Subsystem::Store,
+           "body reading; band counts since start-up: " + band_counts_text(context.state.counters));
+  if (!context.port.discard_input()) {
+    context.port_failed = true;
+    return;
+  }
+  context.screen.dataentry();
+}
+
+}  // namespace
+
+void handle_line(std::string_view line, PassContext& context) {
+  ScreenChanges& screen = context.screen;
+  screen.set_indicator(Indicator::C, IndicatorState::Yellow);
+  screen.set_indicator(Indicator::D, IndicatorState::Yellow);
+
+  if (protocol::is_wifi_connected(line)) on_wifi_connected(context);             // 1
+  if (protocol::is_wifi_disconnected(line)) on_wifi_disconnected(context);       // 2
+  screen.set_indicator(Indicator::D, IndicatorState::Blue);                      // 3
+  if (protocol::is_scan_count_two_digit(line)) on_scan_count(context);           // 4
+  if (protocol::is_scan_count_one_digit(line)) on_scan_count(context);           // 5
+  if (protocol::is_scan_error(line)) on_scan_error_flags(context);               // 6
+  if (protocol::is_scan_error(line)) on_scan_error_message(context);             // 7
+  if (context.state.srollbar_flag) on_listing_line(line, context);               // 8
+  check_frame(line, context);                                                    // 9
+  if (context.port_failed) return;  // a reply could not be written: the reader ends
+  if (protocol::is_url_post_failure(line)) on_url_post_failure(context);         // 10
+  if (protocol::is_url_set_success(line)) on_url_set_success(context);           // 11
+  if (protocol::is_url_post_success(line)) on_url_post_success(context);         // 12
+  if (protocol::is_mac_line(line)) screen.set_mac_text(protocol::mac_text(line));  // 13
+  finish_body_reading(line, context);                                            // 14
+}

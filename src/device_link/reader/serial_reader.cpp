@@ -1,0 +1,142 @@
+#include "device_link/reader/serial_reader.h"
+
+#include "common/app_state.h"
+#include "common/diagnostics.h"
+#include "device_link/protocol.h"
+
+namespace {
+// Lines handled before the screen changes gathered so far are posted, during a burst.
+constexpr int kLinesPerBatch = 256;
+
+bool is_serial_failure(QSerialPort::SerialPortError error) {
+  switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::UnsupportedOperationError:
+      return false;
+    default:
+      return true;
+  }
+}
+}  // namespace
+
+SerialReader::SerialReader(std::string port_name, ScreenChanges& screen,
+                           std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another)
+    : port_name_(std::move(port_name)),
+      replaces_another_(replaces_another),
+      screen_(screen, std::move(replaced)),
+      context_{screen_, *this, run_, app()} {}
+
+bool SerialReader::thread_function() {
+  port_ = new QSerialPort(this);
+  port_->setPortName(QString::fromStdString(port_name_));
+  port_->setBaudRate(QSerialPort::Baud115200);
+  port_->setDataBits(QSerialPort::Data8);
+  port_->setParity(QSerialPort::NoParity);
+  port_->setStopBits(QSerialPort::OneStop);
+  port_->setFlowControl(QSerialPort::NoFlowControl);
+  if (!port_->open(QIODevice::ReadWrite)) {
+    log_error(Subsystem::Link,
+              "cannot open " + port_name_ + ": " + port_->errorString().toStdString());
+    if (replaces_another_) {
+      // The reader this one replaced is gone: no reader runs now.
+      screen_.set_indicator(Indicator::C, IndicatorState::Red);
+      screen_.set_port_status("Not connected");
+      screen_.flush();
+    }
+    finish();
+    return false;
+  }
+  log_info(Subsystem::Link, "opened " + port_name_);
+  connect(port_, &QSerialPort::readyRead, this, &SerialReader::on_ready_read);
+  connect(port_, &QSerialPort::errorOccurred, this, &SerialReader::on_error);
+  screen_.set_port_status("Connected");
+  queue_command(protocol::read_configuration_request());
+  run_ = ReaderRun{};
+  send_pending_command(context_);
+  if (context_.port_failed) {
+    end_on_failure("write failed");
+    return false;
+  }
+  screen_.flush();
+  return true;
+}
+
+void SerialReader::on_ready_read() {
+  if (ended_) return;
+  const QByteArray bytes = port_->readAll();
+  framer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  int lines = 0;
+  while (const auto line = framer_.next_line()) {
+    handle_line(*line, context_);
+    if (!context_.port_failed) send_pending_command(context_);
+    if (context_.port_failed) return end_on_failure("write or discard failed");
+    if (ended_) return;
+    if (++lines % kLinesPerBatch == 0) screen_.flush();
+  }
+  if (const std::size_t overlong = framer_.take_overflow_count())
+    log_counted(Level::Warning, Subsystem::Link,
+                "dropped a line longer than " + std::to_string(LineFramer::kMaxLine) +
+                    " bytes without a line end",
+                overlong);
+  screen_.flush();
+}
+
+bool SerialReader::write_now(std::string_view bytes) {
+  if (ended_ || !port_->isOpen()) return false;
+  const qint64 written = port_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  if (written != static_cast<qint64>(bytes.size())) return false;
+  port_->flush();
+  return !ended_;
+}
+
+bool SerialReader::discard_input() {
+  framer_.discard();
+  if (ended_ || !port_->isOpen()) return false;
+  return port_->clear(QSerialPort::Input);
+}
+
+void SerialReader::on_error(QSerialPort::SerialPortError error) {
+  if (ended_ || !is_serial_failure(error)) return;
+  end_on_failure(port_->errorString());
+}
+
+void SerialReader::end_on_failure(const QString& what) {
+  if (ended_) return;
+  log_error(Subsystem::Link, "serial failure on " + port_name_ + ": " + what.toStdString());
+  screen_.set_indicator(Indicator::C, IndicatorState::Red);
+  screen_.flush();
+  finish();
+}
+
+void SerialReader::release_port() {
+  if (!port_ || !port_->isOpen()) return;
+  port_->close();
+  log_info(Subsystem::Link, "port " + port_name_ + " closed");
+}
+
+void SerialReader::finish() {
+  ended_ = true;
+  if (port_ && port_->isOpen()) port_->close();
+  QThread::currentThread()->quit();
+}
+
+ReaderThread::ReaderThread(std::string port_name, ScreenChanges& screen,
+                           std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another)
+    : port_name_(std::move(port_name)),
+      screen_(screen),
+      replaced_(std::move(replaced)),
+      replaces_another_(replaces_another) {}
+
+void ReaderThread::stop() {
+  requestInterruption();
+  quit();
+}
+
+void ReaderThread::run() {
+  SerialReader reader(port_name_, screen_, replaced_, replaces_another_);
+  // A stop that came while the port was opening ends the run here; one that comes later
+  // ends the event loop.
+  if (reader.thread_function() && !isInterruptionRequested()) exec();
+  reader.release_port();
+}

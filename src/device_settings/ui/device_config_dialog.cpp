@@ -1,0 +1,134 @@
+#include "device_settings/ui/device_config_dialog.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <mutex>
+
+#include "common/app_state.h"
+#include "device_link/protocol.h"
+#include "device_settings/ui/dialog_widgets.h"
+#include "device_settings/ui/tick_states.h"
+#include "shell/ui/notice.h"
+
+namespace {
+
+void set_mirror_code(std::string SettingsMirror::*field, const std::string& code) {
+  AppState& state = app();
+  std::lock_guard lock(state.mirror_mutex);
+  state.mirror.*field = code;
+}
+
+void run_unit_selection() {
+  const TickStates& ticks = tick_states();
+  if (const auto unit = config_unit_selection1(ticks.get(Tick::Celsius), ticks.get(Tick::Fahrenheit)))
+    set_mirror_code(&SettingsMirror::unit, *unit);
+}
+
+void run_mode_selection() {
+  const TickStates& ticks = tick_states();
+  if (const auto mode = config_mode_selection1(ticks.get(Tick::Surface), ticks.get(Tick::Body),
+                                               ticks.get(Tick::Counter)))
+    set_mirror_code(&SettingsMirror::mode, *mode);
+}
+
+// A box that shows one of the shared ticks. Every toggle the operator makes (mouse, keyboard
+// or assistive technology) runs the selection rule of its group; a tick set by the station
+// reaches the box with its signals blocked, so it runs none.
+QCheckBox* make_tick_box(QWidget* window, const char* text, Tick tick, void (*selection_rule)()) {
+  auto* box = new QCheckBox(text, window);
+  box->setChecked(tick_states().get(tick));
+  QObject::connect(&tick_states(), &TickStates::changed, box, [box, tick](Tick changed, bool ticked) {
+    if (changed != tick) return;
+    const QSignalBlocker quiet(box);
+    box->setChecked(ticked);
+  });
+  QObject::connect(box, &QCheckBox::toggled, [tick, selection_rule](bool checked) {
+    tick_states().set(tick, checked);
+    selection_rule();
+  });
+  return box;
+}
+
+}  // namespace
+
+CurrentWindow<DeviceConfigWidgets>& device_config_window() {
+  static CurrentWindow<DeviceConfigWidgets> current;
+  return current;
+}
+
+std::optional<std::string> config_unit_selection1(bool celsius, bool fahrenheit) {
+  if (celsius == fahrenheit) return std::nullopt;
+  return celsius ? "00" : "01";
+}
+
+std::optional<std::string> config_mode_selection1(bool surface, bool body, bool counter) {
+  if (surface + body + counter != 1) return std::nullopt;
+  if (surface) return "00";
+  return body ? "01" : "02";
+}
+
+void deviceconfigration(QWidget* parent) {
+  auto* window = new QWidget(parent, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle("Device configuration");
+  window->resize(250, 300);
+  tick_states().untick_all();
+  auto* placement = new RelativePlacement(window);
+  const auto place_natural = [placement](QWidget* widget, double relx, double rely) {
+    widget->adjustSize();
+    placement->place(widget, relx, rely);
+  };
+
+  place_natural(make_tick_box(window, "Celsius", Tick::Celsius, run_unit_selection), 0.1, 0.1);
+  place_natural(make_tick_box(window, "Fahrenheit", Tick::Fahrenheit, run_unit_selection), 0.1, 0.2);
+  place_natural(make_tick_box(window, "Surface", Tick::Surface, run_mode_selection), 0.1, 0.3);
+  place_natural(make_tick_box(window, "Body", Tick::Body, run_mode_selection), 0.1, 0.4);
+  place_natural(make_tick_box(window, "Counter", Tick::Counter, run_mode_selection), 0.1, 0.5);
+  place_natural(new QLabel("Set Alarm Temperature", window), 0.1, 0.6);
+  auto* e1 = new QLineEdit(window);
+  place_natural(e1, 0.1, 0.7);
+  place_natural(make_button(window, "Read Configuration", read_dev_config), 0.1, 0.8);
+  place_natural(make_button(window, "Write Configuration", write_dev_config), 0.1, 0.9);
+  place_natural(make_button(window, "clear", clear_dev_config), 0.67, 0.69);
+  auto* rdcs = make_status_label(window, 80, 20);
+  placement->place(rdcs, 0.67, 0.8);
+  auto* wdcs = make_status_label(window, 80, 20);
+  placement->place(wdcs, 0.67, 0.9);
+
+  device_config_window().make_current(window, DeviceConfigWidgets{e1, rdcs, wdcs});
+  window->show();
+}
+
+void read_dev_config() { queue_command(protocol::read_configuration_request()); }
+
+void write_dev_config() {
+  const DeviceConfigWidgets* current = device_config_window().get();
+  if (!current) return;
+  QWidget* window = device_config_window().window();
+  const SettingsMirror mirror = read_mirror();
+  const auto unit = protocol::code_byte(mirror.unit);
+  const auto mode = protocol::code_byte(mirror.mode);
+  if (!unit || !mode) {
+    show_info(window, "Info",
+              "The unit and the mode are not known yet.\n"
+              "Press Read Configuration, or tick a unit and a mode, first.");
+    return;
+  }
+  const protocol::AlarmValue alarm = protocol::alarm_tenths(current->e1->text().toStdString());
+  switch (alarm.problem) {
+    case protocol::AlarmProblem::NotANumber:
+      return;
+    case protocol::AlarmProblem::OutOfRange:
+      show_info(window, "Info", "The alarm temperature must be from 0 to 6553.5.");
+      return;
+    case protocol::AlarmProblem::None:
+      break;
+  }
+  queue_command(protocol::write_configuration_frame(*unit, *mode, alarm.tenths));
+}
+
+void clear_dev_config() {
+  tick_states().untick_all();
+  if (const DeviceConfigWidgets* current = device_config_window().get()) current->e1->clear();
+}

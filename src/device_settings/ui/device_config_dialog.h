@@ -1,0 +1,29 @@
+#pragma once
+#include <QLabel>
+#include <QLineEdit>
+#include <optional>
+#include <string>
+
+#include "common/ui/current_window.h"
+
+// The widgets of the current Device configuration window that the reader and the
+// buttons reach.
+struct DeviceConfigWidgets {
+  QLineEdit* e1 = nullptr;   // alarm entry
+  QLabel* rdcs = nullptr;    // read status
+  QLabel* wdcs = nullptr;    // write status
+};
+CurrentWindow<DeviceConfigWidgets>& device_config_window();
+
+// Opens a new Device configuration window over parent and makes it the current one.
+void deviceconfigration(QWidget* parent);
+
+// Selection rules, run after each toggle by the operator: the code the ticks now select, or
+// nothing when they select none (no box or several boxes of the group ticked).
+std::optional<std::string> config_unit_selection1(bool celsius, bool fahrenheit);
+std::optional<std::string> config_mode_selection1(bool surface, bool body, bool counter);
+
+// The buttons. Whichever window they sit in, they act on the current window.
+void read_dev_config();
+void write_dev_config();
+void clear_dev_config();

@@ -1,0 +1,27 @@
+#pragma once
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "common/ui/current_window.h"
+
+// The widgets of the current Wifi configuration window that the reader and the buttons reach.
+struct WifiWidgets {
+  QPlainTextEdit* wscr = nullptr;      // scan list
+  QLineEdit* ssid = nullptr;
+  QLineEdit* pw = nullptr;
+  QLineEdit* url = nullptr;
+  QLabel* wifi_status = nullptr;
+  QLabel* set_url_status = nullptr;
+  QLabel* post_url_status = nullptr;
+};
+CurrentWindow<WifiWidgets>& wifi_window();
+
+// Opens a new Wifi configuration window over parent and makes it the current one.
+void wificonfigration(QWidget* parent);
+
+// The buttons. Whichever window they sit in, they act on the current window, and do nothing
+// when there is none.
+void scan_WiFi();
+void set_wifi();
+void set_URL();

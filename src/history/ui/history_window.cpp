@@ -1,0 +1,205 @@
+#include "history/ui/history_window.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/app_state.h"
+#include "history/day_chart_data.h"
+#include "history/ui/day_chart_window.h"
+#include "history/export_records.h"
+#include "records/store.h"
+#include "shell/ui/notice.h"
+#include "shell/ui/record_table_model.h"
+
+namespace {
+
+constexpr int kWindowWidth = 800;
+constexpr int kWindowHeight = 300;
+constexpr int kColumnWidth = 110;
+constexpr int kVisibleRows = 10;
+constexpr int kTableMargin = 5;
+
+// The month/year bar in darkblue and white; the day grid's border closes a 2 px darkblue
+// frame under it (a border on the calendar widget itself would be painted over).
+constexpr const char* kCalendarStyle =
+    "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: darkblue; }"
+    "QCalendarWidget QToolButton { color: white; background-color: darkblue; }"
+    "QCalendarWidget QAbstractItemView { border: 2px solid darkblue; border-top: none; }";
+
+struct HistoryWindow {
+  QWidget* window = nullptr;
+  QDateEdit* picker = nullptr;
+  RecordTableModel* model = nullptr;
+  // The date the table lists, shared by every handler of the window; empty before a Search.
+  std::shared_ptr<std::string> listed_date = std::make_shared<std::string>();
+};
+
+QPoint at(double relx, double rely) {
+  return {static_cast<int>(std::lround(relx * kWindowWidth)),
+          static_cast<int>(std::lround(rely * kWindowHeight))};
+}
+
+std::string picked_date(const HistoryWindow& w) {
+  return w.picker->date().toString("dd-MM-yyyy").toStdString();
+}
+
+void serach(const HistoryWindow& w) {
+  w.model->clear();
+  *w.listed_date = picked_date(w);
+  std::vector<TableRow> rows;
+  try {
+    records_by_date(app().database_path, picked_date(w),
+                    [&](const StoredRecord& stored) { rows.push_back(TableRow{stored}); });
+  } catch (const StoreError& error) {
+    show_info(w.window, "Info", QString::fromStdString(store_failure(app().database_path, error)));
+    return;
+  }
+  w.model->assign(std::move(rows));
+}
+
+// Charts the rows the table lists now, without asking the store again.
+void chart(const HistoryWindow& w) {
+  const RecordTableModel& model = *w.model;
+  const DayChartData data =
+      day_chart_data(static_cast<std::size_t>(model.rowCount()),
+                     [&](std::size_t row) -> const Record& {
+                       return model.row_at(static_cast<int>(row)).stored.record;
+                     });
+  readings_chart(w.listed_date->empty() ? picked_date(w) : *w.listed_date, data);
+}
+
+// Large exports show how far they are in a dialog that lives as long as `dialog` does.
+ExportProgress show_progress(QWidget* window, std::unique_ptr<QProgressDialog>& dialog,
+                             const std::string& path, std::size_t total) {
+  if (total <= kProgressThreshold) return {};
+  const QString target = QString::fromStdString(path);
+  dialog = std::make_unique<QProgressDialog>(window);
+  QProgressDialog* progress = dialog.get();
+  progress->setWindowTitle("Export");
+  progress->setCancelButton(nullptr);
+  progress->setWindowModality(Qt::ApplicationModal);
+  progress->setRange(0, 100);
+  progress->setMinimumDuration(0);
+  progress->setLabelText(QString("Writing %1\n0 of %2 records").arg(target).arg(total));
+  progress->show();
+  return [progress, target, total](std::size_t written) {
+    if (written % kProgressStep != 0 && written != total) return;
+    const std::size_t shown = std::min(written, total);
+    progress->setLabelText(
+        QString("Writing %1\n%2 of %3 records").arg(target).arg(shown).arg(total));
+    progress->setValue(static_cast<int>(shown * 100 / total));
+  };
+}
+
+void run_export(const HistoryWindow& w, const RecordSource& source) {
+  const std::string date = picked_date(w);
+  const std::string path = export_file(kExportFolder, date);
+  try {
+    std::unique_ptr<QProgressDialog> progress;
+    const std::size_t written = export_records(kExportFolder, date, source, [&](std::size_t total) {
+      return show_progress(w.window, progress, path, total);
+    });
+    if (written == 0) {
+      show_info(w.window, "Info!", "No data Found");
+      w.window->close();
+      return;
+    }
+  } catch (const ExportError& error) {
+    show_info(w.window, "Info", QString::fromStdString(error.what()));
+    return;
+  } catch (const StoreError& error) {
+    show_info(w.window, "Info",
+              QString::fromStdString(export_store_failure(app().database_path, path, error)));
+    return;
+  }
+  w.window->close();
+  show_info(nullptr, "Info", " Export Completed \n Please check into the data_log folder");
+}
+
+void export_data(const HistoryWindow& w) {
+  run_export(w, date_records(app().database_path, picked_date(w)));
+}
+
+void export_all(const HistoryWindow& w) { run_export(w, every_record(app().database_path)); }
+
+void place_table(QWidget* window, RecordTableModel* model) {
+  auto* table = new QTableView(window);
+  table->setObjectName("history_table");
+  table->setModel(model);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setWordWrap(false);
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  const int row_height = table->fontMetrics().height() + 4;
+  table->verticalHeader()->setDefaultSectionSize(row_height);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+  table->horizontalHeader()->setHighlightSections(false);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  const int frame = 2 * table->frameWidth();
+  const int width = 7 * kColumnWidth + frame;
+  const int height =
+      table->horizontalHeader()->sizeHint().height() + kVisibleRows * row_height + frame;
+  table->setFixedSize(width, height);
+  table->move((kWindowWidth - width) / 2, kWindowHeight - kTableMargin - height);
+}
+
+QDateEdit* place_date_picker(QWidget* window) {
+  auto* picker = new QDateEdit(QDate::currentDate(), window);
+  picker->setCalendarPopup(true);
+  picker->setDisplayFormat("dd-MM-yyyy");
+  picker->calendarWidget()->setStyleSheet(kCalendarStyle);
+  // The date with its drop-down arrow: about twelve characters, and clear of "Search".
+  picker->resize(picker->sizeHint());
+  picker->move(at(0.7, 0.12));
+  return picker;
+}
+
+void place_button(QWidget* window, const char* text, double relx, double rely,
+                  std::function<void()> handler) {
+  auto* button = new QPushButton(text, window);
+  // As wide as its text needs, so the two buttons on the right do not overlap.
+  const int padding = button->fontMetrics().averageCharWidth();
+  button->resize(button->fontMetrics().horizontalAdvance(text) + 2 * padding,
+                 button->sizeHint().height());
+  button->move(at(relx, rely));
+  QObject::connect(button, &QPushButton::clicked, window, std::move(handler));
+}
+
+}  // namespace
+
+void history() {
+  auto* window = new QWidget(nullptr);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle("History");
+  window->setFixedSize(kWindowWidth, kWindowHeight);
+  window->move(300, 150);
+
+  auto* model = new RecordTableModel(window);
+  place_table(window, model);
+
+  auto* label = new QLabel("Choose Date", window);
+  label->move(at(0.7, 0.03));
+  const HistoryWindow w{window, place_date_picker(window), model};
+
+  place_button(window, "Chart", 0.62, 0.11, [w] { chart(w); });
+  place_button(window, "Search", 0.83, 0.11, [w] { serach(w); });
+  place_button(window, "Export", 0.9, 0.11, [w] { export_data(w); });
+  place_button(window, "Export All", 0.02, 0.11, [w] { export_all(w); });
+  window->show();
+}

@@ -1,0 +1,87 @@
+#include "records/handlers/reading_handler.h"
+
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "common/date_time_text.h"
+#include "common/diagnostics.h"
+#include "device_link/protocol.h"
+#include "records/reading_rules.h"
+#include "records/waiting_readings.h"
+
+namespace {
+
+int& counter_of(BandCounters& counters, Band band) {
+  switch (band) {
+    case Band::Low: return counters.low_count;
+    case Band::Normal: return counters.temp_count1;
+    case Band::Slight: return counters.temp_count2;
+    case Band::High: break;
+  }
+  return counters.temp_count3;
+}
+
+// The display unit and its suffix, read as one pair.
+struct DisplayUnit {
+  int unit_flag;
+  std::string log_unit;
+};
+
+DisplayUnit display_unit(AppState& state) {
+  const std::lock_guard lock(state.mirror_mutex);
+  return {state.mirror.unit_flag, state.mirror.log_unit};
+}
+
+// Stores the record, after any readings that wait to be saved; one that cannot be saved now
+// is still listed, marked, waits to be saved later, and the operator is told without
+// holding up the reader.
+void store_and_list(const Record& record, const RowStyle& style, PassContext& context) {
+  TableRow row{StoredRecord{0, record}, style, true, {}};
+  // The temperature and the counts show while the insert may wait for the file's lock.
+  context.screen.flush();
+  const StoreOutcome outcome = waiting_readings().store(context.state.database_path, record);
+  if (outcome.saved) {
+    row.stored.rowid = outcome.rowid;
+  } else {
+    row.saved = false;
+    row.save_error = outcome.error;
+    row.waiting = outcome.ticket;
+    log_error(Subsystem::Store, "reading not saved in " + context.state.database_path + " (" +
+                                    (outcome.ticket ? "kept to be saved later" : "not kept") +
+                                    "): " + row.save_error);
+  }
+  context.screen.add_record_row(row);
+  if (!row.saved) context.screen.report_unsaved_reading(row.save_error);
+}
+
+void record_reading(double celsius, Band band, PassContext& context) {
+  ScreenChanges& screen = context.screen;
+  const BandLook& look = look_of(band);
+  const DisplayUnit unit = display_unit(context.state);
+  const std::string explanation = display_text(celsius, unit.unit_flag);
+  screen.set_temperature_value(explanation, look.colour);
+
+  int& count = counter_of(context.state.counters, band);
+  ++count;
+  screen.set_tile_value(look.tile, std::to_string(count));
+
+  const std::time_t now = std::time(nullptr);
+  const Record record{kGuest,       kNamePlaceholder, kContactPlaceholder, explanation + unit.log_unit,
+                      look.status,  time_text(now),   date_text(now)};
+  store_and_list(record, look.row_style, context);
+}
+
+}  // namespace
+
+void handle_body_reading(const std::string& temperature_text, PassContext& context) {
+  context.screen.set_post_status("");
+  // The line rules pass only decimal texts; anything else simply finds no band.
+  const std::optional<double> celsius = protocol::parse_decimal(temperature_text);
+  const std::optional<Band> band = celsius ? band_of(*celsius) : std::nullopt;
+  if (band) record_reading(*celsius, *band, context);
+
+  const std::string total = std::to_string(context.state.counters.total());
+  context.screen.set_tile_value(ValueTile::TotalReading, total);
+  context.screen.set_tile_value(ValueTile::TotalPerson, total);
+}

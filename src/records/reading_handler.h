@@ -1,7 +1,0 @@
-#pragma once
-#include <string>
-
-#include "device_link/reader_pass.h"
-
-// One body reading: classified, shown, counted, stored and listed on top.
-void handle_body_reading(const std::string& temperature_text, PassContext& context);

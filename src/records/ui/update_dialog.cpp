@@ -1,0 +1,163 @@
+#include "records/ui/update_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "common/app_state.h"
+#include "common/diagnostics.h"
+#include "records/store.h"
+#include "shell/ui/dashboard.h"
+#include "shell/ui/notice.h"
+
+namespace {
+
+constexpr int kEntryCharacters = 20;
+
+struct UpdateWindow {
+  QWidget* window;
+  QLineEdit* employee_id;
+  QLineEdit* name;
+  QLineEdit* contact;
+};
+
+struct Identity {
+  std::string employee_id;
+  std::string name;
+  std::string contact;
+};
+
+// Stacks the widget centred, with its margin on both sides in each direction.
+void stack(QVBoxLayout* column, QWidget* widget, int horizontal, int vertical) {
+  auto* slot = new QHBoxLayout;
+  slot->setContentsMargins(horizontal, vertical, horizontal, vertical);
+  slot->addWidget(widget, 0, Qt::AlignHCenter);
+  column->addLayout(slot);
+}
+
+// An empty entry as wide as kEntryCharacters digits of its font, with the style's frame.
+QLineEdit* make_entry(QWidget* window, const char* name) {
+  auto* entry = new QLineEdit(window);
+  entry->setObjectName(name);
+  constexpr int kInnerMargin = 2;  // QLineEdit's own gap between frame and text
+  const QMargins text = entry->textMargins();
+  const int text_width = entry->fontMetrics().horizontalAdvance(QString(kEntryCharacters, '0')) +
+                         text.left() + text.right() + 2 * kInnerMargin;
+  QStyleOptionFrame option;
+  option.initFrom(entry);
+  option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+  entry->setFixedWidth(entry->style()
+                           ->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                              QSize(text_width, entry->sizeHint().height()), entry)
+                           .width());
+  return entry;
+}
+
+void set_row_identity(int row, const Identity& identity) {
+  dashboard()->model->set_identity(row, identity.employee_id, identity.name, identity.contact);
+}
+
+// What the store holds for the record, or the texts the row showed when that cannot be read
+// or the rowid now names another record.
+Identity held_identity(const StoredRecord& target, const Identity& shown_before) {
+  try {
+    const auto held = record_by_rowid(app().database_path, target.rowid);
+    if (held && held->record.date == target.record.date && held->record.time == target.record.time)
+      return {held->record.employee_id, held->record.name, held->record.contact};
+  } catch (const StoreError& error) {
+    // The operator is shown the update's own error; the row keeps what it showed.
+    log_warning(Subsystem::Store, "update: cannot read back record " +
+                                      std::to_string(target.rowid) + ": " + error.what());
+  }
+  return shown_before;
+}
+
+// Writes the identity into the focused row and its record. Any failure leaves the row as
+// the store has it and is shown to the operator.
+void apply_to_focused_row(const Identity& identity, QWidget* dialog) {
+  Dashboard& d = *dashboard();
+  const QModelIndex focused = d.treev->currentIndex();
+  if (!focused.isValid()) return;
+  const int row = focused.row();
+  const TableRow& shown_row = d.model->row_at(row);
+  if (!shown_row.saved) {
+    show_info(dialog, "Info",
+              "This reading was not saved in the database, so its identity cannot be stored.");
+    return;
+  }
+  // A copy: the row's identity changes below.
+  const StoredRecord target = shown_row.stored;
+  const Identity shown_before{target.record.employee_id, target.record.name,
+                              target.record.contact};
+
+  set_row_identity(row, identity);
+  QString error;
+  try {
+    if (identity_update(app().database_path, target, identity.employee_id, identity.name,
+                        identity.contact))
+      return;
+    error = "the record is no longer in the file";
+  } catch (const StoreError& store_error) {
+    error = QString::fromUtf8(store_error.what());
+  }
+  // Restored before the message box runs its own event loop, while `row` still names it.
+  set_row_identity(row, held_identity(target, shown_before));
+  show_info(dialog, "Info",
+            QString("The identity was not saved in %1: %2")
+                .arg(QString::fromStdString(app().database_path), error));
+}
+
+// The Update button: the first empty field is reported, then the dialog closes either way.
+void update(const UpdateWindow& w) {
+  const struct {
+    QLineEdit* entry;
+    const char* missing;
+  } fields[] = {{w.employee_id, "Please Enter the Employee ID"},
+                {w.name, "Please Enter the Name"},
+                {w.contact, "Please Enter the Contact"}};
+  for (const auto& field : fields) {
+    if (!field.entry->text().isEmpty()) continue;
+    show_info(w.window, "Info", field.missing);
+    w.window->close();
+    return;
+  }
+  apply_to_focused_row({w.employee_id->text().toStdString(), w.name->text().toStdString(),
+                        w.contact->text().toStdString()},
+                       w.window);
+  w.window->close();
+}
+
+}  // namespace
+
+void get_row_column() {
+  auto* window = new QWidget(nullptr, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle("Update");
+  window->setFixedSize(300, 300);
+  window->move(500, 200);
+
+  const UpdateWindow w{window, make_entry(window, "employee_id"), make_entry(window, "name"),
+                       make_entry(window, "contact")};
+  auto* button = new QPushButton("Update", window);
+  QObject::connect(button, &QPushButton::clicked, window, [w] { update(w); });
+
+  auto* column = new QVBoxLayout(window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  stack(column, new QLabel("Employee ID", window), 10, 10);
+  stack(column, w.employee_id, 10, 10);
+  stack(column, new QLabel("Name", window), 10, 10);
+  stack(column, w.name, 20, 10);
+  stack(column, new QLabel("Contact", window), 10, 10);
+  stack(column, w.contact, 20, 10);
+  stack(column, button, 10, 10);
+  column->addStretch();
+
+  window->show();
+  w.employee_id->setFocus();
+}

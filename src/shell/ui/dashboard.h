@@ -1,0 +1,51 @@
+#pragma once
+#include <QImage>
+#include <QLabel>
+#include <QTableView>
+#include <QWidget>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/screen_changes.h"
+#include "shell/ui/record_table_model.h"
+
+// The whole client area of the main window. Other code changes it only through the
+// operations below, each of which changes an existing widget in place.
+struct Dashboard {
+  QWidget* frame = nullptr;        // base frame, follows the window's size
+  QLabel* background = nullptr;
+  QImage picture;                  // "fullF1.jpg" as loaded
+  std::array<QLabel*, 6> value_tiles{};
+  QLabel* tempshow = nullptr;
+  QLabel* tempshow1 = nullptr;
+  QLabel* macshow1 = nullptr;
+  std::array<QLabel*, 3> indicators{};
+  std::array<IndicatorState, 3> indicator_states{};
+  std::array<QLabel*, 3> identity_captions{};
+  QWidget* headlabel9 = nullptr;   // group frame of the record table
+  QTableView* treev = nullptr;
+  RecordTableModel* model = nullptr;
+};
+
+// The station's dashboard, or nullptr before it is built.
+Dashboard* dashboard();
+
+// Start-up, first half: base frame, background, tiles, indicators, empty group frame.
+// Throws std::runtime_error naming the picture when it cannot be read.
+void build_dashboard_first_half(QWidget* window);
+// Start-up, second half: the record table with its scroll bar and headings.
+void build_record_table();
+
+void set_tile_value(ValueTile tile, const std::string& text);
+void set_indicator(Indicator indicator, IndicatorState state);
+void set_temperature_value(const std::string& text, const std::string& colour);
+void set_temperature_header(const std::string& text);
+void set_mac_text(const std::string& text);
+void add_record_row(const TableRow& row);
+void dataentry();
+// Today's records from the store; throws StoreError when the query fails. Start-up runs it
+// on a worker thread while the dashboard is being built.
+std::vector<StoredRecord> todays_records();
+// Fills the record table with today's records, in store order and without style.
+void fetch_data(std::vector<StoredRecord> todays);

@@ -1,0 +1,54 @@
+#include "shell/ui/notice.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+#include "common/app_state.h"
+#include "records/waiting_readings.h"
+
+void show_info(QWidget* parent, const QString& title, const QString& text) {
+  // The text may hold a file name, an engine's error or what the operator typed.
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+namespace {
+
+QPointer<QMessageBox>& unsaved_notice() {
+  static QPointer<QMessageBox> box;
+  return box;
+}
+
+// Counts what still waits, which the retry makes smaller.
+void set_unsaved_text(QMessageBox* box, const QString& error) {
+  const QString file = QString::fromStdString(app().database_path);
+  const std::size_t waiting = waiting_readings().count();
+  if (waiting == 0) {
+    box->setText(QString("All readings that waited are now saved in %1.").arg(file));
+    return;
+  }
+  box->setText(QString("%1 reading(s) NOT saved in %2.\nLast error: %3\n"
+                       "They are listed struck through in the table.")
+                   .arg(waiting)
+                   .arg(file, error));
+}
+
+}  // namespace
+
+void show_unsaved_reading_notice(const QString& error) {
+  QPointer<QMessageBox>& box = unsaved_notice();
+  if (!box) {
+    box = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setTextFormat(Qt::PlainText);
+  }
+  box->setProperty("last_error", error);
+  set_unsaved_text(box, error);
+  box->show();
+}
+
+void refresh_unsaved_reading_notice() {
+  if (QMessageBox* box = unsaved_notice()) set_unsaved_text(box, box->property("last_error").toString());
+}

@@ -1,0 +1,118 @@
+#include "shell/ui/record_table_model.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+
+const char* const RecordTableModel::kHeadings[7] = {"Employee_ID", "Name", "Contact",
+                                                     "Temperature", "Status", "Time", "Date"};
+
+const std::string& record_field(const Record& record, int column) {
+  switch (column) {
+    case 0: return record.employee_id;
+    case 1: return record.name;
+    case 2: return record.contact;
+    case 3: return record.temp;
+    case 4: return record.status;
+    case 5: return record.time;
+    default: return record.date;
+  }
+}
+
+int RecordTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int RecordTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 7;
+}
+
+QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const TableRow& row = row_at(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return QString::fromStdString(record_field(row.stored.record, index.column()));
+    case Qt::TextAlignmentRole:
+      return int(Qt::AlignCenter);
+    case Qt::BackgroundRole:
+      if (row.style.background.empty()) return {};
+      return QBrush(QColor(QString::fromStdString(row.style.background)));
+    case Qt::ForegroundRole:
+      if (row.style.foreground.empty()) return {};
+      return QBrush(QColor(QString::fromStdString(row.style.foreground)));
+    case Qt::FontRole:
+      if (row.saved) return {};
+      {
+        QFont unsaved;
+        unsaved.setStrikeOut(true);
+        unsaved.setItalic(true);
+        return unsaved;
+      }
+    case Qt::ToolTipRole:
+      if (row.saved) return {};
+      return QString("Not saved: %1").arg(QString::fromStdString(row.save_error));
+    default:
+      return {};
+  }
+}
+
+QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= 7) return {};
+  if (role == Qt::DisplayRole) return QString(kHeadings[section]);
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+  return {};
+}
+
+void RecordTableModel::clear() {
+  beginResetModel();
+  rows_.clear();
+  waiting_rows_.clear();
+  endResetModel();
+}
+
+void RecordTableModel::assign(std::vector<TableRow> rows) {
+  beginResetModel();
+  rows_.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  waiting_rows_.clear();
+  endResetModel();
+}
+
+void RecordTableModel::insert_top(const TableRow& row) {
+  beginInsertRows({}, 0, 0);
+  rows_.push_front(row);
+  endInsertRows();
+  if (row.saved || row.waiting == 0) return;
+  waiting_rows_[row.waiting] = rows_.size() - 1;
+  if (const auto early = saved_before_listed_.find(row.waiting);
+      early != saved_before_listed_.end()) {
+    const std::int64_t rowid = early->second;
+    saved_before_listed_.erase(early);
+    mark_saved(row.waiting, rowid);
+  }
+}
+
+void RecordTableModel::mark_saved(std::uint64_t ticket, std::int64_t rowid) {
+  const auto found = waiting_rows_.find(ticket);
+  if (found == waiting_rows_.end()) {
+    saved_before_listed_[ticket] = rowid;
+    return;
+  }
+  const int row = static_cast<int>(rows_.size() - 1 - found->second);
+  waiting_rows_.erase(found);
+  TableRow& saved = rows_[static_cast<std::size_t>(row)];
+  saved.saved = true;
+  saved.save_error.clear();
+  saved.waiting = 0;
+  saved.stored.rowid = rowid;
+  emit dataChanged(index(row, 0), index(row, 6));
+}
+
+void RecordTableModel::set_identity(int row, const std::string& employee_id,
+                                    const std::string& name, const std::string& contact) {
+  Record& record = rows_[static_cast<std::size_t>(row)].stored.record;
+  record.employee_id = employee_id;
+  record.name = name;
+  record.contact = contact;
+  emit dataChanged(index(row, 0), index(row, 2));
+}
