@@ -1,9 +1,11 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -12,7 +14,8 @@
 #include "site/pg_connection.h"
 
 // The throw-away server pg_virtualenv made for this run: a database "site" set up with the
-// shipped SQL, station roles door1 and door2, and a pgpass file holding their passwords.
+// shipped SQL, station roles door1 and door2, a reader office, and a pgpass file holding
+// their passwords (and door3's, for a test that makes it).
 // Stations connect without PGPASSWORD, so they find their password as a station PC does.
 namespace site_test {
 
@@ -65,7 +68,7 @@ inline void prepare_site() {
   admin.execute("CREATE ROLE office LOGIN PASSWORD 'office-secret' IN ROLE meridal_reader");
   {
     std::ofstream pgpass(pgpass_path());
-    for (const char* role : {"door1", "door2", "office"})
+    for (const char* role : {"door1", "door2", "door3", "office"})
       pgpass << "*:*:*:" << role << ":" << role << "-secret\n";
   }
   chmod(pgpass_path().c_str(), 0600);
