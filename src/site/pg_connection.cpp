@@ -39,16 +39,24 @@ PGresult* PgConnection::checked(PGresult* result, ExecStatusType expected) const
   throw SiteError(text);
 }
 
-void PgConnection::execute(const char* sql) {
-  PQclear(checked(PQexec(connection_, sql), PGRES_COMMAND_OK));
+namespace {
+
+PGresult* with_parameters(PGconn* connection, const char* sql,
+                          const std::vector<std::string>& parameters) {
+  std::vector<const char*> values;
+  for (const std::string& p : parameters) values.push_back(p.c_str());
+  return PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                      nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void PgConnection::execute(const char* sql, const std::vector<std::string>& parameters) {
+  PQclear(checked(with_parameters(connection_, sql, parameters), PGRES_COMMAND_OK));
 }
 
 PgResult PgConnection::query(const char* sql, const std::vector<std::string>& parameters) {
-  std::vector<const char*> values;
-  for (const std::string& p : parameters) values.push_back(p.c_str());
-  return PgResult(checked(PQexecParams(connection_, sql, static_cast<int>(values.size()), nullptr,
-                                       values.data(), nullptr, nullptr, 0),
-                          PGRES_TUPLES_OK));
+  return PgResult(checked(with_parameters(connection_, sql, parameters), PGRES_TUPLES_OK));
 }
 
 void PgConnection::copy_in(const char* sql, const std::string& data) {

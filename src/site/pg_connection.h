@@ -39,8 +39,8 @@ class PgConnection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
-  // A statement without rows to read.
-  void execute(const char* sql);
+  // A statement without rows to read, with text parameters.
+  void execute(const char* sql, const std::vector<std::string>& parameters = {});
   // A statement with text parameters, returning its rows.
   PgResult query(const char* sql, const std::vector<std::string>& parameters = {});
   // COPY ... FROM STDIN with data in COPY's text format.

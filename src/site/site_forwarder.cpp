@@ -112,7 +112,10 @@ bool SiteForwarder::send_round() {
     publish({0, {}});
     return false;
   }
-  if (!site_) site_ = std::make_unique<PgConnection>(conninfo_);
+  if (!site_) {
+    publish({waiting, status_.problem});  // what waits shows while connecting takes its time
+    site_ = std::make_unique<PgConnection>(conninfo_);
+  }
   std::size_t sent = 0;
   if (waiting > 0) {
     const std::vector<StoredRecord> batch = records_after(database_, mark.rowid, kBatchRecords);
