@@ -3,9 +3,6 @@
 #include <filesystem>
 
 #include "records/sqlite_handle.h"
-#include "records/store.h"
-
-std::string site_progress_path(const std::string& database) { return database + ".site"; }
 
 void site_progress_creation(const std::string& database) {
   const std::string path = site_progress_path(database);
@@ -29,13 +26,14 @@ void site_progress_creation(const std::string& database) {
 SentMark sent_mark(const std::string& database) {
   SqliteConnection connection(site_progress_path(database), false);
   SqliteStatement query(connection, "SELECT local_rowid, date, time FROM sent");
-  if (!query.step()) throw StoreError(site_progress_path(database) + " holds no progress");
+  // A file that lost its row sends everything again, which the site takes without doubling.
+  if (!query.step()) return {};
   return {query.column_int64(0), query.column_text(1), query.column_text(2)};
 }
 
 void mark_sent(const std::string& database, const SentMark& mark) {
   SqliteConnection connection(site_progress_path(database), false);
-  SqliteStatement update(connection, "UPDATE sent SET local_rowid=?, date=?, time=?");
+  SqliteStatement update(connection, "REPLACE INTO sent VALUES(1, ?, ?, ?)");
   update.bind_int64(1, mark.rowid);
   update.bind_text(2, mark.date);
   update.bind_text(3, mark.time);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "records/site_progress_path.h"
+
 // What the site forwarder has sent, kept in a small SQLite file beside the records file,
 // written with a full sync so it survives a kill or a power cut. It exists only where a site
 // was configured. It names the last record sent by its rowid together with that record's
@@ -22,8 +24,6 @@ struct IdentityNote {
   std::int64_t local_rowid = 0;
 };
 
-// database + ".site".
-std::string site_progress_path(const std::string& database);
 // Makes the file, complete, when it is missing (built aside and renamed into place, so the
 // store never finds it half made).
 void site_progress_creation(const std::string& database);

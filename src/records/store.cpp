@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/record_notifier.h"
-#include "records/site_progress.h"
+#include "records/site_progress_path.h"
 #include "records/sqlite_handle.h"
 
 namespace {

@@ -27,6 +27,8 @@ PgConnection::PgConnection(const std::string& conninfo) {
     connection_ = nullptr;
     throw SiteError("could not connect: " + text);
   }
+  // The server's notices would otherwise go to stderr; failures come as errors anyway.
+  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
 }
 
 void PgConnection::fail() const { throw SiteError(site_error_text(PQerrorMessage(connection_))); }

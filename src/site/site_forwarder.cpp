@@ -31,7 +31,6 @@ std::string copy_data(const std::vector<StoredRecord>& records) {
 // One transaction: the records into the session's staging table, then into site_records.
 void send_batch(PgConnection& site, const std::vector<StoredRecord>& records, const char* insert) {
   site.execute("BEGIN");
-  site.execute(kCreateIncoming);
   site.copy_in(kCopyIncoming, copy_data(records));
   site.execute(insert);
   site.execute("COMMIT");
@@ -78,7 +77,9 @@ void SiteForwarder::run() {
     } catch (const std::exception& error) {
       site_.reset();
       SiteStatus failed = status_;
-      failed.problem = error.what();
+      failed.problem = dynamic_cast<const StoreError*>(&error)
+                           ? "cannot read " + database_ + ": " + error.what()
+                           : error.what();
       try {
         failed.waiting = count_after(database_, sent_mark(database_).rowid);
       } catch (const std::exception&) {
@@ -115,6 +116,7 @@ bool SiteForwarder::send_round() {
   if (!site_) {
     publish({waiting, status_.problem});  // what waits shows while connecting takes its time
     site_ = std::make_unique<PgConnection>(conninfo_);
+    site_->execute(kCreateIncoming);
   }
   std::size_t sent = 0;
   if (waiting > 0) {

@@ -6,9 +6,9 @@
 // The statements the station sends to the site server. The station's column is left to its
 // default, current_user: the role a station logs in as is its name at the site.
 
-// A session's staging table, emptied by every commit.
+// A session's staging table, made once per connection and emptied by every commit.
 inline constexpr const char* kCreateIncoming =
-    "CREATE TEMP TABLE IF NOT EXISTS incoming (local_rowid bigint, employee_id text, "
+    "CREATE TEMP TABLE incoming (local_rowid bigint, employee_id text, "
     "name text, contact text, temp text, status text, \"time\" text, \"date\" text) "
     "ON COMMIT DELETE ROWS";
 inline constexpr const char* kCopyIncoming = "COPY incoming FROM STDIN";

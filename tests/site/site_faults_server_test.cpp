@@ -111,6 +111,19 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   expect_each_once(kRecords);
 }
 
+TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {
+  constexpr int kRecords = 200'000;
+  std::vector<Record> records;
+  for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
+  ASSERT_TRUE(append_once(kDatabase, records));
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site() > 0; }));
+  ASSERT_EQ(std::system("pg_ctlcluster 15 regress restart -m fast"), 0);
+  ASSERT_TRUE(eventually([] { return count_at_site() == kRecords; }));
+  expect_each_once(kRecords);
+}
+
 TEST_F(SiteFaults, WrongPasswordIsToldWithoutThePasswordAndNothingIsSent) {
   PgConnection admin(server().admin());
   admin.execute("ALTER ROLE door2 PASSWORD 'changed-by-the-administrator'");
