@@ -1,5 +1,5 @@
 // Catch-up of a station's records to an empty site, against psql's \copy of the same rows
-// into the same table as the same role, side by side. Needs a server: scripts/site_bench.sh.
+// into the same table, side by side. Needs a server: scripts/site_bench.sh.
 //
 //   site_catchup_bench CONNINFO [RECORDS]   (CONNINFO: the station's, password in pgpass)
 #include <chrono>
@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
 
   psql_admin("TRUNCATE site_records");
   const auto copy_started = Clock::now();
+  // As the administrator: COPY FROM does not pass row-level security, so a station's role
+  // cannot \copy at all.
   const std::string copy =
-      "psql -X -q -d '" + conninfo +
-      "' -c '\\copy site_records (local_rowid, employee_id, name, contact, temp, status, "
+      "psql -X -q -d site -c '\\copy site_records (local_rowid, employee_id, name, contact, temp, status, "
       "\"time\", \"date\") from rows.tsv'";
   const int copied_status = std::system(copy.c_str());
   const double copied = seconds_since(copy_started);

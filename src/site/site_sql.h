@@ -16,7 +16,7 @@ inline constexpr const char* kCopyIncoming = "COPY incoming FROM STDIN";
 #define SITE_INSERT_FROM_INCOMING                                                         \
   "INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "     \
   "\"time\", \"date\") SELECT local_rowid, employee_id, name, contact, temp, status, "    \
-  "\"time\", \"date\" FROM incoming ORDER BY local_rowid "
+  "\"time\", \"date\" FROM incoming "
 
 // New records: one already there (a batch sent again after a crash) is left as it is.
 inline constexpr const char* kInsertIncoming = SITE_INSERT_FROM_INCOMING "ON CONFLICT DO NOTHING";
