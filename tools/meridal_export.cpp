@@ -6,6 +6,7 @@
 //
 // Exit codes: 0 the file is written, 1 no records ("No data Found"), 2 anything failed.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -13,11 +14,14 @@
 #include <QDate>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/date_time_text.h"
+#include "common/station_folder.h"
 #include "history/export_records.h"
 #include "history/site_export.h"
 #include "site/pg_connection.h"
@@ -36,6 +40,8 @@ struct Options {
   bool all = false;
   std::string database = "Mydatabase1.db";
   std::string folder = kExportFolder;
+  bool database_given = false;
+  bool folder_given = false;
   bool site = false;      // every station's records from the site server
   std::string conninfo;   // the site's; empty: the one in site.conf
 };
@@ -57,12 +63,18 @@ std::optional<Options> parse_options(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Exports the station's records to FOLDER/dd_mm_yyyy.xlsx, as the History window does.\n"
+      "Without --db, when the current folder holds no Mydatabase1.db, it reads the station's\n"
+      "own in $XDG_DATA_HOME/meridal-station (by default ~/.local/share/meridal-station) and\n"
+      "writes into its data_log. Files it makes are readable by the user only.\n"
       "Exit codes: 0 written, 1 no records found, 2 failed.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption date("date", "The records of this day (default: today).", "dd-mm-yyyy");
   const QCommandLineOption all("all", "Every record, into the file named after today.");
-  const QCommandLineOption database("db", "The records file (default: ./Mydatabase1.db).", "PATH");
-  const QCommandLineOption folder("out", "Where the file goes (default: ./data_log).", "FOLDER");
+  const QCommandLineOption database(
+      "db", "The records file (default: ./Mydatabase1.db, else the station's own).", "PATH");
+  const QCommandLineOption folder(
+      "out", "Where the file goes (default: data_log beside the records file read by default).",
+      "FOLDER");
   const QCommandLineOption site("site", "Every station's records from the site server named in "
                                         "./site.conf, with a first column STATION.");
   const QCommandLineOption conninfo("conninfo", "The site server's libpq connection string "
@@ -92,11 +104,27 @@ std::optional<Options> parse_options(const QStringList& arguments) {
     options.date = text.toStdString();
   }
   options.all = parser.isSet(all);
-  if (parser.isSet(database)) options.database = local_path(parser.value(database));
-  if (parser.isSet(folder)) options.folder = local_path(parser.value(folder));
+  options.database_given = parser.isSet(database);
+  options.folder_given = parser.isSet(folder);
+  if (options.database_given) options.database = local_path(parser.value(database));
+  if (options.folder_given) options.folder = local_path(parser.value(folder));
   options.site = parser.isSet(site);
   options.conninfo = parser.value(conninfo).toStdString();
   return options;
+}
+
+// Run outside the station's working folder and not told which file to read, it reads the
+// station's, where the launcher keeps it, and writes into that folder's data_log unless told
+// otherwise; it says which file it read, as that is not the one in the current folder.
+void use_station_folder_unless_here(Options& options) {
+  std::error_code ignored;
+  if (options.database_given || std::filesystem::exists(options.database, ignored)) return;
+  const std::optional<std::string> station =
+      station_working_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!station) return;
+  options.database = *station + "/" + options.database;
+  if (!options.folder_given) options.folder = *station + "/" + options.folder;
+  std::fprintf(stderr, "meridal-export: reading %s\n", options.database.c_str());
 }
 
 // On a terminal a large export redraws one line as it goes; elsewhere it stays quiet.
@@ -186,11 +214,15 @@ int run_site_export(const Options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Health data: what it makes is its user's only; files already there keep their modes.
+  umask(077);
   const QCoreApplication application(argc, argv);
   try {
-    const std::optional<Options> options = parse_options(QCoreApplication::arguments());
+    std::optional<Options> options = parse_options(QCoreApplication::arguments());
     if (!options) return kExitWritten;
-    return options->site ? run_site_export(*options) : run_export(*options);
+    if (options->site) return run_site_export(*options);
+    use_station_folder_unless_here(*options);
+    return run_export(*options);
   } catch (const UsageError& error) {
     return fail(std::string(error.what()) + "\nTry meridal-export --help.");
   }

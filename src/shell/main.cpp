@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 
 #include "common/diagnostics.h"
@@ -5,6 +7,9 @@
 #include "shell/station_window.h"
 
 int main(int argc, char* argv[]) {
+  // Health data: everything the station makes is its user's only (0600 files, 0700 folders);
+  // files already there keep their modes.
+  umask(077);
   open_station_log();
   route_qt_messages();
   QApplication application(argc, argv);
