@@ -2,6 +2,7 @@
 // nightly cron job or a backup. It needs no display.
 //
 //   meridal-export [--date dd-mm-yyyy | --all] [--db PATH] [--out FOLDER]
+//   meridal-export --site [--conninfo STRING] [--date dd-mm-yyyy | --all] [--out FOLDER]
 //
 // Exit codes: 0 the file is written, 1 no records ("No data Found"), 2 anything failed.
 
@@ -22,6 +23,9 @@
 #include "common/date_time_text.h"
 #include "common/station_folder.h"
 #include "history/export_records.h"
+#include "history/site_export.h"
+#include "site/pg_connection.h"
+#include "site/site_conf.h"
 
 namespace {
 
@@ -38,6 +42,8 @@ struct Options {
   std::string folder = kExportFolder;
   bool database_given = false;
   bool folder_given = false;
+  bool site = false;      // every station's records from the site server
+  std::string conninfo;   // the site's; empty: the one in site.conf
 };
 
 struct UsageError : std::runtime_error {
@@ -69,7 +75,11 @@ std::optional<Options> parse_options(const QStringList& arguments) {
   const QCommandLineOption folder(
       "out", "Where the file goes (default: data_log beside the records file read by default).",
       "FOLDER");
-  parser.addOptions({help, date, all, database, folder});
+  const QCommandLineOption site("site", "Every station's records from the site server named in "
+                                        "./site.conf, with a first column STATION.");
+  const QCommandLineOption conninfo("conninfo", "The site server's libpq connection string "
+                                                "(default: the one in ./site.conf).", "STRING");
+  parser.addOptions({help, date, all, database, folder, site, conninfo});
 
   if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
   if (parser.isSet(help)) {
@@ -81,6 +91,9 @@ std::optional<Options> parse_options(const QStringList& arguments) {
                      parser.positionalArguments().constFirst().toStdString());
   if (parser.isSet(date) && parser.isSet(all))
     throw UsageError("--date and --all exclude each other");
+  if (parser.isSet(site) && parser.isSet(database))
+    throw UsageError("--site and --db exclude each other");
+  if (parser.isSet(conninfo) && !parser.isSet(site)) throw UsageError("--conninfo needs --site");
 
   Options options;
   options.date = today_text();
@@ -95,6 +108,8 @@ std::optional<Options> parse_options(const QStringList& arguments) {
   options.folder_given = parser.isSet(folder);
   if (options.database_given) options.database = local_path(parser.value(database));
   if (options.folder_given) options.folder = local_path(parser.value(folder));
+  options.site = parser.isSet(site);
+  options.conninfo = parser.value(conninfo).toStdString();
   return options;
 }
 
@@ -164,6 +179,38 @@ int run_export(const Options& options) {
   }
 }
 
+// The site server's connection string: given, or from site.conf.
+std::string site_conninfo(const Options& options) {
+  if (!options.conninfo.empty()) return options.conninfo;
+  const SiteConf conf = read_site_conf(kSiteConfFile);
+  if (conf.state == SiteConf::State::Absent)
+    throw UsageError(std::string("--site needs ") + kSiteConfFile + " or --conninfo");
+  if (conf.state == SiteConf::State::Invalid)
+    throw UsageError(std::string(kSiteConfFile) + " cannot be used, " + conf.problem);
+  return conf.conninfo;
+}
+
+int run_site_export(const Options& options) {
+  const std::string path = export_file(options.folder, options.date);
+  try {
+    const std::string conninfo = site_conninfo(options);
+    std::size_t written = 0;
+    {
+      TerminalProgress progress(path);
+      written = export_site_records(
+          conninfo, options.all ? std::nullopt : std::optional(options.date), options.folder,
+          options.date, [&](std::size_t total) { return progress.start(total); });
+    }
+    if (written > 0) return kExitWritten;
+    std::fputs("No data Found\n", stderr);
+    return kExitNoData;
+  } catch (const SiteError& error) {
+    return fail("the site server: " + std::string(error.what()));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -173,6 +220,7 @@ int main(int argc, char* argv[]) {
   try {
     std::optional<Options> options = parse_options(QCoreApplication::arguments());
     if (!options) return kExitWritten;
+    if (options->site) return run_site_export(*options);
     use_station_folder_unless_here(*options);
     return run_export(*options);
   } catch (const UsageError& error) {

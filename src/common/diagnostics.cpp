@@ -34,13 +34,14 @@ constexpr auto kTickInterval = std::chrono::seconds(1);
 // The longest closing waits for queued lines to be taken before it writes its own.
 constexpr auto kQueueWait = std::chrono::seconds(2);
 constexpr std::array kSubsystems{Subsystem::StartUp, Subsystem::Link, Subsystem::Store,
-                                  Subsystem::Export};
+                                  Subsystem::Export, Subsystem::Site};
 
 const char* name_of(Subsystem subsystem) {
   switch (subsystem) {
     case Subsystem::StartUp: return "start-up";
     case Subsystem::Link: return "link";
     case Subsystem::Store: return "store";
+    case Subsystem::Site: return "site";
     case Subsystem::Export: break;
   }
   return "export";

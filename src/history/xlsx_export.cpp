@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHeaderRow[] = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE",
-                                      "STATUS",      "TIME", "DATE"};
+constexpr const char* kHeaderRow[] = {"STATION", "EMPLOYEE_ID", "NAME", "CONTACT",
+                                      "TEMPERATURE", "STATUS", "TIME", "DATE"};
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw ExportError("Could not write " + path + ": " + what);
@@ -235,17 +236,18 @@ class Workbook {
 // Fills sheets row by row, starting the next sheet with its header row when one is full.
 class SheetFiller {
  public:
-  SheetFiller(Workbook& workbook, std::size_t rows_per_sheet)
-      : workbook_(workbook), rows_per_sheet_(rows_per_sheet) {
+  // With a station, every row starts with a STATION column.
+  SheetFiller(Workbook& workbook, std::size_t rows_per_sheet, bool with_station)
+      : workbook_(workbook), rows_per_sheet_(rows_per_sheet), with_station_(with_station) {
     start_sheet();
   }
 
-  void add(const Record& record) {
+  void add(const Record& record, const std::string& station = {}) {
     if (next_row_ == rows_per_sheet_) start_sheet();
-    const char* const cells[] = {record.employee_id.c_str(), record.name.c_str(),
-                                 record.contact.c_str(),     record.temp.c_str(),
-                                 record.status.c_str(),      record.time.c_str(),
-                                 record.date.c_str()};
+    const char* const cells[] = {station.c_str(),        record.employee_id.c_str(),
+                                 record.name.c_str(),    record.contact.c_str(),
+                                 record.temp.c_str(),    record.status.c_str(),
+                                 record.time.c_str(),    record.date.c_str()};
     write_row(cells);
   }
 
@@ -257,10 +259,12 @@ class SheetFiller {
     write_row(kHeaderRow);
   }
 
-  void write_row(const char* const (&cells)[7]) {
-    for (lxw_col_t column = 0; column < 7; ++column) {
+  // cells[0] is the station's.
+  void write_row(const char* const (&cells)[8]) {
+    const int first = with_station_ ? 0 : 1;
+    for (lxw_col_t column = 0; column + first < 8; ++column) {
       const lxw_error error =
-          worksheet_write_string(sheet_, next_row_, column, cells[column], nullptr);
+          worksheet_write_string(sheet_, next_row_, column, cells[column + first], nullptr);
       if (error != LXW_NO_ERROR) {
         fail(workbook_.path(), "writing row " + std::to_string(next_row_ + 1) + " of Sheet" +
                                    std::to_string(sheet_number_) +
@@ -272,6 +276,7 @@ class SheetFiller {
 
   Workbook& workbook_;
   const std::size_t rows_per_sheet_;
+  const bool with_station_;
   lxw_worksheet* sheet_ = nullptr;
   int sheet_number_ = 0;
   lxw_row_t next_row_ = 0;
@@ -307,8 +312,11 @@ void ensure_export_folder(const std::string& folder) {
   }
 }
 
-std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
-                               const ExportProgress& progress, std::size_t rows_per_sheet) {
+namespace {
+
+// fill gets the sheets and returns how many records it added.
+std::size_t write_xlsx(const std::string& path, std::size_t rows_per_sheet, bool with_station,
+                       const std::function<std::size_t(SheetFiller&)>& fill) {
   if (rows_per_sheet < 2 || rows_per_sheet > kSheetRowLimit) {
     throw std::invalid_argument("rows_per_sheet must leave room for a header and a record");
   }
@@ -318,15 +326,38 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
   const ScratchFolder scratch(path);
   TemporaryFile temporary(temporary_name(final_path));
   Workbook workbook(temporary.path(), scratch.path(), path);
-  SheetFiller sheets(workbook, rows_per_sheet);
-  std::size_t written = 0;
-  source([&](const StoredRecord& stored) {
-    sheets.add(stored.record);
-    ++written;
-    if (progress) progress(written);
-  });
+  SheetFiller sheets(workbook, rows_per_sheet, with_station);
+  const std::size_t written = fill(sheets);
   workbook.close();
   // Records that vanished since they were counted never replace a file with a bare header.
   if (written > 0) temporary.rename_to(path);
   return written;
+}
+
+}  // namespace
+
+std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
+                               const ExportProgress& progress, std::size_t rows_per_sheet) {
+  return write_xlsx(path, rows_per_sheet, false, [&](SheetFiller& sheets) {
+    std::size_t written = 0;
+    source([&](const StoredRecord& stored) {
+      sheets.add(stored.record);
+      ++written;
+      if (progress) progress(written);
+    });
+    return written;
+  });
+}
+
+std::size_t write_site_records_xlsx(const std::string& path, const SiteRecordSource& source,
+                                    const ExportProgress& progress) {
+  return write_xlsx(path, kSheetRowLimit, true, [&](SheetFiller& sheets) {
+    std::size_t written = 0;
+    source([&](const std::string& station, const Record& record) {
+      sheets.add(record, station);
+      ++written;
+      if (progress) progress(written);
+    });
+    return written;
+  });
 }

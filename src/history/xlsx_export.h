@@ -41,3 +41,10 @@ using ExportProgress = std::function<void(std::size_t written)>;
 std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
                                const ExportProgress& progress = {},
                                std::size_t rows_per_sheet = kSheetRowLimit);
+
+// A site's record with the name of the station it came from.
+using SiteRecordVisitor = std::function<void(const std::string& station, const Record&)>;
+using SiteRecordSource = std::function<void(const SiteRecordVisitor&)>;
+// As write_records_xlsx, with a first column STATION.
+std::size_t write_site_records_xlsx(const std::string& path, const SiteRecordSource& source,
+                                    const ExportProgress& progress = {});
