@@ -13,7 +13,7 @@ packages=(
   libsqlite3-dev sqlite3 libpq-dev libxlsxwriter-dev libspdlog-dev fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick unzip
-  dpkg-dev file lintian help2man
+  dpkg-dev file lintian help2man python3
   clang libclang-rt-14-dev
 )
 missing=()

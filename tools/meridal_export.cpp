@@ -12,7 +12,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,14 +137,12 @@ class TerminalProgress {
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
   ExportProgress start(std::size_t total) {
-    if (total <= kProgressThreshold || !isatty(STDERR_FILENO)) return {};
-    return [this, total](std::size_t written) {
-      if (written % kProgressStep != 0 && written != total) return;
-      std::fprintf(stderr, "\rWriting %s: %zu of %zu records", path_.c_str(),
-                   std::min(written, total), total);
+    if (!shows_progress(total) || !isatty(STDERR_FILENO)) return {};
+    return progress_steps(total, [this, total](std::size_t shown) {
+      std::fprintf(stderr, "\rWriting %s: %zu of %zu records", path_.c_str(), shown, total);
       std::fflush(stderr);
       shown_ = true;
-    };
+    });
   }
 
  private:

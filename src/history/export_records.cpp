@@ -1,5 +1,6 @@
 #include "history/export_records.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -16,6 +17,15 @@ std::size_t count_records(const RecordSource& source) {
 }
 
 }  // namespace
+
+bool shows_progress(std::size_t total) { return total > kProgressThreshold; }
+
+ExportProgress progress_steps(std::size_t total, std::function<void(std::size_t shown)> show) {
+  return [total, show = std::move(show)](std::size_t written) {
+    if (written % kProgressStep != 0 && written != total) return;
+    show(std::min(written, total));
+  };
+}
 
 std::string export_file(const std::string& folder, const std::string& picked_date) {
   return (fs::path(folder) / fs::path(export_path(picked_date)).filename()).string();

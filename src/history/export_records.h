@@ -18,6 +18,12 @@ inline constexpr std::size_t kProgressStep = 1'000;
 // nothing to show no progress.
 using ProgressStart = std::function<ExportProgress(std::size_t total)>;
 
+// Whether an export of total records shows how far it is.
+bool shows_progress(std::size_t total);
+// The progress of an export of total records that calls show with the records written so far
+// every kProgressStep records and at the last one.
+ExportProgress progress_steps(std::size_t total, std::function<void(std::size_t shown)> show);
+
 // folder + "/" + the picked date (dd-mm-yyyy) with every '-' turned into '_' + ".xlsx".
 std::string export_file(const std::string& folder, const std::string& picked_date);
 

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -108,7 +107,7 @@ void chart(const HistoryWindow& w) {
 // Large exports show how far they are in a dialog that lives as long as `dialog` does.
 ExportProgress show_progress(QWidget* window, std::unique_ptr<QProgressDialog>& dialog,
                              const std::string& path, std::size_t total) {
-  if (total <= kProgressThreshold) return {};
+  if (!shows_progress(total)) return {};
   const QString target = QString::fromStdString(path);
   dialog = std::make_unique<QProgressDialog>(window);
   QProgressDialog* progress = dialog.get();
@@ -119,13 +118,11 @@ ExportProgress show_progress(QWidget* window, std::unique_ptr<QProgressDialog>& 
   progress->setMinimumDuration(0);
   progress->setLabelText(QString("Writing %1\n0 of %2 records").arg(target).arg(total));
   progress->show();
-  return [progress, target, total](std::size_t written) {
-    if (written % kProgressStep != 0 && written != total) return;
-    const std::size_t shown = std::min(written, total);
+  return progress_steps(total, [progress, target, total](std::size_t shown) {
     progress->setLabelText(
         QString("Writing %1\n%2 of %3 records").arg(target).arg(shown).arg(total));
     progress->setValue(static_cast<int>(shown * 100 / total));
-  };
+  });
 }
 
 void run_export(const HistoryWindow& w, const RecordSource& source) {
