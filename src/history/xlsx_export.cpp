@@ -1,6 +1,5 @@
 #include "history/xlsx_export.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <set>
 
 #include "common/diagnostics.h"
+#include "common/disk_sync.h"
 
 namespace fs = std::filesystem;
 
@@ -90,16 +90,6 @@ void remove_interrupted_exports(const fs::path& folder) {
   }
 }
 
-// Flushes the file, or the folder's entries, to the disk.
-bool sync_to_disk(const fs::path& path, bool folder) {
-  const int fd = ::open(path.empty() ? "." : path.c_str(),
-                        (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
 // This export's own folder for libxlsxwriter's scratch files. When finishing a workbook
 // fails part way (a full disk), the library leaves a sheet's scratch file open; it is
 // already unlinked, so its space would stay taken, and every later reading unsaved, until
@@ -168,7 +158,7 @@ class TemporaryFile {
     fs::rename(path_, final_path, error);
     if (error) fail(final_path, "putting the finished file in place failed: " + error.message());
     path_.clear();
-    if (!sync_to_disk(fs::path(final_path).parent_path(), true))
+    if (!sync_folder_of(final_path))
       log_warning(Subsystem::Export, final_path + " is written, but writing its folder to disk "
                                      "failed (" + std::strerror(errno) +
                                      "); a power cut now may lose it");
