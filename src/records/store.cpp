@@ -58,10 +58,6 @@ void visit_in_chunks(const std::string& path, const char* sql,
   }
 }
 
-constexpr const char* kInsert =
-    "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS,TIME,DATE) "
-    "VALUES( ?, ?, ?, ?, ?, ?, ?)";
-
 void insert_one(SqliteStatement& insert, const Record& record) {
   const std::string_view values[] = {record.employee_id, record.name,   record.contact,
                                      record.temp,        record.status, record.time,
@@ -69,17 +65,6 @@ void insert_one(SqliteStatement& insert, const Record& record) {
   for (int i = 0; i < 7; ++i) insert.bind_text(i + 1, values[i]);
   insert.step();
   insert.reset();
-}
-
-// Whether the file's last records, by rowid, are these in this order.
-bool ends_with(SqliteConnection& connection, const std::vector<Record>& records) {
-  SqliteStatement last(connection,
-                       "SELECT " STORED_COLUMNS " FROM device_data ORDER BY rowid DESC LIMIT ?");
-  last.bind_int64(1, static_cast<long long>(records.size()));
-  auto expected = records.rbegin();
-  for (; last.step(); ++expected)
-    if (stored_record_at(last).record != *expected) return false;
-  return expected == records.rend();
 }
 
 // Leaves no empty file behind when this start created it but could not give it its
@@ -119,24 +104,11 @@ void database_creation(const std::string& path) {
 std::int64_t insertion(const std::string& path, const Record& record) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
-  SqliteStatement insert(connection, kInsert);
+  SqliteStatement insert(connection, kInsertRecord);
   insert_one(insert, record);
   const std::int64_t rowid = sqlite3_last_insert_rowid(connection.get());
   connection.execute("COMMIT");
   return rowid;
-}
-
-bool append_once(const std::string& path, const std::vector<Record>& records) {
-  SqliteConnection connection(path, false);
-  connection.execute("BEGIN IMMEDIATE");
-  if (records.empty() || ends_with(connection, records)) {
-    connection.execute("COMMIT");
-    return false;
-  }
-  SqliteStatement insert(connection, kInsert);
-  for (const Record& record : records) insert_one(insert, record);
-  connection.execute("COMMIT");
-  return true;
 }
 
 void records_by_date(const std::string& path, const std::string& date,
