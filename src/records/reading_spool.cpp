@@ -19,13 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Syncs the folder so that a removal inside it survives a power cut.
-void sync_folder_of(const std::string& path) {
+// Syncs the folder so that a removal inside it survives a power cut; whether it did.
+bool sync_folder_of(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
   ::close(fd);
+  return synced;
 }
 
 // The whole file; throws when it cannot be read, so an unreadable file is never taken for
@@ -86,6 +87,8 @@ std::vector<Record> parse_text_spool(const std::string& text) {
 std::size_t ReadingSpool::open(const std::string& database_path) {
   database_path_ = database_path;
   spool_path_ = spool_path(database_path);
+  usable_ = false;
+  unusable_reason_.clear();
   std::string problem;
   try {
     spooled_ = spool_opening(spool_path_);
@@ -143,9 +146,8 @@ void ReadingSpool::take_text_spool() {
     throw std::runtime_error("Cannot read " + path + ": " + error.what());
   }
   if (spool_take_text(spool_path_, records, text)) spooled_ += records.size();
-  if (!fs::remove(path, ignored)) return;
-  sync_folder_of(path);
-  spool_forget_texts(spool_path_);
+  // The text is remembered until its file is gone for good, so it is never taken twice.
+  if (fs::remove(path, ignored) && sync_folder_of(path)) spool_forget_texts(spool_path_);
 }
 
 void ReadingSpool::failed(const std::string& error) {
