@@ -89,16 +89,28 @@ class CreatedFileGuard {
 }  // namespace
 
 void database_creation(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return;
-  CreatedFileGuard created(path);  // declared first, so the connection is closed before it acts
-  SqliteConnection connection(path, true);
-  connection.execute("BEGIN");
-  connection.execute(
-      "CREATE TABLE device_data(EMPLOYEE_ID text, NAME text, CONTACT text, TEMP text, "
-      "STATUS text,TIME text,DATE text)");
+  const bool existed = fs::exists(fs::symlink_status(path, ignored));
+  // A file left empty, or with a journal that may empty it, by a start cut short before
+  // its table was committed: it holds no table at all, and is given it.
+  if (existed && fs::file_size(path, ignored) != 0 && !fs::exists(path + "-journal", ignored))
+    return;
+  std::optional<CreatedFileGuard> created;  // before the connection, so it acts after its close
+  if (!existed) created.emplace(path);
+  SqliteConnection connection(path, !existed);
+  connection.execute("BEGIN IMMEDIATE");
+  bool no_table = false;
+  {
+    SqliteStatement tables(connection, "SELECT count(*) FROM sqlite_master");
+    no_table = tables.step() && tables.column_int64(0) == 0;
+  }
+  if (no_table)
+    connection.execute(
+        "CREATE TABLE device_data(EMPLOYEE_ID text, NAME text, CONTACT text, TEMP text, "
+        "STATUS text,TIME text,DATE text)");
   connection.execute("COMMIT");
-  created.keep();
+  if (created) created->keep();
 }
 
 std::int64_t insertion(const std::string& path, const Record& record) {

@@ -24,7 +24,8 @@ inline constexpr const char* kInsertRecord =
 
 using RecordVisitor = std::function<void(const StoredRecord&)>;
 
-// Creates the file with its table when nothing of that name exists; else leaves it alone.
+// Creates the file with its table when nothing of that name exists, and gives the table to a
+// file that holds no table at all (one a start cut short left empty); else leaves it alone.
 // When the table cannot be made, the file this call created is removed again while empty.
 void database_creation(const std::string& path);
 // Appends one record in its own committed transaction; returns its rowid.

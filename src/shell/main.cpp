@@ -34,13 +34,14 @@ int main(int argc, char* argv[]) {
     close_station_log();
     return 1;
   }
+  // Before start-up, so a signal from then on waits for the event loop and the full close.
+  end_on_signals([](const std::string& signal_name) { shell::close(signal_name + " received"); });
   StationWindow* window = nullptr;
   if (const int failure = start_up(window)) {
     unlock_working_folder();
     close_station_log();
     return failure;
   }
-  end_on_signals([](const std::string& signal_name) { shell::close(signal_name + " received"); });
   // Qt ends the process with exit() when it loses the display.
   std::atexit([] { shell::finish("exit() called, the display lost"); });
   window->show();
