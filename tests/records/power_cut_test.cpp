@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <thread>
 
 #include "records/reading_spool.h"
 #include "records/store.h"
@@ -69,23 +68,19 @@ std::vector<int> station_run() {
   attempt([] { database_creation(kFile); });
   auto spool = std::make_unique<ReadingSpool>();
   attempt([&] { spool->open(kFile); });
-  std::thread locker;
   for (int n = kTextReadings; n < kTextReadings + kReadings; ++n) {
     const int k = n - kTextReadings;
     if (k == kLockedAt) {
-      // Readings arrive while the lock is held; the move waits for it.
+      // Readings arrive while another connection holds the database's lock: the spool takes
+      // them all the same.
       sqlite3* other = nullptr;
       sqlite3_open_v2(kFile.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
-      const bool locked = sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
       for (int i = 0; i < 3; ++i, ++n)
         if (spool->store(reading(n)).spooled) shown.push_back(n);
-      locker = std::thread([other, locked] {
-        std::this_thread::sleep_for(5ms);
-        if (locked) sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
-      });
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
       spool->move_waiting();
-      locker.join();
     }
     if (k == kRestartAt) {
       spool = std::make_unique<ReadingSpool>();
@@ -168,8 +163,7 @@ std::string check_after_cut(const std::vector<int>& shown, bool text_file_left) 
   // The next start.
   attempt([] { database_creation(kFile); });
   ReadingSpool next_start;
-  try { next_start.open(kFile); } catch (const std::exception& e) { if (std::getenv("CUT_ONLY")) std::cerr << "open: " << e.what() << "\n"; }
-  if (std::getenv("CUT_ONLY")) system("ls -la; sqlite3 Mydatabase1.db .schema");
+  attempt([&] { next_start.open(kFile); });
   next_start.move_waiting();
   const std::vector<int> after = in_database();
   if (!std::is_sorted(after.begin(), after.end()) ||
@@ -180,10 +174,6 @@ std::string check_after_cut(const std::vector<int>& shown, bool text_file_left) 
       faults += "reading " + std::to_string(n) + " not in the database after the next start; ";
   if (next_start.count() != 0) faults += "readings left in the spool after the next start; ";
   return faults;
-}
-
-void empty_folder() {
-  for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path());
 }
 
 // A folder in memory where there is one: the checks reopen the files with the real VFS,
@@ -200,39 +190,77 @@ std::unique_ptr<TempWorkDir> work_folder() {
   return dir;
 }
 
+const power_cut::Cut kKinds[] = {power_cut::Cut::Drop, power_cut::Cut::Tear,
+                                 power_cut::Cut::AfterCommit};
+const char* const kKindNames[] = {"dropped", "torn", "failed after the commit point"};
+
+// One run of the station, with the power cut at every sync point in turn: at each one the
+// process forks, and the child cuts the power there, goes on to the end of the run as the
+// station would, then checks what the disk holds. The parent goes on without a cut.
 TEST(PowerCut, AtEverySyncPointNoListedReadingIsLostOrTwice) {
   const auto dir = work_folder();
+  const fs::path base = dir->path();
+  const fs::path run = base / "run";
+  fs::create_directory(run);
+  fs::current_path(run);
+  // The run forks inside the engine's calls: with its mutexes off (the run has one thread),
+  // the child holds none that only its parent could let go.
+  sqlite3_shutdown();
+  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_SINGLETHREAD), SQLITE_OK);
+  sqlite3_initialize();
   power_cut::Vfs vfs;
 
-  // A run without a cut: how many sync points it has, and all readings end in the database.
-  vfs.arm(0, power_cut::Cut::Drop);
-  const std::vector<int> all = station_run();
-  const int sync_points = vfs.syncs();
-  vfs.restore();
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(kTextReadings + kReadings));
-  ASSERT_EQ(in_database(), all);
-  ASSERT_GT(sync_points, kReadings);
-
-  const auto started = std::chrono::steady_clock::now();
-  const power_cut::Cut kinds[] = {power_cut::Cut::Drop, power_cut::Cut::Tear,
-                                  power_cut::Cut::AfterCommit};
-  const char* const kind_names[] = {"dropped", "torn", "failed after the commit point"};
+  int cut_point = 0;  // in a child: where its power went
   int failures = 0;
-  const int only = std::getenv("CUT_ONLY") ? std::atoi(std::getenv("CUT_ONLY")) : 0;
-  for (int k = only ? only : 1; k <= (only ? only : sync_points); ++k) {
-    empty_folder();
-    const int kind = k % 3;
-    vfs.arm(k, kinds[kind]);
-    const std::vector<int> shown = station_run();
-    ASSERT_TRUE(vfs.cut()) << "no cut at sync point " << k;
-    vfs.restore();
+  vfs.arm([&](int sync_point) -> std::optional<power_cut::Cut> {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      // Files the rest of the run touches by name are the child's own copies.
+      fs::copy(run, base / "child", fs::copy_options::recursive);
+      fs::current_path(base / "child");
+      cut_point = sync_point;
+      return kKinds[sync_point % 3];
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    std::error_code ignored;
+    fs::remove_all(base / "child", ignored);
+    fs::remove_all(base / "cut", ignored);
+    return std::nullopt;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<int> shown = station_run();
+
+  if (cut_point != 0) {
+    fs::create_directory(base / "cut");
+    vfs.restore(base / "cut");
+    if (fs::exists(text_spool_path(kFile)))
+      fs::copy_file(text_spool_path(kFile), base / "cut" / text_spool_path(kFile));
+    fs::current_path(base / "cut");
     const std::string faults = check_after_cut(shown, fs::exists(text_spool_path(kFile)));
-    if (!faults.empty() && ++failures <= 10)
-      ADD_FAILURE() << "cut at sync point " << k << " (" << kind_names[kind] << "): " << faults;
+    if (!faults.empty())
+      std::ofstream(base / "faults.txt", std::ios::app)
+          << "cut at sync point " << cut_point << " (" << kKindNames[cut_point % 3]
+          << "): " << faults << "\n";
+    std::fflush(nullptr);
+    _exit(faults.empty() ? 0 : 1);
   }
-  EXPECT_EQ(failures, 0);
+
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int sync_points = vfs.syncs();
+  fs::create_directory(base / "end");
+  vfs.restore(base / "end");
+  fs::current_path(base / "end");
+  EXPECT_EQ(shown.size(), static_cast<std::size_t>(kTextReadings + kReadings));
+  EXPECT_EQ(in_database(), shown);
+  EXPECT_GT(sync_points, kReadings);
+  std::ifstream faults(base / "faults.txt");
+  for (std::string line; std::getline(faults, line);) ADD_FAILURE() << line;
+  EXPECT_EQ(failures, 0);
+  fs::current_path(base);
   std::cout << "power cuts: " << sync_points << " sync points, each cut once (dropped, torn or "
             << "failed after the commit point, in turn), swept in " << seconds << " s\n";
 }

@@ -135,17 +135,32 @@ Vfs::~Vfs() {
   the_vfs = nullptr;
 }
 
-void Vfs::arm(int cut_at, Cut how) {
+void Vfs::arm(SyncPoint ask) {
   {
     const std::lock_guard lock(mutex_);
     synced_.clear();
     touched_.clear();
+    ask_ = std::move(ask);
     syncs_ = 0;
-    cut_at_ = cut_at;
-    how_ = how;
     cut_ = false;
   }
   sqlite3_vfs_register(&vfs_, 1);
+}
+
+std::optional<Cut> Vfs::sync_point() {
+  int number = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    number = ++syncs_;
+  }
+  // Asked without the lock: the question may fork the process.
+  const std::optional<Cut> how = ask_ ? ask_(number) : std::nullopt;
+  const std::lock_guard lock(mutex_);
+  if (how) {
+    cut_ = true;
+    how_ = *how;
+  }
+  return how;
 }
 
 int Vfs::syncs() const {
@@ -186,35 +201,28 @@ int Vfs::on_delete(const char* name, int sync_dir) {
   if (failing()) return SQLITE_IOERR_DELETE;
   const int rc = real_->xDelete(real_, name, 0);
   if (rc != SQLITE_OK || !sync_dir) return rc;
+  const std::optional<Cut> how = sync_point();
   const std::lock_guard lock(mutex_);
   touched_.insert(name);
-  if (++syncs_ == cut_at_) {
-    cut_ = true;
-    if (how_ == Cut::AfterCommit) synced_[name] = std::nullopt;
-    return SQLITE_IOERR_DIR_FSYNC;
-  }
-  synced_[name] = std::nullopt;
-  return SQLITE_OK;
+  if (!how || how == Cut::AfterCommit) synced_[name] = std::nullopt;
+  return how ? SQLITE_IOERR_DIR_FSYNC : SQLITE_OK;
 }
 
 int Vfs::on_sync(File* file, int) {
   if (failing()) return SQLITE_IOERR_FSYNC;
   if (file->path.empty()) return SQLITE_OK;
+  const std::optional<Cut> how = sync_point();
   const std::lock_guard lock(mutex_);
-  if (++syncs_ == cut_at_) {
-    cut_ = true;
-    if (how_ == Cut::AfterCommit) synced_[file->path] = content_of(file->path);
-    return SQLITE_IOERR_FSYNC;
-  }
-  synced_[file->path] = content_of(file->path);
-  return SQLITE_OK;
+  if (!how || how == Cut::AfterCommit) synced_[file->path] = content_of(file->path);
+  return how ? SQLITE_IOERR_FSYNC : SQLITE_OK;
 }
 
-void Vfs::restore() {
+void Vfs::restore(const std::filesystem::path& into) {
   sqlite3_vfs_unregister(&vfs_);
   sqlite3_vfs_register(real_, 1);
   const std::lock_guard lock(mutex_);
   for (const std::string& path : touched_) {
+    const std::filesystem::path target = into / std::filesystem::path(path).filename();
     const auto kept = synced_.find(path);
     const std::optional<std::string> synced =
         kept == synced_.end() ? std::nullopt : kept->second;
@@ -223,10 +231,10 @@ void Vfs::restore() {
     if (cut_ && how_ == Cut::Tear && now) after_cut = torn(synced, *now);
     std::error_code ignored;
     if (!after_cut) {
-      std::filesystem::remove(path, ignored);
+      std::filesystem::remove(target, ignored);
       continue;
     }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << *after_cut;
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << *after_cut;
   }
 }
 
