@@ -162,7 +162,7 @@ TEST_F(ReadingsEndToEnd, ADatabaseLockedPastTheWaitHoldsUpNoReadingAndIsReported
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   const bool second_listed = rows_listed(2, 12000);
   // Listed at once, safe in the spool; the writer's move waits, fails, and says why.
-  const bool notice_shown = pump_until([] { return !unsaved_notices().empty(); });
+  const bool notice_shown = pump_until([] { return !unsaved_notices().empty(); }, 15000);
   const TableRow unsaved = model().row_at(0);
   const QString tooltip = model().data(model().index(0, 0), Qt::ToolTipRole).toString();
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -244,8 +244,12 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   const int readings = static_cast<int>(kReadings.size());
   ASSERT_TRUE(pump_until(
       [&] {
-        return dashboard()->model->rowCount() == listed_before + readings &&
-               tile_text(ValueTile::TotalPerson) == QString::number(readings);
+        if (dashboard()->model->rowCount() != listed_before + readings ||
+            tile_text(ValueTile::TotalPerson) != QString::number(readings))
+          return false;
+        for (int row = 0; row < readings; ++row)
+          if (!dashboard()->model->row_at(row).saved) return false;  // not moved yet
+        return true;
       },
       kTimeoutMs))
       << "rows listed: " << dashboard()->model->rowCount();

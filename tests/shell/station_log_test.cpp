@@ -270,7 +270,7 @@ TEST_P(UnwritableLog, TheStationStartsSaysSoOnceAndStoresTheReading) {
   close_station_log();
   const std::string said = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(stored_count(), 1u);
+  EXPECT_TRUE(pump_until([] { return stored_count() == 1u; }, kTimeoutMs));
   std::size_t told = 0;
   for (std::size_t at = said.find("station: "); at != std::string::npos;
        at = said.find("station: ", at + 1))
