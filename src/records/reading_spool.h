@@ -86,7 +86,7 @@ class ReadingSpool {
   std::string database_path_;
   std::string spool_path_;
   bool usable_ = false;  // the spool opened; never written otherwise
-  std::string unusable_reason_;
+  std::string unusable_reason_ = "the spool is not open";
   MoveListener listener_;
 
   mutable std::mutex hold_mutex_;
