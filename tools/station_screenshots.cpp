@@ -13,10 +13,13 @@
 #include <iostream>
 
 #include "common/app_state.h"
+#include "common/date_time_text.h"
 #include "device_link/com_dialog.h"
 #include "device_settings/device_config_dialog.h"
 #include "device_settings/wifi_dialog.h"
 #include "history/history_window.h"
+#include "realistic_day.h"
+#include "records/store.h"
 #include "records/update_dialog.h"
 #include "shell/dashboard.h"
 #include "shell/station_window.h"
@@ -100,10 +103,14 @@ int main(int argc, char* argv[]) {
   wait_for([] { return wifi_window().get()->wifi_status->text() == "Connected"; });
   save(wifi, "wifi_configuration.png");
 
+  // The simulator's readings join a busy day the store held already, for the day's chart.
+  append_once(app().database_path, realistic_day(today_text(), 1500));
   history();
   QWidget* history_window = top_level_titled("History");
   click(history_window, "Search");
   save(history_window, "history.png");
+  click(history_window, "Chart");
+  save(top_level_titled(QString::fromStdString("Readings of " + today_text())), "day_chart.png");
 
   dashboard()->treev->setCurrentIndex(dashboard()->model->index(0, 0));
   get_row_column();

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/app_state.h"
+#include "history/day_chart_data.h"
+#include "history/day_chart_window.h"
 #include "history/export_records.h"
 #include "records/store.h"
 #include "shell/notice.h"
@@ -39,6 +41,8 @@ struct HistoryWindow {
   QWidget* window = nullptr;
   QDateEdit* picker = nullptr;
   RecordTableModel* model = nullptr;
+  // The date the table lists, shared by every handler of the window; empty before a Search.
+  std::shared_ptr<std::string> listed_date = std::make_shared<std::string>();
 };
 
 QPoint at(double relx, double rely) {
@@ -52,6 +56,7 @@ std::string picked_date(const HistoryWindow& w) {
 
 void serach(const HistoryWindow& w) {
   w.model->clear();
+  *w.listed_date = picked_date(w);
   std::vector<TableRow> rows;
   try {
     records_by_date(app().database_path, picked_date(w),
@@ -61,6 +66,17 @@ void serach(const HistoryWindow& w) {
     return;
   }
   w.model->assign(std::move(rows));
+}
+
+// Charts the rows the table lists now, without asking the store again.
+void chart(const HistoryWindow& w) {
+  const RecordTableModel& model = *w.model;
+  const DayChartData data =
+      day_chart_data(static_cast<std::size_t>(model.rowCount()),
+                     [&](std::size_t row) -> const Record& {
+                       return model.row_at(static_cast<int>(row)).stored.record;
+                     });
+  readings_chart(w.listed_date->empty() ? picked_date(w) : *w.listed_date, data);
 }
 
 // Large exports show how far they are in a dialog that lives as long as `dialog` does.
@@ -181,6 +197,7 @@ void history() {
   label->move(at(0.7, 0.03));
   const HistoryWindow w{window, place_date_picker(window), model};
 
+  place_button(window, "Chart", 0.62, 0.11, [w] { chart(w); });
   place_button(window, "Search", 0.83, 0.11, [w] { serach(w); });
   place_button(window, "Export", 0.9, 0.11, [w] { export_data(w); });
   place_button(window, "Export All", 0.02, 0.11, [w] { export_all(w); });

@@ -29,9 +29,9 @@ std::string fixed_text(double value, Precision... precision) {
 
 std::optional<Band> band_of(double celsius) {
   if (std::isnan(celsius)) return std::nullopt;
-  if (celsius < 36.0) return Band::Low;
-  if (celsius < 37.3) return Band::Normal;
-  if (celsius < 38.0) return Band::Slight;
+  if (celsius < kNormalFrom) return Band::Low;
+  if (celsius < kSlightFrom) return Band::Normal;
+  if (celsius < kHighFrom) return Band::Slight;
   return Band::High;
 }
 

@@ -14,6 +14,11 @@ struct BandLook {
   ValueTile tile;       // the band's count tile
 };
 
+// The lower limits of NORMAL, SLIGHT and HIGH, in °C.
+inline constexpr double kNormalFrom = 36.0;
+inline constexpr double kSlightFrom = 37.3;
+inline constexpr double kHighFrom = 38.0;
+
 // Below 36.0 LOW; from 36.0 NORMAL; from 37.3 SLIGHT; from 38.0 HIGH. Nothing for NaN.
 std::optional<Band> band_of(double celsius);
 const BandLook& look_of(Band band);
