@@ -123,6 +123,14 @@ std::int64_t insertion(const std::string& path, const Record& record) {
   return rowid;
 }
 
+void insertions(const std::string& path, const std::vector<Record>& records) {
+  SqliteConnection connection(path, false);
+  connection.execute("BEGIN");
+  SqliteStatement insert(connection, kInsertRecord);
+  for (const Record& record : records) insert_one(insert, record);
+  connection.execute("COMMIT");
+}
+
 void records_by_date(const std::string& path, const std::string& date,
                      const RecordVisitor& visit) {
   visit_in_chunks(

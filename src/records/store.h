@@ -30,6 +30,8 @@ using RecordVisitor = std::function<void(const StoredRecord&)>;
 void database_creation(const std::string& path);
 // Appends one record in its own committed transaction; returns its rowid.
 std::int64_t insertion(const std::string& path, const Record& record);
+// Appends the records in one committed transaction.
+void insertions(const std::string& path, const std::vector<Record>& records);
 // Records whose DATE text equals date, in insertion order, streamed to visit.
 void records_by_date(const std::string& path, const std::string& date, const RecordVisitor& visit);
 // Every record, in insertion order, streamed to visit.
