@@ -16,7 +16,7 @@ sources=(
   src/device_settings/frame_handlers.cpp src/device_settings/wifi_handlers.cpp
   src/device_settings/scan_listing.cpp
   src/records/reading_handler.cpp src/records/reading_rules.cpp src/records/store.cpp
-  src/records/waiting_readings.cpp
+  src/records/reading_spool.cpp src/records/spool_store.cpp
   src/records/sqlite_handle.cpp
   tests/fuzz/station_line_fuzz.cpp
 )
