@@ -314,6 +314,8 @@ TEST_F(FaultRuns, ReadingsEvery400msWhileAnotherProgramLocksTheDatabaseForTenSec
 TEST_F(FaultRuns, ThreeReadingsWhileAnotherProgramHoldsTheLockFor12sAreSavedOnceInOrder) {
   ASSERT_NO_FATAL_FAILURE(plug_in());
   ASSERT_NO_FATAL_FAILURE(read("35.0"));
+  // Moved first, so the lock seen below is the other program's, not the writer's.
+  ASSERT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
   LockHolder holder(kFile);
   ASSERT_TRUE(pump_until([] { return LockHolder::locked(kFile); })) << "the lock was not taken";
   const auto locked_at = Clock::now();
