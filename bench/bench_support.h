@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "records/store.h"
 #include "shell/dashboard.h"
 #include "shell/station_window.h"
+#include "site/site_forwarder.h"
 
 namespace bench {
 
@@ -91,6 +95,17 @@ inline QWidget* station_dashboard(const std::string& folder_name) {
   window->resize(1366, 768);
   window->show();
   return window;
+}
+
+// With STATION_BENCH_SITE set to a connection string, the station's records go to that site
+// server as they would with a site.conf (scripts/site_bench.sh sets it); else nothing.
+inline std::unique_ptr<SiteForwarder> site_from_environment(const std::string& database) {
+  const char* conninfo = std::getenv("STATION_BENCH_SITE");
+  if (conninfo == nullptr || *conninfo == '\0') return nullptr;
+  auto forwarder = std::make_unique<SiteForwarder>(database, conninfo, nullptr);
+  forwarder->start();
+  std::cout << "with a site server\n";
+  return forwarder;
 }
 
 }  // namespace bench

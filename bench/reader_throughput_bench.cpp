@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
       kLines = std::atoi(argv[i]);
   }
   bench::station_dashboard("station-bench-throughput");
+  const auto site = bench::site_from_environment(app().database_path);
   if (log_open && !open_station_log()) return 1;
 
   std::string slave;

@@ -84,6 +84,7 @@ double median_insertion_ms(int count) {
 int main(int argc, char** argv) {
   const int kReadings = argc > 1 ? std::atoi(argv[1]) : 1000;
   bench::station_dashboard("station-bench-reading-latency");
+  const auto site = bench::site_from_environment(app().database_path);
   RecordTableModel& model = *dashboard()->model;
 
   std::string slave;

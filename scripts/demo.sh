@@ -3,7 +3,7 @@
 # /dev/ttySIM0 (linked when run as root), OK. Closing the station ends both.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" station device_sim
 link=()
 [ "$(id -u)" -eq 0 ] && link=(--link /dev/ttySIM0)
 coproc SIM { exec "$root/build/device_sim" "${link[@]}" --interval-ms 3000 \

@@ -11,7 +11,7 @@ mkdir -p "$out/corpus"
 
 sources=(
   src/common/app_state.cpp src/common/date_time_text.cpp src/common/diagnostics.cpp
-  src/common/noise_gate.cpp
+  src/common/noise_gate.cpp src/common/record_notifier.cpp
   src/device_link/protocol.cpp src/device_link/line_framer.cpp src/device_link/reader_pass.cpp
   src/device_settings/frame_handlers.cpp src/device_settings/wifi_handlers.cpp
   src/device_settings/scan_listing.cpp

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/meridal-station_<version>_amd64.deb: installs what is missing,
-# builds, then packs the installed tree with CPack.
+# builds the programs in build-package/ with Debian's hardening flags, then packs the installed
+# tree with CPack.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
-build="${STATION_BUILD_DIR:-$root/build}"
-cd "$build"
+package_build="$root/build-package"
+STATION_BUILD_DIR="$package_build" STATION_DEBIAN_FLAGS=1 \
+  STATION_CMAKE_ARGS="${STATION_CMAKE_ARGS:-} -DBUILD_TESTING=OFF -DSTATION_BENCH=OFF" \
+  bash "$root/scripts/setup.sh"
+cd "$package_build"
 cpack -G DEB
-ls -l "$build"/meridal-station_*.deb
+mkdir -p "$root/build"
+cp meridal-station_*.deb "$root/build/"
+ls -l "$root"/build/meridal-station_*.deb

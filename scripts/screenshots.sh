@@ -3,7 +3,7 @@
 # simulator, saved as PNG files into docs/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" station_screenshots device_sim
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; kill "$SIM_PID" 2>/dev/null || true' EXIT
 cp "$root/station/Logo1.ico" "$root/station/fullF1.jpg" "$work/"

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12; through sudo when not root) and builds the station into
 # build/. A second run installs nothing and rebuilds only what changed.
+# Usage: setup.sh [TARGET...]: builds only these targets (default: everything).
+# STATION_DEBIAN_FLAGS=1 configures a new build folder with Debian's hardening flags, as
+# dpkg-buildflags gives them (the package's build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
-  libsqlite3-dev sqlite3 libxlsxwriter-dev libspdlog-dev fonts-liberation
+  libsqlite3-dev sqlite3 libpq-dev libxlsxwriter-dev libspdlog-dev fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick unzip
-  dpkg-dev file
+  dpkg-dev file lintian help2man
   clang libclang-rt-14-dev
 )
 missing=()
@@ -43,6 +46,15 @@ fi
 
 build="${STATION_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then
+  if [ -n "${STATION_DEBIAN_FLAGS:-}" ]; then
+    # Read by CMake when it first configures the folder; CMake takes no CPPFLAGS of its own.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    CXXFLAGS="$(cd "$root" && dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    export CXXFLAGS LDFLAGS
+  fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${STATION_CMAKE_ARGS:-}
 fi
-cmake --build "$build"
+targets=()
+[ $# -eq 0 ] || targets=(--target "$@")
+cmake --build "$build" "${targets[@]}"

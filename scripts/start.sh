@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the station in its working folder.
+# Installs what is missing, builds the station alone (not the tests and benchmarks), and starts
+# it in its working folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" station
 cd "$root/station"
 exec "$root/build/station"

@@ -1,4 +1,5 @@
-// device_sim: plays the screening device on a pseudo-terminal, for tests, benchmarks and demos.
+// The device simulator (device_sim; installed as meridal-device-sim): plays the screening
+// device on a pseudo-terminal, for tests, benchmarks and demos.
 //
 // It prints "PORT <slave path>" on stdout, then talks the device's side of the serial protocol on
 // the master. It is written apart from the station's code on purpose, so that a fault in the
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -56,7 +58,12 @@ struct UsageError : std::runtime_error {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-void diagnostic(const std::string& text) { std::fprintf(stderr, "device_sim: %s\n", text.c_str()); }
+// The name it was called by: device_sim in the build, meridal-device-sim once installed.
+std::string program_name = "device_sim";
+
+void diagnostic(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", program_name.c_str(), text.c_str());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Command line
@@ -76,8 +83,10 @@ struct Options {
   bool exit_on_stdin_eof = false;
 };
 
-constexpr const char* kUsage =
-    "usage: device_sim [options]\n"
+std::string usage() {
+  return "Usage: " + program_name + " [options]\n"
+    "Plays the screening device on a pseudo-terminal: prints PORT <path> of the port to open,\n"
+    "then answers the station's commands and sends readings as the options say.\n"
     "  --link PATH            also make PATH a symlink to the port (e.g. /dev/ttySIM0; needs root)\n"
     "  --networks A,B,...     networks reported by a Wi-Fi scan (empty: scan error; at most 99)\n"
     "  --wrong-password PW    credentials with this password are refused\n"
@@ -89,7 +98,9 @@ constexpr const char* kUsage =
     "  --script FILE          run FILE instead of the automatic MAC and readings\n"
     "  --no-answer            do not answer the station's commands\n"
     "  --record FILE          append every byte received from the station to FILE\n"
-    "  --exit-on-stdin-eof    end when standard input reaches its end\n";
+    "  --exit-on-stdin-eof    end when standard input reaches its end\n"
+    "  --help                 show this help\n";
+}
 
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> items;
@@ -144,7 +155,7 @@ Options parse_options(int argc, char** argv) {
       case kNoAnswer: options.no_answer = true; break;
       case kRecord: options.record_path = optarg; break;
       case kExitOnStdinEof: options.exit_on_stdin_eof = true; break;
-      case kHelp: std::fputs(kUsage, stdout); std::exit(0);
+      case kHelp: std::fputs(usage().c_str(), stdout); std::exit(0);
       default: throw UsageError(std::string("unknown option or missing value: ") + argv[optind - 1]);
     }
   }
@@ -774,11 +785,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0 && argv[0][0] != '\0') program_name = std::filesystem::path(argv[0]).filename();
   try {
     return run(argc, argv);
   } catch (const UsageError& error) {
     diagnostic(error.what());
-    std::fputs(kUsage, stderr);
+    std::fputs(usage().c_str(), stderr);
     return kExitUsage;
   } catch (const std::exception& error) {
     diagnostic(error.what());

@@ -2,9 +2,11 @@
 // nightly cron job or a backup. It needs no display.
 //
 //   meridal-export [--date dd-mm-yyyy | --all] [--db PATH] [--out FOLDER]
+//   meridal-export --site [--conninfo STRING] [--date dd-mm-yyyy | --all] [--out FOLDER]
 //
 // Exit codes: 0 the file is written, 1 no records ("No data Found"), 2 anything failed.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -12,12 +14,18 @@
 #include <QDate>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/date_time_text.h"
+#include "common/station_folder.h"
 #include "history/export_records.h"
+#include "history/site_export.h"
+#include "site/pg_connection.h"
+#include "site/site_conf.h"
 
 namespace {
 
@@ -32,6 +40,10 @@ struct Options {
   bool all = false;
   std::string database = "Mydatabase1.db";
   std::string folder = kExportFolder;
+  bool database_given = false;
+  bool folder_given = false;
+  bool site = false;      // every station's records from the site server
+  std::string conninfo;   // the site's; empty: the one in site.conf
 };
 
 struct UsageError : std::runtime_error {
@@ -51,13 +63,23 @@ std::optional<Options> parse_options(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Exports the station's records to FOLDER/dd_mm_yyyy.xlsx, as the History window does.\n"
+      "Without --db, when the current folder holds no Mydatabase1.db, it reads the station's\n"
+      "own in $XDG_DATA_HOME/meridal-station (by default ~/.local/share/meridal-station) and\n"
+      "writes into its data_log. Files it makes are readable by the user only.\n"
       "Exit codes: 0 written, 1 no records found, 2 failed.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption date("date", "The records of this day (default: today).", "dd-mm-yyyy");
   const QCommandLineOption all("all", "Every record, into the file named after today.");
-  const QCommandLineOption database("db", "The records file (default: ./Mydatabase1.db).", "PATH");
-  const QCommandLineOption folder("out", "Where the file goes (default: ./data_log).", "FOLDER");
-  parser.addOptions({help, date, all, database, folder});
+  const QCommandLineOption database(
+      "db", "The records file (default: ./Mydatabase1.db, else the station's own).", "PATH");
+  const QCommandLineOption folder(
+      "out", "Where the file goes (default: data_log beside the records file read by default).",
+      "FOLDER");
+  const QCommandLineOption site("site", "Every station's records from the site server named in "
+                                        "./site.conf, with a first column STATION.");
+  const QCommandLineOption conninfo("conninfo", "The site server's libpq connection string "
+                                                "(default: the one in ./site.conf).", "STRING");
+  parser.addOptions({help, date, all, database, folder, site, conninfo});
 
   if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
   if (parser.isSet(help)) {
@@ -69,6 +91,9 @@ std::optional<Options> parse_options(const QStringList& arguments) {
                      parser.positionalArguments().constFirst().toStdString());
   if (parser.isSet(date) && parser.isSet(all))
     throw UsageError("--date and --all exclude each other");
+  if (parser.isSet(site) && parser.isSet(database))
+    throw UsageError("--site and --db exclude each other");
+  if (parser.isSet(conninfo) && !parser.isSet(site)) throw UsageError("--conninfo needs --site");
 
   Options options;
   options.date = today_text();
@@ -79,9 +104,27 @@ std::optional<Options> parse_options(const QStringList& arguments) {
     options.date = text.toStdString();
   }
   options.all = parser.isSet(all);
-  if (parser.isSet(database)) options.database = local_path(parser.value(database));
-  if (parser.isSet(folder)) options.folder = local_path(parser.value(folder));
+  options.database_given = parser.isSet(database);
+  options.folder_given = parser.isSet(folder);
+  if (options.database_given) options.database = local_path(parser.value(database));
+  if (options.folder_given) options.folder = local_path(parser.value(folder));
+  options.site = parser.isSet(site);
+  options.conninfo = parser.value(conninfo).toStdString();
   return options;
+}
+
+// Run outside the station's working folder and not told which file to read, it reads the
+// station's, where the launcher keeps it, and writes into that folder's data_log unless told
+// otherwise; it says which file it read, as that is not the one in the current folder.
+void use_station_folder_unless_here(Options& options) {
+  std::error_code ignored;
+  if (options.database_given || std::filesystem::exists(options.database, ignored)) return;
+  const std::optional<std::string> station =
+      station_working_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!station) return;
+  options.database = *station + "/" + options.database;
+  if (!options.folder_given) options.folder = *station + "/" + options.folder;
+  std::fprintf(stderr, "meridal-export: reading %s\n", options.database.c_str());
 }
 
 // On a terminal a large export redraws one line as it goes; elsewhere it stays quiet.
@@ -136,13 +179,50 @@ int run_export(const Options& options) {
   }
 }
 
+// The site server's connection string: given, or from site.conf.
+std::string site_conninfo(const Options& options) {
+  if (!options.conninfo.empty()) return options.conninfo;
+  const SiteConf conf = read_site_conf(kSiteConfFile);
+  if (conf.state == SiteConf::State::Absent)
+    throw UsageError(std::string("--site needs ") + kSiteConfFile + " or --conninfo");
+  if (conf.state == SiteConf::State::Invalid)
+    throw UsageError(std::string(kSiteConfFile) + " cannot be used, " + conf.problem);
+  return conf.conninfo;
+}
+
+int run_site_export(const Options& options) {
+  const std::string path = export_file(options.folder, options.date);
+  try {
+    const std::string conninfo = site_conninfo(options);
+    std::size_t written = 0;
+    {
+      TerminalProgress progress(path);
+      written = export_site_records(
+          conninfo, options.all ? std::nullopt : std::optional(options.date), options.folder,
+          options.date, [&](std::size_t total) { return progress.start(total); });
+    }
+    if (written > 0) return kExitWritten;
+    std::fputs("No data Found\n", stderr);
+    return kExitNoData;
+  } catch (const SiteError& error) {
+    return fail("the site server: " + std::string(error.what()));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Health data: what it makes is its user's only; files already there keep their modes.
+  umask(077);
   const QCoreApplication application(argc, argv);
   try {
-    const std::optional<Options> options = parse_options(QCoreApplication::arguments());
-    return options ? run_export(*options) : kExitWritten;
+    std::optional<Options> options = parse_options(QCoreApplication::arguments());
+    if (!options) return kExitWritten;
+    if (options->site) return run_site_export(*options);
+    use_station_folder_unless_here(*options);
+    return run_export(*options);
   } catch (const UsageError& error) {
     return fail(std::string(error.what()) + "\nTry meridal-export --help.");
   }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -28,18 +29,19 @@ constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %l [%n] %v";
 // Lines waiting for the disk; past this the oldest is dropped and counted, never waited for.
 constexpr std::size_t kQueuedLines = 2048;
 constexpr auto kSummaryInterval = std::chrono::minutes(1);
-// How often waiting summaries and dropped lines are looked at.
+// How often dropped lines are looked at while lines come; an idle log is not looked at.
 constexpr auto kTickInterval = std::chrono::seconds(1);
 // The longest closing waits for queued lines to be taken before it writes its own.
 constexpr auto kQueueWait = std::chrono::seconds(2);
 constexpr std::array kSubsystems{Subsystem::StartUp, Subsystem::Link, Subsystem::Store,
-                                  Subsystem::Export};
+                                  Subsystem::Export, Subsystem::Site};
 
 const char* name_of(Subsystem subsystem) {
   switch (subsystem) {
     case Subsystem::StartUp: return "start-up";
     case Subsystem::Link: return "link";
     case Subsystem::Store: return "store";
+    case Subsystem::Site: return "site";
     case Subsystem::Export: break;
   }
   return "export";
@@ -118,6 +120,11 @@ struct LogState {
   // Opening and closing the log, one at a time; the ticker runs while it is open.
   std::mutex open_close_mutex;
   std::jthread ticker;
+  // Set by every line and every count held back; the ticker sleeps until it is set or a
+  // summary is due, so an idle station is never woken by its log.
+  std::atomic<bool> news{false};
+  std::mutex ticker_mutex;
+  std::condition_variable_any ticker_wake;
   std::size_t dropped_lines_seen = 0;  // by the queue, ticker and closing only
 };
 
@@ -125,6 +132,14 @@ struct LogState {
 LogState& log_state() {
   static LogState* const state = new LogState;
   return *state;
+}
+
+void wake_ticker() {
+  LogState& state = log_state();
+  if (state.news.exchange(true)) return;
+  // Taken so the ticker cannot be between its look and its sleep when told.
+  { const std::lock_guard lock(state.ticker_mutex); }
+  state.ticker_wake.notify_one();
 }
 
 std::string summary_text(std::string_view what, std::uint64_t count) {
@@ -145,7 +160,20 @@ void count_events(Level level, Subsystem subsystem, std::string_view what, std::
       event = known.insert(known.end(), {level, subsystem, std::string(what)});
     count = event->gate.add(NoiseGate::Clock::now(), events);
   }
-  if (count > 0) diagnostic(level, subsystem, summary_text(what, count));
+  if (count > 0)
+    diagnostic(level, subsystem, summary_text(what, count));
+  else
+    wake_ticker();  // a summary now waits: the ticker learns when it is due
+}
+
+// When the next waiting summary is due; nothing when none waits.
+std::optional<NoiseGate::Clock::time_point> next_summary_due() {
+  LogState& state = log_state();
+  const std::lock_guard lock(state.counted_mutex);
+  std::optional<NoiseGate::Clock::time_point> next;
+  for (const CountedEvent& event : state.counted_events)
+    if (const auto due = event.gate.due_at(); due && (!next || *due < *next)) next = due;
+  return next;
 }
 
 // Writes the summaries that are due, or all that wait.
@@ -196,13 +224,28 @@ void wait_for_queue() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Asleep until a line comes or a summary is due. While lines come it looks once a second
+// for lines the queue dropped; then it sleeps again.
 void tick(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  while (!wake.wait_for(lock, stop, kTickInterval, [&] { return stop.stop_requested(); })) {
+  LogState& state = log_state();
+  std::unique_lock lock(state.ticker_mutex);
+  const auto stopped = [&] { return stop.stop_requested(); };
+  const auto woken = [&] { return stop.stop_requested() || state.news.load(); };
+  while (!stop.stop_requested()) {
+    lock.unlock();
+    const std::optional<NoiseGate::Clock::time_point> due = next_summary_due();
+    lock.lock();
+    if (due)
+      state.ticker_wake.wait_until(lock, stop, *due, woken);
+    else
+      state.ticker_wake.wait(lock, stop, woken);
+    if (state.news.exchange(false) &&
+        state.ticker_wake.wait_for(lock, stop, kTickInterval, stopped))
+      return;
+    lock.unlock();
     count_dropped_lines();
     write_summaries(false);
+    lock.lock();
   }
 }
 
@@ -226,6 +269,7 @@ void diagnostic(Level level, Subsystem subsystem, std::string_view text) {
     const Loggers& loggers = state.file_loggers ? *state.file_loggers : terminal_loggers();
     loggers.by_subsystem[static_cast<std::size_t>(subsystem)]->log(
         level_of(level), spdlog::string_view_t(text.data(), text.size()));
+    if (state.file_loggers) wake_ticker();
   } catch (...) {
     // Losing a diagnostic line never stops the station.
   }

@@ -6,7 +6,7 @@
 // The station's own diagnostic lines: for support, never an interface. They never carry the
 // Wi-Fi password, command text or bytes, or anyone's identity; readings only as band counts.
 // Each line goes to stdout when stdout is a terminal, and to the station log once it is open.
-enum class Subsystem { StartUp, Link, Store, Export };
+enum class Subsystem { StartUp, Link, Store, Export, Site };
 enum class Level { Info, Warning, Error };
 
 // Thread-safe; never blocks on disk and never throws.

@@ -18,3 +18,9 @@ std::uint64_t NoiseGate::take_due(Clock::time_point now) {
 }
 
 std::uint64_t NoiseGate::take_all() { return std::exchange(waiting_, 0); }
+
+std::optional<NoiseGate::Clock::time_point> NoiseGate::due_at() const {
+  if (waiting_ == 0) return std::nullopt;
+  if (!last_line_) return Clock::time_point::min();
+  return *last_line_ + interval_;
+}

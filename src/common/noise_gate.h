@@ -18,6 +18,8 @@ class NoiseGate {
   std::uint64_t take_due(Clock::time_point now);
   // Every count still waiting, due or not (at the end of the log).
   std::uint64_t take_all();
+  // When the waiting count's line is due; nothing when no count waits.
+  std::optional<Clock::time_point> due_at() const;
 
  private:
   bool due(Clock::time_point now) const;

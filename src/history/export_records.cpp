@@ -36,14 +36,19 @@ std::size_t export_records(const std::string& folder, const std::string& picked_
   const std::string path = export_file(folder, picked_date);
   const auto started = std::chrono::steady_clock::now();
   try {
-    ensure_export_folder(folder);
     const std::size_t found = count_records(source);
     if (found == 0) {
       log_info(Subsystem::Export, "no records to export; " + path + " not written");
       return 0;
     }
+    ensure_export_folder(folder);
     const std::size_t written =
         write_records_xlsx(path, source, start ? start(found) : ExportProgress{});
+    if (written == 0) {
+      log_info(Subsystem::Export, "the records went before they were written; " + path +
+                                      " not written");
+      return 0;
+    }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     log_info(Subsystem::Export, "exported " + std::to_string(written) + " records to " + path +

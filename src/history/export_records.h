@@ -6,8 +6,8 @@
 #include "history/xlsx_export.h"
 #include "records/store.h"
 
-// An export as the History window and meridal-export both run it: the folder first, then the
-// records afresh from the store, counted, then written to the picked date's file.
+// An export as the History window and meridal-export both run it: the records afresh from the
+// store, counted, then the folder, then the records written to the picked date's file.
 
 // Exports larger than this show how far they are; smaller ones finish before anyone waits.
 inline constexpr std::size_t kProgressThreshold = 50'000;
@@ -25,9 +25,9 @@ std::string export_file(const std::string& folder, const std::string& picked_dat
 RecordSource date_records(const std::string& database, const std::string& picked_date);
 RecordSource every_record(const std::string& database);
 
-// Creates folder when missing, counts the records and, when there are any, writes them to
+// Counts the records and, when there are any, creates folder when missing and writes them to
 // export_file(folder, picked_date). Returns how many were written; 0 means none were found
-// and no file was written. Throws ExportError (the text names the file or folder) or
+// (or none were left to write) and neither the file nor the folder was made. Throws ExportError (the text names the file or folder) or
 // StoreError (the engine's text).
 std::size_t export_records(const std::string& folder, const std::string& picked_date,
                            const RecordSource& source, const ProgressStart& start = {});

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/app_state.h"
@@ -48,6 +50,30 @@ struct HistoryWindow {
 QPoint at(double relx, double rely) {
   return {static_cast<int>(std::lround(relx * kWindowWidth)),
           static_cast<int>(std::lround(rely * kWindowHeight))};
+}
+
+// The newest line about the site server, or none while no site is configured.
+struct SiteLine {
+  std::optional<QString> text;
+  std::vector<QPointer<QLabel>> labels;
+};
+
+SiteLine& site_line() {
+  static SiteLine line;
+  return line;
+}
+
+void place_site_line(QWidget* window) {
+  SiteLine& line = site_line();
+  if (!line.text) return;
+  auto* label = new QLabel(*line.text, window);
+  label->setObjectName("site_status");
+  label->setTextFormat(Qt::PlainText);  // the server's own words may be in it
+  // Left of "Choose Date", above "Export All".
+  label->setGeometry(kTableMargin, at(0, 0.02).y(), at(0.68, 0).x() - kTableMargin,
+                     label->sizeHint().height());
+  std::erase_if(line.labels, [](const QPointer<QLabel>& l) { return l.isNull(); });
+  line.labels.emplace_back(label);
 }
 
 std::string picked_date(const HistoryWindow& w) {
@@ -201,5 +227,13 @@ void history() {
   place_button(window, "Search", 0.83, 0.11, [w] { serach(w); });
   place_button(window, "Export", 0.9, 0.11, [w] { export_data(w); });
   place_button(window, "Export All", 0.02, 0.11, [w] { export_all(w); });
+  place_site_line(window);
   window->show();
+}
+
+void show_site_status(const QString& text) {
+  SiteLine& line = site_line();
+  line.text = text;
+  for (const QPointer<QLabel>& label : line.labels)
+    if (label) label->setText(text);
 }

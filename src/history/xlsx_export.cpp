@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -10,17 +11,20 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 
+#include "common/diagnostics.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHeaderRow[] = {"EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE",
-                                      "STATUS",      "TIME", "DATE"};
+constexpr const char* kHeaderRow[] = {"STATION", "EMPLOYEE_ID", "NAME", "CONTACT",
+                                      "TEMPERATURE", "STATUS", "TIME", "DATE"};
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw ExportError("Could not write " + path + ": " + what);
@@ -46,12 +50,17 @@ void release_name(const fs::path& path) {
   names_in_use.erase(path.filename().string());
 }
 
-// The process id in one of our temporary names, or nothing when the name is not ours.
+// Beside the export's file; its scratch files are removed by the library as soon as they are
+// made, so a folder left behind is empty.
+constexpr const char* kScratchName = "meridal-scratch";
+
+// The process id in one of our temporary names, or nothing when the name is not ours: a
+// workbook ".<name>.xlsx.tmp-<pid>-<n>", or a scratch folder ".meridal-scratch.tmp-<pid>-<n>".
 std::optional<pid_t> maker_of(const std::string& name) {
-  static const std::regex ours(R"(^\..+\.tmp-([0-9]{1,9})-[0-9]+$)");
+  static const std::regex ours(R"(^\.(.+\.xlsx|meridal-scratch)\.tmp-([0-9]{1,9})-[0-9]+$)");
   std::smatch match;
   if (!std::regex_match(name, match, ours)) return std::nullopt;
-  return static_cast<pid_t>(std::stol(match[1].str()));
+  return static_cast<pid_t>(std::stol(match[2].str()));
 }
 
 // Whether an export could still be writing under this name: one of this process under way,
@@ -65,7 +74,8 @@ bool may_be_in_use(const std::string& name, pid_t maker) {
 }
 
 // What an export cut short (power cut, killed station) left beside its file: its temporary
-// workbook and its scratch folder.
+// workbook, a regular file, and its empty scratch folder. Nothing else is touched: not a
+// link, not a folder with anything in it (removing never recurses), not another kind of file.
 void remove_interrupted_exports(const fs::path& folder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, error)) {
@@ -73,7 +83,10 @@ void remove_interrupted_exports(const fs::path& folder) {
     const std::optional<pid_t> maker = maker_of(name);
     if (!maker || may_be_in_use(name, *maker)) continue;
     std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
+    const fs::file_type type = entry.symlink_status(ignored).type();
+    const bool scratch = name.rfind(std::string(".") + kScratchName + ".", 0) == 0;
+    if (type == (scratch ? fs::file_type::directory : fs::file_type::regular))
+      fs::remove(entry.path(), ignored);  // a folder only when empty
   }
 }
 
@@ -95,7 +108,7 @@ class ScratchFolder {
  public:
   // Beside the export's file; a failure names that file.
   explicit ScratchFolder(const std::string& export_path)
-      : path_(temporary_name(fs::path(export_path).parent_path() / "scratch")) {
+      : path_(temporary_name(fs::path(export_path).parent_path() / kScratchName)) {
     std::error_code error;
     fs::create_directory(path_, error);
     if (error) fail(export_path, "making a scratch folder failed: " + error.message());
@@ -144,8 +157,10 @@ class TemporaryFile {
   const fs::path& path() const { return path_; }
 
   // On disk before it takes the final name, and the name on disk after: a power cut leaves
-  // the old file or the new one, whole.
+  // the old file or the new one, whole. Once renamed the new file is in place, so a folder
+  // that cannot be synced then is a warning, not a failure.
   void rename_to(const std::string& final_path) {
+    keep_mode_of(final_path);
     if (!sync_to_disk(path_, false))
       fail(final_path, std::string("writing the finished file to disk failed: ") +
                            std::strerror(errno));
@@ -154,10 +169,21 @@ class TemporaryFile {
     if (error) fail(final_path, "putting the finished file in place failed: " + error.message());
     path_.clear();
     if (!sync_to_disk(fs::path(final_path).parent_path(), true))
-      fail(final_path, std::string("writing the folder to disk failed: ") + std::strerror(errno));
+      log_warning(Subsystem::Export, final_path + " is written, but writing its folder to disk "
+                                     "failed (" + std::strerror(errno) +
+                                     "); a power cut now may lose it");
   }
 
  private:
+  // A file replaced keeps the mode it was given (shared on purpose, or private).
+  void keep_mode_of(const std::string& final_path) const {
+    struct stat existing {};
+    if (::stat(final_path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+    if (::chmod(path_.c_str(), existing.st_mode & 07777) != 0)
+      fail(final_path, std::string("keeping the mode of the file there failed: ") +
+                           std::strerror(errno));
+  }
+
   fs::path path_;
   fs::path name_;
 };
@@ -210,17 +236,18 @@ class Workbook {
 // Fills sheets row by row, starting the next sheet with its header row when one is full.
 class SheetFiller {
  public:
-  SheetFiller(Workbook& workbook, std::size_t rows_per_sheet)
-      : workbook_(workbook), rows_per_sheet_(rows_per_sheet) {
+  // With a station, every row starts with a STATION column.
+  SheetFiller(Workbook& workbook, std::size_t rows_per_sheet, bool with_station)
+      : workbook_(workbook), rows_per_sheet_(rows_per_sheet), with_station_(with_station) {
     start_sheet();
   }
 
-  void add(const Record& record) {
+  void add(const Record& record, const std::string& station = {}) {
     if (next_row_ == rows_per_sheet_) start_sheet();
-    const char* const cells[] = {record.employee_id.c_str(), record.name.c_str(),
-                                 record.contact.c_str(),     record.temp.c_str(),
-                                 record.status.c_str(),      record.time.c_str(),
-                                 record.date.c_str()};
+    const char* const cells[] = {station.c_str(),        record.employee_id.c_str(),
+                                 record.name.c_str(),    record.contact.c_str(),
+                                 record.temp.c_str(),    record.status.c_str(),
+                                 record.time.c_str(),    record.date.c_str()};
     write_row(cells);
   }
 
@@ -232,10 +259,12 @@ class SheetFiller {
     write_row(kHeaderRow);
   }
 
-  void write_row(const char* const (&cells)[7]) {
-    for (lxw_col_t column = 0; column < 7; ++column) {
+  // cells[0] is the station's.
+  void write_row(const char* const (&cells)[8]) {
+    const int first = with_station_ ? 0 : 1;
+    for (lxw_col_t column = 0; column + first < 8; ++column) {
       const lxw_error error =
-          worksheet_write_string(sheet_, next_row_, column, cells[column], nullptr);
+          worksheet_write_string(sheet_, next_row_, column, cells[column + first], nullptr);
       if (error != LXW_NO_ERROR) {
         fail(workbook_.path(), "writing row " + std::to_string(next_row_ + 1) + " of Sheet" +
                                    std::to_string(sheet_number_) +
@@ -247,6 +276,7 @@ class SheetFiller {
 
   Workbook& workbook_;
   const std::size_t rows_per_sheet_;
+  const bool with_station_;
   lxw_worksheet* sheet_ = nullptr;
   int sheet_number_ = 0;
   lxw_row_t next_row_ = 0;
@@ -262,16 +292,31 @@ std::string export_path(const std::string& picked_date) {
 
 void ensure_export_folder(const std::string& folder) {
   // A folder given on the command line may be several levels deep; the window's is one.
-  std::error_code error;
-  fs::create_directories(folder, error);
+  const fs::path wanted = folder.empty() ? "." : folder;
   std::error_code ignored;
-  if (fs::is_directory(folder, ignored)) return;
-  throw ExportError("Could not create the folder " + folder + ": " +
-                    (error ? error.message() : "something else has that name"));
+  fs::path first_missing;
+  for (fs::path at = wanted; !at.empty() && !fs::exists(at, ignored); at = at.parent_path())
+    first_missing = at;
+  std::error_code error;
+  fs::create_directories(wanted, error);
+  if (!fs::is_directory(wanted, ignored))
+    throw ExportError("Could not create the folder " + folder + ": " +
+                      (error ? error.message() : "something else has that name"));
+  // Each new folder's entry on disk, so a power cut cannot lose the file about to go in it.
+  for (fs::path made = wanted; !first_missing.empty(); made = made.parent_path()) {
+    if (!sync_to_disk(made.parent_path(), true))
+      throw ExportError("Could not create the folder " + folder + ": writing " +
+                        (made.parent_path().empty() ? "." : made.parent_path().string()) +
+                        " to disk failed: " + std::strerror(errno));
+    if (made == first_missing) break;
+  }
 }
 
-std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
-                               const ExportProgress& progress, std::size_t rows_per_sheet) {
+namespace {
+
+// fill gets the sheets and returns how many records it added.
+std::size_t write_xlsx(const std::string& path, std::size_t rows_per_sheet, bool with_station,
+                       const std::function<std::size_t(SheetFiller&)>& fill) {
   if (rows_per_sheet < 2 || rows_per_sheet > kSheetRowLimit) {
     throw std::invalid_argument("rows_per_sheet must leave room for a header and a record");
   }
@@ -281,14 +326,38 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
   const ScratchFolder scratch(path);
   TemporaryFile temporary(temporary_name(final_path));
   Workbook workbook(temporary.path(), scratch.path(), path);
-  SheetFiller sheets(workbook, rows_per_sheet);
-  std::size_t written = 0;
-  source([&](const StoredRecord& stored) {
-    sheets.add(stored.record);
-    ++written;
-    if (progress) progress(written);
-  });
+  SheetFiller sheets(workbook, rows_per_sheet, with_station);
+  const std::size_t written = fill(sheets);
   workbook.close();
-  temporary.rename_to(path);
+  // Records that vanished since they were counted never replace a file with a bare header.
+  if (written > 0) temporary.rename_to(path);
   return written;
+}
+
+}  // namespace
+
+std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
+                               const ExportProgress& progress, std::size_t rows_per_sheet) {
+  return write_xlsx(path, rows_per_sheet, false, [&](SheetFiller& sheets) {
+    std::size_t written = 0;
+    source([&](const StoredRecord& stored) {
+      sheets.add(stored.record);
+      ++written;
+      if (progress) progress(written);
+    });
+    return written;
+  });
+}
+
+std::size_t write_site_records_xlsx(const std::string& path, const SiteRecordSource& source,
+                                    const ExportProgress& progress) {
+  return write_xlsx(path, kSheetRowLimit, true, [&](SheetFiller& sheets) {
+    std::size_t written = 0;
+    source([&](const std::string& station, const Record& record) {
+      sheets.add(record, station);
+      ++written;
+      if (progress) progress(written);
+    });
+    return written;
+  });
 }

@@ -19,8 +19,9 @@ inline constexpr std::size_t kSheetRowLimit = 1'048'576;
 // "data_log/" + the date with every '-' turned into '_' + ".xlsx".
 std::string export_path(const std::string& picked_date);
 
-// Creates the folder (and any missing parents) when it is missing; throws ExportError when
-// that fails or something other than a folder has the name.
+// Creates the folder (and any missing parents) when it is missing, each new one synced into
+// its parent; throws ExportError when that fails or something other than a folder has the
+// name.
 void ensure_export_folder(const std::string& folder);
 
 // Hands every record to export, in the order they are to appear.
@@ -32,10 +33,18 @@ using ExportProgress = std::function<void(std::size_t written)>;
 // path. Records that do not fit on a sheet of rows_per_sheet rows go on a further sheet that
 // starts with its own header row. Memory stays flat: rows go to disk as they come.
 // The file is written under a temporary name beside path, synced to disk, and renamed over
-// path only when complete, the folder synced after; on any failure the temporary file is
-// removed and the error is thrown (an ExportError for the workbook, or whatever the source
-// threw). What earlier exports cut short left beside path is removed first. Returns the
-// records written.
+// path only when complete and holding a record, the folder synced after (a failure of that
+// last sync is logged as a warning); on any failure the temporary file is removed and the
+// error is thrown (an ExportError for the workbook, or whatever the source threw). What
+// earlier exports cut short left beside path is removed first. Returns the records written;
+// with 0 no file is written.
 std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
                                const ExportProgress& progress = {},
                                std::size_t rows_per_sheet = kSheetRowLimit);
+
+// A site's record with the name of the station it came from.
+using SiteRecordVisitor = std::function<void(const std::string& station, const Record&)>;
+using SiteRecordSource = std::function<void(const SiteRecordVisitor&)>;
+// As write_records_xlsx, with a first column STATION.
+std::size_t write_site_records_xlsx(const std::string& path, const SiteRecordSource& source,
+                                    const ExportProgress& progress = {});

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/diagnostics.h"
+#include "common/record_notifier.h"
 #include "records/store.h"
 
 namespace fs = std::filesystem;
@@ -206,6 +207,7 @@ StoreOutcome ReadingSpool::store(const Record& record) {
 
 void ReadingSpool::batch_committed(std::vector<MovedReading> moved) {
   spooled_ -= moved.size();
+  notify_records_changed();
   if (listener_) listener_(MoveReport{std::move(moved), {}});
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/record_notifier.h"
+#include "records/site_progress_path.h"
 #include "records/sqlite_handle.h"
 
 namespace {
@@ -86,6 +88,19 @@ class CreatedFileGuard {
   bool done_ = false;
 };
 
+// Where a site is configured, an identity update is noted in the site's outbox in the same
+// transaction, so a kill between the two cannot lose it.
+bool attach_site_outbox(SqliteConnection& connection, const std::string& path) {
+  const std::string progress = site_progress_path(path);
+  std::error_code ignored;
+  if (!std::filesystem::exists(progress, ignored)) return false;
+  SqliteStatement attach(connection, "ATTACH ? AS site");
+  attach.bind_text(1, progress);
+  attach.step();
+  connection.execute("PRAGMA site.synchronous=EXTRA");
+  return true;
+}
+
 }  // namespace
 
 void database_creation(const std::string& path) {
@@ -120,6 +135,7 @@ std::int64_t insertion(const std::string& path, const Record& record) {
   insert_one(insert, record);
   const std::int64_t rowid = sqlite3_last_insert_rowid(connection.get());
   connection.execute("COMMIT");
+  notify_records_changed();
   return rowid;
 }
 
@@ -129,6 +145,7 @@ void insertions(const std::string& path, const std::vector<Record>& records) {
   SqliteStatement insert(connection, kInsertRecord);
   for (const Record& record : records) insert_one(insert, record);
   connection.execute("COMMIT");
+  notify_records_changed();
 }
 
 void records_by_date(const std::string& path, const std::string& date,
@@ -148,6 +165,7 @@ bool identity_update(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
                      const std::string& contact) {
   SqliteConnection connection(path, false);
+  const bool noted = attach_site_outbox(connection, path);
   connection.execute("BEGIN");
   // The rowid alone is no safe key: a VACUUM renumbers rows, and a file put in place of
   // this one holds other people's records under the same numbers.
@@ -162,7 +180,13 @@ bool identity_update(const std::string& path, const StoredRecord& target,
   update.bind_text(6, target.record.time);
   update.step();
   const bool changed = sqlite3_changes(connection.get()) == 1;
+  if (changed && noted) {
+    SqliteStatement note(connection, "INSERT INTO site.outbox(local_rowid) VALUES(?)");
+    note.bind_int64(1, target.rowid);
+    note.step();
+  }
   connection.execute("COMMIT");
+  if (changed) notify_records_changed();
   return changed;
 }
 
@@ -172,4 +196,24 @@ std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_
   query.bind_int64(1, rowid);
   if (!query.step()) return std::nullopt;
   return stored_record_at(query);
+}
+
+std::vector<StoredRecord> records_after(const std::string& path, std::int64_t rowid,
+                                        std::size_t limit) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(
+      connection, "SELECT " STORED_COLUMNS " FROM device_data where rowid>? ORDER BY rowid LIMIT ?");
+  query.bind_int64(1, rowid);
+  query.bind_int64(2, static_cast<long long>(limit));
+  std::vector<StoredRecord> records;
+  while (query.step()) records.push_back(stored_record_at(query));
+  return records;
+}
+
+std::size_t count_after(const std::string& path, std::int64_t rowid) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(connection, "SELECT count(*) FROM device_data where rowid>?");
+  query.bind_int64(1, rowid);
+  query.step();
+  return static_cast<std::size_t>(query.column_int64(0));
 }

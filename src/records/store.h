@@ -43,3 +43,8 @@ bool identity_update(const std::string& path, const StoredRecord& target,
                      const std::string& contact);
 // The record with this rowid, or nothing when no record has it.
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid);
+// At most limit records whose rowid is above rowid, in rowid order, on one short connection.
+std::vector<StoredRecord> records_after(const std::string& path, std::int64_t rowid,
+                                        std::size_t limit);
+// How many records have a rowid above rowid.
+std::size_t count_after(const std::string& path, std::int64_t rowid);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdlib>
@@ -26,6 +28,9 @@ void tell_start_failure(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Health data: everything the station makes is its user's only (0600 files, 0700 folders);
+  // files already there keep their modes.
+  umask(077);
   open_station_log();
   route_qt_messages();
   QApplication application(argc, argv);

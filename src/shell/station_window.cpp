@@ -37,6 +37,9 @@
 #include "shell/folder_lock.h"
 #include "shell/full_screen_app.h"
 #include "shell/notice.h"
+#include "site/site_conf.h"
+#include "site/site_start.h"
+#include "site/site_status.h"
 
 namespace {
 
@@ -153,6 +156,19 @@ void bind_double_click(QTableView* table) {
 
 QPointer<QWidget> the_main_window;
 
+// With a site.conf, the records go to the site server from a thread of their own, which
+// posts its state to the History windows; it lives until the process ends.
+void start_site(QStringList& notes) {
+  static SiteStart site;
+  site = start_site_forwarding(app().database_path, kSiteConfFile, [](const SiteStatus& status) {
+    const QString text = QString::fromStdString(site_status_text(status));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [text] { show_site_status(text); }, Qt::QueuedConnection);
+  });
+  if (site.forwarder) show_site_status("Site: looking at the records");
+  if (!site.problem.empty()) notes << QString::fromStdString(site.problem);
+}
+
 }  // namespace
 
 QWidget* main_window() { return the_main_window; }
@@ -220,6 +236,7 @@ int start_up(StationWindow*& window) {
   }
   if (spooled) notes << spooled_readings_text(*spooled);
   keep_saving_waiting_readings();
+  start_site(notes);
   tell_later(notes);
   bind_double_click(dashboard()->treev);                         // 12
   const QRect screen = QGuiApplication::primaryScreen()->geometry();        // 13

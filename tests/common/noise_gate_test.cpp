@@ -43,4 +43,19 @@ TEST(NoiseGate, TakeAllHandsOverWhatWaitsDueOrNot) {
   EXPECT_EQ(gate.take_due(t0 + 1min), 1u);
 }
 
+// The log's ticker sleeps until this time, so it must name the moment take_due gives the count.
+TEST(NoiseGate, DueAtIsWhenTheWaitingCountsLineIsDue) {
+  NoiseGate gate(1min);
+  const Clock::time_point t0{};
+  EXPECT_FALSE(gate.due_at()) << "nothing waits";
+  EXPECT_EQ(gate.add(t0, 1), 1u);
+  EXPECT_FALSE(gate.due_at()) << "the line was written at once";
+  EXPECT_EQ(gate.add(t0 + 5s, 4), 0u);
+  ASSERT_TRUE(gate.due_at());
+  EXPECT_EQ(*gate.due_at(), t0 + 1min);
+  EXPECT_EQ(gate.take_due(*gate.due_at() - 1ns), 0u);
+  EXPECT_EQ(gate.take_due(t0 + 1min), 4u);
+  EXPECT_FALSE(gate.due_at());
+}
+
 }  // namespace

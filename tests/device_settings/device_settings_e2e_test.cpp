@@ -69,6 +69,14 @@ class DeviceSettingsEndToEnd : public testing::Test {
   std::string received() const { return file_bytes(record_path); }
   // What the device received after the start-up exchange.
   std::string received_since_start() const { return received().substr(kStartExchange.size()); }
+  // The station answers a report with RM after showing it, so the device may get the last
+  // bytes a moment after the screen changed.
+  testing::AssertionResult device_receives(const std::string& expected) const {
+    if (pump_until([&] { return received_since_start() == expected; }, kTimeoutMs))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "received " << protocol::hex_text(received_since_start())
+                                       << ", expected " << protocol::hex_text(expected);
+  }
 
   static QWidget* open(void (*opening)(), const QString& title) {
     const QWidgetList before = QApplication::topLevelWidgets();
@@ -105,7 +113,7 @@ TEST_F(DeviceSettingsEndToEnd, ReadConfigurationShowsTheDevicesSettings) {
   EXPECT_TRUE(find_widget<QCheckBox>(window, "Celsius")->isChecked());
   EXPECT_TRUE(find_widget<QCheckBox>(window, "Body")->isChecked());
   EXPECT_EQ(ticks(), (std::vector<bool>{true, false, false, true, false}));
-  EXPECT_EQ(received_since_start(), kReadRequest + "RMRM");
+  EXPECT_TRUE(device_receives(kReadRequest + "RMRM"));
 }
 
 TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
@@ -124,8 +132,7 @@ TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
   EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°F)");
   EXPECT_EQ(read_mirror().unit_flag, 0);
   EXPECT_EQ(read_mirror().log_unit, "°F");
-  EXPECT_EQ(received_since_start(),
-            "\x55\xAA\x09\x02\x01\x02\xE8\x03\xF8"s + kReadRequest + "RMRM");
+  EXPECT_TRUE(device_receives("\x55\xAA\x09\x02\x01\x02\xE8\x03\xF8"s + kReadRequest + "RMRM"));
 }
 
 TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {

@@ -52,27 +52,30 @@ std::string read_all(FILE* file) {
   return text;
 }
 
-// This process's environment without any display, as cron gives it.
-std::vector<char*> environment_without_display() {
+// This process's environment without any display, as cron gives it, and without the user's
+// data folders (a test never reads a real station's records), then the given variables.
+std::vector<char*> environment_without_display(Args& extra) {
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    const bool display = text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") ||
-                         text.starts_with("QT_QPA_PLATFORM=");
-    if (!display) envp.push_back(*entry);
+    const bool left_out = text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") ||
+                          text.starts_with("QT_QPA_PLATFORM=") || text.starts_with("HOME=") ||
+                          text.starts_with("XDG_DATA_HOME=");
+    if (!left_out) envp.push_back(*entry);
   }
+  for (std::string& variable : extra) envp.push_back(variable.data());
   envp.push_back(nullptr);
   return envp;
 }
 
 // Starts meridal-export with its output on these descriptors.
-pid_t start_export(const Args& args, int out_fd, int err_fd) {
+pid_t start_export(const Args& args, int out_fd, int err_fd, Args environment = {}) {
   std::vector<std::string> words{MERIDAL_EXPORT_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  std::vector<char*> envp = environment_without_display();
+  std::vector<char*> envp = environment_without_display(environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -92,11 +95,11 @@ int exit_code_of(pid_t pid) {
 }
 
 // Runs meridal-export to its end, its output going to files (not a terminal).
-Ran run_export(const Args& args) {
+Ran run_export(const Args& args, const Args& environment = {}) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   Ran ran;
-  ran.exit_code = exit_code_of(start_export(args, fileno(out), fileno(err)));
+  ran.exit_code = exit_code_of(start_export(args, fileno(out), fileno(err), environment));
   ran.out = read_all(out);
   ran.err = read_all(err);
   std::fclose(out);
@@ -169,6 +172,9 @@ TEST_P(ExportCommandWritesTest, WritesThePickedRecordsToTheDatesFileAndSaysNothi
   EXPECT_TRUE(book.sheets[0].non_text_cells.empty());
   EXPECT_EQ(folder_entries(fs::path(file).parent_path()),
             std::vector<std::string>{fs::path(file).filename().string()});
+  // Health data: readable by its user only.
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(fs::path(file).parent_path()).permissions(), fs::perms(0700));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,9 +199,53 @@ TEST_F(ExportCommandTest, NoRecordsSaysNoDataFoundExitsOneAndWritesNoFile) {
     const Ran ran = run_export(args);
     EXPECT_EQ(ran.exit_code, 1) << args[0];
     EXPECT_EQ(ran.err, "No data Found\n");
-    EXPECT_TRUE(fs::is_directory("data_log")) << "the folder comes first, as in the window";
-    EXPECT_TRUE(folder_entries("data_log").empty());
+    EXPECT_FALSE(fs::exists("data_log")) << "no file, no folder";
   }
+}
+
+// Run outside the station's working folder, it reads the station's own records where the
+// launcher keeps them, writes into that folder's data_log unless told where, and says which
+// file it read; a relative XDG_DATA_HOME is ignored, as the launcher ignores it.
+TEST_F(ExportCommandTest, OutsideTheWorkingFolderReadsTheStationsOwnRecords) {
+  fs::remove(kDatabase);
+  fs::create_directories("home/.local/share/meridal-station");
+  fs::create_directories("xdg/meridal-station");
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    Args environment;
+    Args args;
+    std::string station;  // the working folder the launcher would use
+    std::string file;     // where the export must land
+  };
+  const Case cases[] = {
+      {{"HOME=" + cwd + "/home"}, {"--date", "05-03-2024"},
+       cwd + "/home/.local/share/meridal-station", "home/.local/share/meridal-station/data_log"},
+      {{"HOME=" + cwd + "/home", "XDG_DATA_HOME=" + cwd + "/xdg"}, {"--date", "05-03-2024"},
+       cwd + "/xdg/meridal-station", "xdg/meridal-station/data_log"},
+      {{"HOME=" + cwd + "/home", "XDG_DATA_HOME=xdg"}, {"--date", "05-03-2024", "--out", "here"},
+       cwd + "/home/.local/share/meridal-station", "here"},
+  };
+  for (const Case& c : cases) {
+    const std::string database = c.station + "/" + kDatabase;
+    fs::remove(database);
+    database_creation(database);
+    store(database, records);
+    const Ran ran = run_export(c.args, c.environment);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.err.find(database), std::string::npos) << ran.err;
+    EXPECT_EQ(read_xlsx(c.file + "/05_03_2024.xlsx").sheets.at(0).rows,
+              header_then({records[0], records[2]}));
+  }
+  EXPECT_FALSE(fs::exists("data_log")) << "nothing written in the current folder";
+  EXPECT_FALSE(fs::exists(kDatabase)) << "no database made in the current folder";
+
+  // A station folder without records: the error names the file it tried, and makes nothing.
+  fs::remove_all("xdg/meridal-station");
+  const Ran missing = run_export({}, {"XDG_DATA_HOME=" + cwd + "/xdg"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find(cwd + "/xdg/meridal-station/Mydatabase1.db"), std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(fs::exists("xdg/meridal-station"));
 }
 
 struct FailureCase {
@@ -212,9 +262,11 @@ TEST_P(ExportCommandFailureTest, ExitsTwoNamingTheFileAndTheErrorAndWritesNothin
   const FailureCase& c = GetParam();
   store(kDatabase, records);
   c.arrange();
+  const bool had_folder = fs::exists("data_log");
 
   const Ran ran = run_export(c.args);
   EXPECT_EQ(ran.exit_code, 2);
+  EXPECT_EQ(fs::exists("data_log"), had_folder) << "a folder made for no file";
   for (const std::string& part : c.mentioned)
     EXPECT_NE(ran.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << ran.err;
   EXPECT_FALSE(fs::exists("missing.db")) << "a missing database is never created";

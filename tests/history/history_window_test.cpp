@@ -297,8 +297,7 @@ TEST_P(HistoryNoRecordsTest, ShowsNoDataFoundThenClosesAndWritesNoFile) {
   EXPECT_EQ(watcher.boxes[0].text, "No data Found");
   EXPECT_TRUE(watcher.boxes[0].history_open);
   EXPECT_TRUE(window.isNull());
-  EXPECT_TRUE(fs::is_directory("data_log"));
-  EXPECT_TRUE(folder_entries("data_log").empty());
+  EXPECT_FALSE(fs::exists("data_log")) << "no file, no folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, HistoryNoRecordsTest, ::testing::Values("Export", "Export All"));

@@ -139,8 +139,7 @@ TEST_P(XlsxSplitTest, PutsRecordsThatDoNotFitOnFurtherSheetsEachWithTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(RowLimits, XlsxSplitTest,
                          ::testing::Values(SplitCase{2, 3, {2}}, SplitCase{3, 3, {2, 1}},
-                                           SplitCase{5, 3, {2, 2, 1}}, SplitCase{3, 2, {1, 1, 1}},
-                                           SplitCase{0, 3, {0}}));
+                                           SplitCase{5, 3, {2, 2, 1}}, SplitCase{3, 2, {1, 1, 1}}));
 
 TEST_F(XlsxExportTest, AFailingSourceKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   const std::vector<Record> earlier = numbered_records(1);
@@ -166,23 +165,76 @@ std::string ended_process() {
 }
 
 TEST_F(XlsxExportTest, TheNextExportRemovesWhatAnInterruptedOneLeftAndNothingElse) {
-  // An export cut short (killed, power cut): its workbook and scratch folder stay behind.
+  // An export cut short (killed, power cut): its workbook and its (empty) scratch folder.
   const std::string ended = ended_process();
   std::ofstream("data_log/.04_03_2024.xlsx.tmp-" + ended + "-3") << "half a workbook";
-  fs::create_directory("data_log/.scratch.tmp-" + ended + "-2");
-  std::ofstream("data_log/.scratch.tmp-" + ended + "-2/worksheet1.xml") << "rows";
+  fs::create_directory("data_log/.meridal-scratch.tmp-" + ended + "-2");
   // One of an earlier run that had this process's id: no export of this run uses the name.
   std::ofstream("data_log/.01_03_2024.xlsx.tmp-" + std::to_string(getpid()) + "-999999") << "old";
-  // An export of another process that still runs, and names this station does not make.
+  // An export of another process that still runs, names this station does not make, and
+  // things that only look like ours: other programs' folders, with what is inside them, and
+  // a link, which is never followed.
   const std::vector<std::string> kept = {".02_03_2024.xlsx.tmp-1-0", ".hidden",
-                                         "notes.tmp-" + ended + "-0", "older.xlsx"};
-  for (const std::string& name : kept) std::ofstream("data_log/" + name) << "keep";
+                                         "notes.tmp-" + ended + "-0", "older.xlsx",
+                                         ".cache.tmp-" + ended + "-1",
+                                         ".06_03_2024.xlsx.tmp-" + ended + "-4",
+                                         ".meridal-scratch.tmp-" + ended + "-5",
+                                         ".07_03_2024.xlsx.tmp-" + ended + "-6"};
+  for (const std::string& name : kept) {
+    if (name.rfind(".cache", 0) == 0 || name.ends_with("-4") || name.ends_with("-5")) {
+      fs::create_directory("data_log/" + name);
+      std::ofstream("data_log/" + name + "/inside") << "keep";
+    } else if (name.ends_with("-6")) {
+      fs::create_symlink("older.xlsx", "data_log/" + name);
+    } else {
+      std::ofstream("data_log/" + name) << "keep";
+    }
+  }
 
   write_records_xlsx(path, source_of(numbered_records(2)));
   std::vector<std::string> expected = kept;
   expected.push_back("05_03_2024.xlsx");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_entries("data_log"), expected);
+  for (const std::string& name : {".cache.tmp-" + ended + "-1", ".06_03_2024.xlsx.tmp-" + ended +
+                                  "-4", ".meridal-scratch.tmp-" + ended + "-5"})
+    EXPECT_TRUE(fs::is_regular_file("data_log/" + name + "/inside")) << name;
+  EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(2)));
+}
+
+// A file shared on purpose stays shared when the day is exported again, and a private one
+// stays private.
+TEST_F(XlsxExportTest, AReplacedFileKeepsItsMode) {
+  for (const fs::perms mode : {fs::perms(0640), fs::perms(0600)}) {
+    write_records_xlsx(path, source_of(numbered_records(1)));
+    fs::permissions(path, mode);
+    write_records_xlsx(path, source_of(numbered_records(2)));
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(2)));
+  }
+}
+
+// Records gone between the count and the write (deleted, or the day's last one removed)
+// leave the file there as it was, never a bare header in its place.
+TEST_F(XlsxExportTest, NoRecordsLeftToWriteKeepsTheEarlierFile) {
+  write_records_xlsx(path, source_of(numbered_records(3)));
+  EXPECT_EQ(write_records_xlsx(path, source_of({})), 0u);
+  EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(3)));
+  EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
+  fs::remove(path);
+  EXPECT_EQ(write_records_xlsx(path, source_of({})), 0u);
+  EXPECT_TRUE(folder_entries("data_log").empty());
+}
+
+// Once the file has its name the export has worked; a folder that cannot be synced after
+// that (here: one its user may not read) is a warning, not a failure.
+TEST_F(XlsxExportTest, AFolderThatCannotBeSyncedAfterTheRenameStillCountsAsWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; run as a user to check this";
+  fs::permissions("data_log", fs::perms::owner_write | fs::perms::owner_exec);
+  std::size_t written = 0;
+  EXPECT_NO_THROW(written = write_records_xlsx(path, source_of(numbered_records(2))));
+  fs::permissions("data_log", fs::perms::owner_all);
+  EXPECT_EQ(written, 2u);
   EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(2)));
 }
 

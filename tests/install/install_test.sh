@@ -76,10 +76,22 @@ show_station() {
 
 pictures="$prefix/share/meridal-station"
 
+# Every file and folder the launcher and the station make in a working folder is the user's
+# only (what it holds is health data). $1: the folder; $2: 1 when the folder itself was there
+# before; $3: a file that was there before, which keeps its mode.
+private_only() {
+  local left
+  left=$(find "$1" -mindepth "$2" ! -path "${3:-$1/.none}" \( -type f ! -perm 0600 -o \
+           -type d ! -perm 0700 -o ! -type f ! -type d \) -printf '%p %m\n')
+  [ -z "$left" ] || fail "readable by others: $left"
+  [ -n "$(find "$1" -type f -name Mydatabase1.db)" ] || fail "no database in $1 to check"
+}
+
 # XDG_DATA_HOME chosen, its folder there already with one picture, which stays as it is.
 folder="$xdg/meridal-station"
 mkdir "$folder"
 cp "$pictures/Logo1.ico" "$folder/"
+chmod 644 "$folder/Logo1.ico"
 touch -d 2001-01-01 "$folder/Logo1.ico"
 [ -z "${as_user[*]}" ] || chown -R "$uid" "$folder"
 show_station HOME="$home" XDG_DATA_HOME="$xdg"
@@ -88,6 +100,14 @@ show_station HOME="$home" XDG_DATA_HOME="$xdg"
 cmp -s "$folder/fullF1.jpg" "$pictures/fullF1.jpg" || fail "fullF1.jpg not put in $folder"
 [ -z "$(find "$folder/Logo1.ico" -newermt 2001-01-02)" ] || fail "Logo1.ico there was replaced"
 [ ! -e "$home/.local" ] || fail "HOME's data folder used although XDG_DATA_HOME is set"
+[ "$(stat -c %a "$folder/Logo1.ico")" = 644 ] || fail "Logo1.ico there lost its mode"
+private_only "$folder" 1 "$folder/Logo1.ico"
+
+# A picture an interrupted copy left (here: empty) is put right before the station starts.
+: >"$folder/Logo1.ico"
+show_station HOME="$home" XDG_DATA_HOME="$xdg"
+cmp -s "$folder/Logo1.ico" "$pictures/Logo1.ico" || fail "the empty Logo1.ico was not replaced"
+private_only "$folder" 1
 
 # The default: ~/.local/share/meridal-station, made with its parents.
 show_station HOME="$home"
@@ -96,6 +116,7 @@ folder="$home/.local/share/meridal-station"
 for picture in Logo1.ico fullF1.jpg; do
   cmp -s "$folder/$picture" "$pictures/$picture" || fail "$picture not put in $folder"
 done
+private_only "$folder" 0
 
 [ "$(listing)" = "$before" ] || {
   diff <(echo "$before") <(listing) || true

@@ -2,7 +2,7 @@
 # The Debian package, built by CPack into a temporary folder and read back with dpkg-deb: its
 # name, its files, and a Depends line that covers every library its programs link and every
 # part Qt and fontconfig load at run time (the xcb platform plugin, the JPEG and ICO image
-# plugins, the font behind "Arial").
+# plugins, the font behind "Arial"); then lintian, which must find no error and no warning.
 # Usage: package_test.sh BUILD_DIR. Exit 77: skipped, with the reason printed.
 set -euo pipefail
 build="$1"
@@ -40,9 +40,15 @@ done <<'LIST'
 ./usr/lib/meridal-station/device_sim -rwxr-xr-x
 ./usr/share/meridal-station/Logo1.ico -rw-r--r--
 ./usr/share/meridal-station/fullF1.jpg -rw-r--r--
+./usr/share/meridal-station/site-server.sql -rw-r--r--
 ./usr/share/applications/meridal-station.desktop -rw-r--r--
 ./usr/share/icons/hicolor/256x256/apps/meridal-station.png -rw-r--r--
 ./usr/share/meridal-station/autostart/meridal-station.desktop -rw-r--r--
+./usr/share/man/man1/meridal-station.1.gz -rw-r--r--
+./usr/share/man/man1/meridal-export.1.gz -rw-r--r--
+./usr/share/man/man1/meridal-device-sim.1.gz -rw-r--r--
+./usr/share/doc/meridal-station/copyright -rw-r--r--
+./usr/share/doc/meridal-station/changelog.gz -rw-r--r--
 LIST
 if grep -v -e '^./usr/' -e '^./ ' <<<"$contents"; then fail "files outside /usr"; fi
 
@@ -79,6 +85,7 @@ for plugin in platforms/libqxcb.so imageformats/libqjpeg.so imageformats/libqico
   requires "$(owner "*/qt6/plugins/$plugin")" "Qt loads $plugin"
 done
 requires qt6-qpa-plugins "Qt's further platform plugins"
+# Either Liberation package has the font; Depends must accept the one this machine has.
 [ "$(fc-match -f '%{family[0]}' Arial)" = "Liberation Sans" ] || fail "Arial is not Liberation Sans here"
 requires "$(owner "$(fc-match -f '%{file}' Arial)")" "the dashboard's font"
 
@@ -87,5 +94,17 @@ requires "$(owner "$(fc-match -f '%{file}' Arial)")" "the dashboard's font"
 "$work/root/usr/bin/meridal-device-sim" --help >/dev/null 2>&1 || fail "meridal-device-sim --help"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$work/root/usr/share/applications/meridal-station.desktop"
+fi
+"$work/root/usr/bin/meridal-device-sim" --help | grep -q '^Usage: meridal-device-sim ' \
+  || fail "meridal-device-sim --help does not name itself so"
+zcat "$work/root/usr/share/man/man1/meridal-export.1.gz" | grep -qF '\-\-out' \
+  || fail "the manual page of meridal-export lacks --out"
+
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log"; fail "lintian reports errors or warnings (or did not run)"; }
+  cat "$work/lintian.log"
+else
+  echo "lintian is missing (scripts/setup.sh installs it): the package's lintian check is skipped"
 fi
 echo "package $(basename "$deb") checked"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QHeaderView>
@@ -7,6 +8,7 @@
 #include <QTest>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -61,14 +63,34 @@ TEST(StartUp, AnUnreadableBackgroundStopsAfterTheDatabaseIsCreated) {
   EXPECT_TRUE(std::filesystem::exists("Mydatabase1.db"));
 }
 
+// What it makes holds health data, so only its user may read it, whatever the umask it was
+// started with; files there before keep their modes.
 TEST(StartUp, WithItsPicturesTheStationCreatesTheDatabaseAndRuns) {
+  namespace fs = std::filesystem;
   TempWorkDir dir;
   dir.add_pictures();
+  for (const char* picture : {"Logo1.ico", "fullF1.jpg"}) fs::permissions(picture, fs::perms(0644));
+  const mode_t umask_before = umask(022);
   const Outcome outcome = run_station();
+  umask(umask_before);
   EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;  // still running when stopped
   std::size_t rows = 0;
   all_records("Mydatabase1.db", [&](const StoredRecord&) { ++rows; });
   EXPECT_EQ(rows, 0u);
+
+  std::vector<std::string> made;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    const std::string name = entry.path().lexically_normal().string();
+    const fs::perms mode = entry.symlink_status().permissions();
+    if (name == "Logo1.ico" || name == "fullF1.jpg") {
+      EXPECT_EQ(mode, fs::perms(0644)) << name << " there before lost its mode";
+      continue;
+    }
+    made.push_back(name);
+    EXPECT_EQ(mode, entry.is_directory() ? fs::perms(0700) : fs::perms(0600)) << name;
+  }
+  EXPECT_NE(std::find(made.begin(), made.end(), "Mydatabase1.db"), made.end());
+  EXPECT_NE(std::find(made.begin(), made.end(), "logs/station.log"), made.end());
 }
 
 // In this process: what the operator sees over a database file that cannot be read.

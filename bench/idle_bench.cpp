@@ -1,0 +1,136 @@
+// An idle station: started as the program starts, connected to a device that sends nothing,
+// then watched for 10 s beside a bare Qt window watched the same way. Prints the CPU time and
+// the wake-ups (voluntary context switches, all threads) of each; the station's goal is to be
+// within 5 ms and 3 wake-ups of the bare window. Argument: the seconds watched (default 10).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bench_support.h"
+#include "common/diagnostics.h"
+#include "device_link/reader.h"
+#include "shell/qt_messages.h"
+#include "shell/station_window.h"
+
+namespace {
+
+struct Figures {
+  double cpu_ms = 0;
+  long wakeups = 0;
+  int threads = 0;
+};
+
+// Summed over every thread: time on a CPU (schedstat, in ns) and voluntary switches.
+Figures figures_of(pid_t pid) {
+  Figures figures;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu_ns = 0;
+    if (schedstat >> on_cpu_ns) figures.cpu_ms += on_cpu_ns / 1e6;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        figures.wakeups += std::stol(line.substr(line.find(':') + 1));
+    }
+    ++figures.threads;
+  }
+  return figures;
+}
+
+[[noreturn]] void bare_window() {
+  int argc = 1;
+  char name[] = "bare";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QWidget window;
+  window.resize(1366, 768);
+  window.show();
+  std::_Exit(application.exec());
+}
+
+// As the program starts, then connected to the port as the COM dialog's OK connects it.
+[[noreturn]] void station(const std::string& port) {
+  open_station_log();
+  route_qt_messages();
+  int argc = 1;
+  char name[] = "station";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  StationWindow* window = nullptr;
+  if (start_up(window) != 0) std::_Exit(2);
+  window->show();
+  start_reader(port);
+  std::_Exit(application.exec());
+}
+
+template <typename Body>
+pid_t start(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) body();
+  return pid;
+}
+
+void print(const char* what, const Figures& f) {
+  std::printf("  %-28s %8.2f ms CPU  %5ld wake-ups  (%d threads)\n", what, f.cpu_ms, f.wakeups,
+              f.threads);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto folder = bench::station_folder("station-bench-idle");
+  std::filesystem::current_path(folder);
+  std::string port;
+  const int device = bench::open_pty_master(port);  // held open, never written: silent
+
+  const pid_t bare = start(bare_window);
+  const pid_t idle_station = start([&] { station(port); });
+  // Past start-up: the window shown, the database made, the port open.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  for (const pid_t pid : {bare, idle_station}) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      std::printf("a program ended before it was watched (status %d)\n", status);
+      return 1;
+    }
+  }
+  const Figures bare_before = figures_of(bare);
+  const Figures station_before = figures_of(idle_station);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Figures bare_after = figures_of(bare);
+  const Figures station_after = figures_of(idle_station);
+
+  const auto spent = [](const Figures& before, const Figures& after) {
+    return Figures{after.cpu_ms - before.cpu_ms, after.wakeups - before.wakeups, after.threads};
+  };
+  const Figures bare_spent = spent(bare_before, bare_after);
+  const Figures station_spent = spent(station_before, station_after);
+  std::printf("idle for %d s, offscreen:\n", seconds);
+  print("bare Qt window", bare_spent);
+  print("station, silent device", station_spent);
+  std::printf("  station - bare: %.2f ms CPU (goal <= 5), %ld wake-ups (goal <= 3)\n",
+              station_spent.cpu_ms - bare_spent.cpu_ms, station_spent.wakeups - bare_spent.wakeups);
+
+  for (const pid_t pid : {bare, idle_station}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(device);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(folder);
+}

@@ -1,0 +1,30 @@
+-- The site server's part of the Meridal stations: run once, as a superuser, in the site's
+-- database (psql -d site -f site-server.sql). Each station then logs in as a role of its own
+-- in the group meridal_station; that role's name is the station's name in site_records.
+
+CREATE ROLE meridal_station NOLOGIN;
+CREATE ROLE meridal_reader NOLOGIN;
+
+CREATE TABLE site_records (
+  station text NOT NULL DEFAULT current_user,
+  local_rowid bigint NOT NULL,
+  employee_id text,
+  name text,
+  contact text,
+  temp text,
+  status text,
+  "time" text NOT NULL,
+  "date" text NOT NULL,
+  received_at timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (station, local_rowid, "date", "time")
+);
+CREATE INDEX site_records_date ON site_records ("date");
+
+-- Stations add and correct their own rows and never delete; readers read every row.
+GRANT SELECT, INSERT, UPDATE ON site_records TO meridal_station;
+GRANT SELECT ON site_records TO meridal_reader;
+
+ALTER TABLE site_records ENABLE ROW LEVEL SECURITY;
+CREATE POLICY station_own_rows ON site_records FOR ALL TO meridal_station
+  USING (station = current_user) WITH CHECK (station = current_user);
+CREATE POLICY reader_every_row ON site_records FOR SELECT TO meridal_reader USING (true);

@@ -1,0 +1,190 @@
+// The site's faults against a real PostgreSQL: a server that stops and starts, a station
+// killed mid-batch, a wrong password, a role without its rights, and the security policy.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "records/store.h"
+#include "site/site_forwarder.h"
+#include "site/site_server.h"
+#include "support/temp_dir.h"
+
+using namespace site_test;
+
+namespace {
+
+constexpr const char* kDatabase = "Mydatabase1.db";
+
+Record reading(int i) {
+  return {kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL",
+          std::to_string(10 + i / 3600 % 14) + ":" + std::to_string(10 + i / 60 % 50) + ":" +
+              std::to_string(10 + i % 50),
+          "16-12-2026"};
+}
+
+struct LastStatus {
+  std::mutex mutex;
+  std::vector<SiteStatus> seen;
+  SiteStatusSink sink() {
+    return [this](const SiteStatus& s) {
+      const std::lock_guard lock(mutex);
+      seen.push_back(s);
+    };
+  }
+  bool any(const std::function<bool(const SiteStatus&)>& match) {
+    const std::lock_guard lock(mutex);
+    return std::any_of(seen.begin(), seen.end(), match);
+  }
+};
+
+// Every local rowid 1..n at the site exactly once.
+void expect_each_once(long long n) {
+  PgConnection admin(server().admin());
+  const PgResult r = admin.query(
+      "SELECT count(*), count(DISTINCT local_rowid), min(local_rowid), max(local_rowid) "
+      "FROM site_records");
+  EXPECT_EQ(r.text(0, 0), std::to_string(n));
+  EXPECT_EQ(r.text(0, 1), std::to_string(n));
+  EXPECT_EQ(r.text(0, 2), "1");
+  EXPECT_EQ(r.text(0, 3), std::to_string(n));
+}
+
+class SiteFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prepare_site();
+    if (IsSkipped() || HasFatalFailure()) return;
+    empty_site();
+    database_creation(kDatabase);
+  }
+  TempWorkDir dir_;
+  LastStatus status_;
+};
+
+TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  forwarder.start();
+  int stored = 0;
+  for (; stored < 20; ++stored) insertion(kDatabase, reading(stored));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 20; }));
+  stop_server();
+  // The station goes on storing while the site is away.
+  for (; stored < 60; ++stored) insertion(kDatabase, reading(stored));
+  ASSERT_TRUE(eventually([&] {
+    return status_.any([](const SiteStatus& s) { return s.waiting > 0 && !s.problem.empty(); });
+  }));
+  start_server();
+  for (; stored < 80; ++stored) insertion(kDatabase, reading(stored));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 80; }));
+  expect_each_once(80);
+}
+
+TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
+  constexpr int kRecords = 200'000;
+  std::vector<Record> records;
+  for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
+  insertions(kDatabase, records);
+  const pid_t station = fork();
+  ASSERT_GE(station, 0);
+  if (station == 0) {
+    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), {});
+    forwarder.start();
+    pause();
+    _exit(0);
+  }
+  const bool partly = eventually([] { return count_at_site() > 0; });
+  kill(station, SIGKILL);
+  waitpid(station, nullptr, 0);
+  ASSERT_TRUE(partly);
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site() == kRecords; }));
+  ASSERT_TRUE(eventually([&] {
+    return status_.any([](const SiteStatus& s) { return s == SiteStatus{0, ""}; });
+  }));
+  expect_each_once(kRecords);
+}
+
+TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {
+  constexpr int kRecords = 200'000;
+  std::vector<Record> records;
+  for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
+  insertions(kDatabase, records);
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site() > 0; }));
+  ASSERT_EQ(std::system("pg_ctlcluster 15 regress restart -m fast"), 0);
+  ASSERT_TRUE(eventually([] { return count_at_site() == kRecords; }));
+  expect_each_once(kRecords);
+}
+
+TEST_F(SiteFaults, WrongPasswordIsToldWithoutThePasswordAndNothingIsSent) {
+  PgConnection admin(server().admin());
+  admin.execute("ALTER ROLE door2 PASSWORD 'changed-by-the-administrator'");
+  insertion(kDatabase, reading(1));
+  {
+    SiteForwarder forwarder(kDatabase, server().conninfo("door2"), status_.sink());
+    forwarder.start();
+    ASSERT_TRUE(eventually([&] {
+      return status_.any([](const SiteStatus& s) {
+        return s.waiting == 1 && s.problem.find("could not connect") != std::string::npos &&
+               s.problem.find("password authentication failed") != std::string::npos;
+      });
+    }));
+  }
+  admin.execute("ALTER ROLE door2 PASSWORD 'door2-secret'");
+  EXPECT_FALSE(status_.any([](const SiteStatus& s) {
+    return s.problem.find("door2-secret") != std::string::npos ||
+           s.problem.find("changed-by") != std::string::npos;
+  }));
+  EXPECT_EQ(count_at_site(), 0);
+}
+
+TEST_F(SiteFaults, ARoleWithoutItsRightsIsRetriedUntilGranted) {
+  PgConnection admin(server().admin());
+  admin.execute("DROP ROLE IF EXISTS door3");
+  admin.execute("CREATE ROLE door3 LOGIN PASSWORD 'door3-secret'");
+  for (int i = 0; i < 5; ++i) insertion(kDatabase, reading(i));
+  SiteForwarder forwarder(kDatabase, server().conninfo("door3"), status_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([&] {
+    return status_.any([](const SiteStatus& s) {
+      return s.waiting == 5 && s.problem.find("permission denied") != std::string::npos;
+    });
+  }));
+  admin.execute("GRANT meridal_station TO door3");
+  ASSERT_TRUE(eventually([] { return count_at_site("station = 'door3'") == 5; }));
+}
+
+TEST_F(SiteFaults, AStationNeitherReadsNorWritesAnotherStationsRows) {
+  insertion(kDatabase, reading(1));
+  {
+    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), {});
+    forwarder.start();
+    ASSERT_TRUE(eventually([] { return count_at_site("station = 'door1'") == 1; }));
+  }
+  PgConnection door2(server().conninfo("door2"));
+  EXPECT_EQ(door2.query("SELECT count(*) FROM site_records").text(0, 0), "0");
+  EXPECT_EQ(door2.query("UPDATE site_records SET name = 'x' RETURNING 1").rows(), 0);
+  EXPECT_THROW(door2.execute("INSERT INTO site_records (station, local_rowid, \"time\", \"date\") "
+                             "VALUES ('door1', 99, '08:00:00', '16-12-2026')"),
+               SiteError);
+  EXPECT_THROW(door2.execute("DELETE FROM site_records"), SiteError);
+  // Its own rows carry its own name, whatever it asks for.
+  door2.execute("INSERT INTO site_records (local_rowid, \"time\", \"date\") "
+                "VALUES (1, '08:00:00', '16-12-2026')");
+  PgConnection office(server().conninfo("office"));
+  EXPECT_EQ(office.query("SELECT string_agg(station, ',' ORDER BY station) FROM site_records")
+                .text(0, 0),
+            "door1,door2");
+  EXPECT_THROW(office.execute("UPDATE site_records SET name = 'x'"), SiteError);
+  EXPECT_EQ(count_at_site("name = 'x'"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The History window's line about the site server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include "history/history_window.h"
+#include "support/qt_app.h"
+
+namespace {
+
+QWidget* open_history() {
+  history();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "History" && w->isVisible() && !w->findChildren<QLabel*>().isEmpty())
+      return w;
+  return nullptr;
+}
+
+TEST(SiteStatusLine, NoLineWithoutASiteThenTheNewestStateAsPlainText) {
+  qt_app();
+  QWidget* before = open_history();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->findChild<QLabel*>("site_status"), nullptr);
+  before->close();
+
+  show_site_status("Site: 2 records wait to be sent — could not connect: <b>refused</b>");
+  QWidget* window = open_history();
+  ASSERT_TRUE(window);
+  auto* line = window->findChild<QLabel*>("site_status");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
+  EXPECT_EQ(line->text(), "Site: 2 records wait to be sent — could not connect: <b>refused</b>");
+  show_site_status("Site: all records sent");
+  EXPECT_EQ(line->text(), "Site: all records sent");
+  window->close();
+}
+
+}  // namespace
