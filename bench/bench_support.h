@@ -20,7 +20,9 @@
 
 #include "../tests/support/process_figures.h"
 #include "common/app_state.h"
+#include "records/reading_spool.h"
 #include "records/store.h"
+#include "shell/station_window.h"
 #include "shell/ui/dashboard.h"
 #include "site/forwarder/site_forwarder.h"
 
@@ -85,9 +87,11 @@ inline QWidget* station_dashboard(const std::string& folder_name) {
   offscreen_app();
   std::filesystem::current_path(station_folder(folder_name));
   database_creation(app().database_path);
+  reading_spool().open(app().database_path);
   auto* window = new QWidget;
   build_dashboard_first_half(window);
   build_record_table();
+  keep_saving_waiting_readings();
   window->resize(1366, 768);
   window->show();
   return window;

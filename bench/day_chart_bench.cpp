@@ -55,7 +55,7 @@ int run_child(int readings) {
   bench::offscreen_app();
   std::filesystem::current_path(bench::station_folder("station-bench-day-chart"));
   database_creation(app().database_path);
-  append_once(app().database_path, realistic_day(kDayText, readings));
+  insertions(app().database_path, realistic_day(kDayText, readings));
   history();
   QWidget* window = titled("History");
   window->findChild<QDateEdit*>()->setDate(kDay);

@@ -1,5 +1,6 @@
-// Latency of one body reading: from its line written on the pty to its record committed in
-// the file and its row in the table model, for readings sent one after another.
+// Latency of one body reading, for readings sent one after another: from its line written on
+// the pty to its row listed (the reading safe in the spool), and to its record committed in
+// the database (the row marked saved, once the writer's transaction committed).
 #include <poll.h>
 
 #include <QEventLoop>
@@ -30,16 +31,35 @@ bool await_station(int master) {
   return false;
 }
 
-// Writes the line and runs the UI until its row is in the model; milliseconds, or < 0.
-double reading_latency(int master, const std::string& line, RecordTableModel& model) {
-  QEventLoop loop;
-  QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, &QEventLoop::quit);
-  QTimer::singleShot(10'000, &loop, [&loop] { loop.exit(1); });
+struct Latency {
+  double listed_ms = -1;
+  double committed_ms = -1;
+};
+
+// Writes the line and runs the UI until its row is in the model and saved.
+Latency reading_latency(int master, const std::string& line, RecordTableModel& model) {
+  Latency latency;
   const auto written = std::chrono::steady_clock::now();
-  if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
-  if (loop.exec() != 0) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written)
-      .count();
+  const auto since_written = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written)
+        .count();
+  };
+  const int rows_before = model.rowCount();
+  QEventLoop loop;
+  const auto check = [&] {
+    if (model.rowCount() == rows_before) return;
+    if (latency.listed_ms < 0) latency.listed_ms = since_written();
+    if (model.row_at(0).saved) {
+      latency.committed_ms = since_written();
+      loop.quit();
+    }
+  };
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, check);
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, &loop, check);
+  QTimer::singleShot(10'000, &loop, [&loop] { loop.exit(1); });
+  if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+  if (loop.exec() != 0) return {};
+  return latency;
 }
 
 // The store's insert alone, into a file of its own in the same folder: the part of the
@@ -78,16 +98,17 @@ int main(int argc, char** argv) {
   bench::pump_until([] { return false; }, 200);
 
   const char* temperatures[] = {"35.1", "36.5", "37.5", "38.2"};
-  std::vector<double> latencies;
+  std::vector<double> listed, committed;
   for (int i = 0; i < kReadings; ++i) {
     const std::string line =
         "T body " + std::to_string(i + 1) + " " + temperatures[i % 4] + " weak 0\r\n";
-    const double ms = reading_latency(master, line, model);
-    if (ms < 0) {
-      std::cerr << "reading " << i + 1 << " was not listed\n";
+    const Latency latency = reading_latency(master, line, model);
+    if (latency.committed_ms < 0) {
+      std::cerr << "reading " << i + 1 << " was not listed and saved\n";
       return 1;
     }
-    latencies.push_back(ms);
+    listed.push_back(latency.listed_ms);
+    committed.push_back(latency.committed_ms);
   }
 
   int stored = 0;
@@ -95,10 +116,14 @@ int main(int argc, char** argv) {
   int unsaved = 0;
   for (int row = 0; row < model.rowCount(); ++row) unsaved += model.row_at(row).saved ? 0 : 1;
 
-  std::cout << "reading latency over " << kReadings << " readings (each its own committed insert): "
-            << "median " << bench::percentile(latencies, 0.5) << " ms (target <= 15), "
-            << "p99 " << bench::percentile(latencies, 0.99) << " ms (target <= 50), "
-            << "max " << bench::percentile(latencies, 1.0) << " ms\n"
+  std::cout << "reading latency over " << kReadings << " readings, line to row listed: "
+            << "median " << bench::percentile(listed, 0.5) << " ms (target <= 15), "
+            << "p99 " << bench::percentile(listed, 0.99) << " ms (target <= 50), "
+            << "max " << bench::percentile(listed, 1.0) << " ms\n"
+            << "line to record committed in the database: "
+            << "median " << bench::percentile(committed, 0.5) << " ms, "
+            << "p99 " << bench::percentile(committed, 0.99) << " ms, "
+            << "max " << bench::percentile(committed, 1.0) << " ms\n"
             << "records in the file " << stored << ", rows listed " << model.rowCount()
             << ", rows not saved " << unsaved << "\n"
             << "the store's insert alone (same folder): median " << median_insertion_ms(200)

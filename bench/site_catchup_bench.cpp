@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       chunk.push_back(reading(i));
       rows << copy_line({i + 1, chunk.back()});
       if (chunk.size() == 100'000 || i + 1 == records) {
-        append_once(database, chunk);
+        insertions(database, chunk);
         chunk.clear();
       }
     }

@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
   save(wifi, "wifi_configuration.png");
 
   // The simulator's readings join a busy day the store held already, for the day's chart.
-  append_once(app().database_path, realistic_day(today_text(), 1500));
+  insertions(app().database_path, realistic_day(today_text(), 1500));
   history();
   QWidget* history_window = top_level_titled("History");
   click(history_window, "Search");

@@ -16,13 +16,15 @@ struct RowStyle {
   std::string foreground;
 };
 
-// A row for the record table: the record, its rowid when saved, and why it was not saved.
+// A row for the record table: the record, its rowid once it is in the database, and why it
+// is not there yet. A reading first goes to the spool, which keeps it safe until the writer
+// moves it into the database; only one with an error is marked as not saved.
 struct TableRow {
   StoredRecord stored;
   RowStyle style;
-  bool saved = true;
+  bool saved = true;          // in the database, under stored.rowid
   std::string save_error;
-  std::uint64_t waiting = 0;  // while not saved, the ticket it waits to be saved under
+  std::uint64_t waiting = 0;  // while in the spool, its ticket there
 };
 
 // Every change the reader thread makes on screen. The station's implementation posts each

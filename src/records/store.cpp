@@ -60,10 +60,6 @@ void visit_in_chunks(const std::string& path, const char* sql,
   }
 }
 
-constexpr const char* kInsert =
-    "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS,TIME,DATE) "
-    "VALUES( ?, ?, ?, ?, ?, ?, ?)";
-
 void insert_one(SqliteStatement& insert, const Record& record) {
   const std::string_view values[] = {record.employee_id, record.name,   record.contact,
                                      record.temp,        record.status, record.time,
@@ -71,17 +67,6 @@ void insert_one(SqliteStatement& insert, const Record& record) {
   for (int i = 0; i < 7; ++i) insert.bind_text(i + 1, values[i]);
   insert.step();
   insert.reset();
-}
-
-// Whether the file's last records, by rowid, are these in this order.
-bool ends_with(SqliteConnection& connection, const std::vector<Record>& records) {
-  SqliteStatement last(connection,
-                       "SELECT " STORED_COLUMNS " FROM device_data ORDER BY rowid DESC LIMIT ?");
-  last.bind_int64(1, static_cast<long long>(records.size()));
-  auto expected = records.rbegin();
-  for (; last.step(); ++expected)
-    if (stored_record_at(last).record != *expected) return false;
-  return expected == records.rend();
 }
 
 // Leaves no empty file behind when this start created it but could not give it its
@@ -119,22 +104,34 @@ bool attach_site_outbox(SqliteConnection& connection, const std::string& path) {
 }  // namespace
 
 void database_creation(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return;
-  CreatedFileGuard created(path);  // declared first, so the connection is closed before it acts
-  SqliteConnection connection(path, true);
-  connection.execute("BEGIN");
-  connection.execute(
-      "CREATE TABLE device_data(EMPLOYEE_ID text, NAME text, CONTACT text, TEMP text, "
-      "STATUS text,TIME text,DATE text)");
+  const bool existed = fs::exists(fs::symlink_status(path, ignored));
+  // A file left empty, or with a journal that may empty it, by a start cut short before
+  // its table was committed: it holds no table at all, and is given it.
+  if (existed && fs::file_size(path, ignored) != 0 && !fs::exists(path + "-journal", ignored))
+    return;
+  std::optional<CreatedFileGuard> created;  // before the connection, so it acts after its close
+  if (!existed) created.emplace(path);
+  SqliteConnection connection(path, !existed);
+  connection.execute("BEGIN IMMEDIATE");
+  bool no_table = false;
+  {
+    SqliteStatement tables(connection, "SELECT count(*) FROM sqlite_master");
+    no_table = tables.step() && tables.column_int64(0) == 0;
+  }
+  if (no_table)
+    connection.execute(
+        "CREATE TABLE device_data(EMPLOYEE_ID text, NAME text, CONTACT text, TEMP text, "
+        "STATUS text,TIME text,DATE text)");
   connection.execute("COMMIT");
-  created.keep();
+  if (created) created->keep();
 }
 
 std::int64_t insertion(const std::string& path, const Record& record) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
-  SqliteStatement insert(connection, kInsert);
+  SqliteStatement insert(connection, kInsertRecord);
   insert_one(insert, record);
   const std::int64_t rowid = sqlite3_last_insert_rowid(connection.get());
   connection.execute("COMMIT");
@@ -142,18 +139,13 @@ std::int64_t insertion(const std::string& path, const Record& record) {
   return rowid;
 }
 
-bool append_once(const std::string& path, const std::vector<Record>& records) {
+void insertions(const std::string& path, const std::vector<Record>& records) {
   SqliteConnection connection(path, false);
-  connection.execute("BEGIN IMMEDIATE");
-  if (records.empty() || ends_with(connection, records)) {
-    connection.execute("COMMIT");
-    return false;
-  }
-  SqliteStatement insert(connection, kInsert);
+  connection.execute("BEGIN");
+  SqliteStatement insert(connection, kInsertRecord);
   for (const Record& record : records) insert_one(insert, record);
   connection.execute("COMMIT");
   notify_records_changed();
-  return true;
 }
 
 void records_by_date(const std::string& path, const std::string& date,

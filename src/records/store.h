@@ -12,17 +12,21 @@
 // connection in the calling thread, waits up to 5 s on a locked file, and closes again.
 // Failures are thrown as StoreError carrying the engine's text; nothing is retried.
 
+// The one insert of a record, its seven fields bound in table order.
+inline constexpr const char* kInsertRecord =
+    "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS,TIME,DATE) "
+    "VALUES( ?, ?, ?, ?, ?, ?, ?)";
+
 using RecordVisitor = std::function<void(const StoredRecord&)>;
 
-// Creates the file with its table when nothing of that name exists; else leaves it alone.
+// Creates the file with its table when nothing of that name exists, and gives the table to a
+// file that holds no table at all (one a start cut short left empty); else leaves it alone.
 // When the table cannot be made, the file this call created is removed again while empty.
 void database_creation(const std::string& path);
 // Appends one record in its own committed transaction; returns its rowid.
 std::int64_t insertion(const std::string& path, const Record& record);
-// Appends the records in one committed transaction, unless the file's last records are
-// these already (a run that ended between their commit and forgetting them); true when it
-// appended them.
-bool append_once(const std::string& path, const std::vector<Record>& records);
+// Appends the records in one committed transaction.
+void insertions(const std::string& path, const std::vector<Record>& records);
 // Records whose DATE text equals date, in insertion order, streamed to visit.
 void records_by_date(const std::string& path, const std::string& date, const RecordVisitor& visit);
 // Every record, in insertion order, streamed to visit.

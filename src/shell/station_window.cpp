@@ -30,9 +30,10 @@
 #include "device_settings/ui/wifi_dialog.h"
 #include "history/ui/history_window.h"
 #include "records/store.h"
-#include "records/waiting_readings.h"
+#include "records/reading_spool.h"
 #include "records/ui/update_dialog.h"
 #include "shell/ui/dashboard.h"
+#include "shell/folder_lock.h"
 #include "shell/full_screen_app.h"
 #include "shell/ui/notice.h"
 #include "shell/widget_screen.h"
@@ -72,14 +73,13 @@ void tell_later(const QStringList& notes) {
   QTimer::singleShot(0, [text] { show_info(dashboard()->frame, "Info", text); });
 }
 
-// The readings the last run could not save wait first, before any new one; how many they
-// are, or nothing when there were none. Unreadable, the file is left as it is.
-std::optional<std::size_t> take_spooled_readings(QStringList& notes) {
+// Opens the spool, which holds the readings the last run had not moved into the database
+// yet; how many they are, or nothing when there were none. A problem is told.
+std::optional<std::size_t> open_spool(QStringList& notes) {
   try {
-    const std::size_t spooled = waiting_readings().take_spool(app().database_path);
+    const std::size_t spooled = reading_spool().open(app().database_path);
     if (spooled > 0) return spooled;
   } catch (const std::runtime_error& error) {
-    log_error(Subsystem::Store, error.what());
     notes << QString::fromUtf8(error.what());
   }
   return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<std::size_t> take_spooled_readings(QStringList& notes) {
 
 QString spooled_readings_text(std::size_t spooled) {
   const QString file = QString::fromStdString(app().database_path);
-  const std::size_t waiting = waiting_readings().count();
+  const std::size_t waiting = reading_spool().count();
   if (waiting == 0) {
     log_info(Subsystem::Store, std::to_string(spooled) + " readings of the last run saved first");
     return QString("%1 reading(s) that could not be saved before the station was last closed "
@@ -95,10 +95,10 @@ QString spooled_readings_text(std::size_t spooled) {
         .arg(spooled)
         .arg(file);
   }
-  const QString error = QString::fromStdString(waiting_readings().last_error());
+  const QString error = QString::fromStdString(reading_spool().last_error());
   log_error(Subsystem::Store, std::to_string(spooled) +
                                   " readings of the last run still wait to be saved: " +
-                                  waiting_readings().last_error());
+                                  reading_spool().last_error());
   return QString("%1 reading(s) that could not be saved before the station was last closed "
                  "are still NOT saved in %2: %3\nThey are saved as soon as the file takes "
                  "writes again.")
@@ -106,27 +106,33 @@ QString spooled_readings_text(std::size_t spooled) {
       .arg(file, error);
 }
 
-// Waiting readings saved later, told from the thread that saved them.
-void post_saved_later(const std::vector<SavedLater>& saved) {
+// What the writer did, told from its thread: rows moved into the database take their
+// rowid; when a move fails, the rows still in the spool show why, and the operator is told
+// once until a move succeeds again.
+void post_move_report(const MoveReport& report) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
-      [saved] {
-        for (const SavedLater& s : saved) dashboard()->model->mark_saved(s.ticket, s.rowid);
+      [report] {
+        static bool told = false;
+        RecordTableModel& model = *dashboard()->model;
+        for (const MovedReading& m : report.moved) model.mark_saved(m.spool_id, m.rowid);
+        if (report.error.empty()) {
+          told = false;
+        } else {
+          model.mark_waiting_unsaved(report.error);
+          if (!told) show_unsaved_reading_notice(QString::fromStdString(report.error));
+          told = true;
+        }
         refresh_unsaved_reading_notice();
       },
       Qt::QueuedConnection);
 }
 
-// At close: readings that still wait go to the spool file, for the next start.
-void spool_waiting_readings() {
-  try {
-    if (const std::size_t spooled = waiting_readings().spool(app().database_path))
-      log_warning(Subsystem::Store, std::to_string(spooled) + " readings not saved yet kept in " +
-                                        spool_path(app().database_path));
-  } catch (const std::runtime_error& error) {
-    log_error(Subsystem::Store, std::to_string(waiting_readings().count()) +
-                                    " readings not saved are lost: " + error.what());
-  }
+// At close: readings held in memory are offered to the spool one last time.
+void keep_held_readings() {
+  if (const std::size_t lost = reading_spool().close())
+    log_error(Subsystem::Store, std::to_string(lost) + " readings not saved are lost: " +
+                                    reading_spool().last_error());
 }
 
 // A left double-click anywhere on the record table, rows, headings or the empty area below
@@ -163,9 +169,7 @@ void start_site(QStringList& notes) {
 
 }  // namespace
 
-void keep_saving_waiting_readings() {
-  waiting_readings().start_retrying(app().database_path, post_saved_later);
-}
+void keep_saving_waiting_readings() { reading_spool().start_writer(post_move_report); }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
@@ -194,12 +198,11 @@ int start_up(StationWindow*& window) {
   } catch (const StoreError& error) {
     notes << store_failure_text("Cannot create the database file", error);
   }
-  const std::optional<std::size_t> spooled = take_spooled_readings(notes);
-  WaitingReadings& waiting = waiting_readings();
-  // The readings the last run left waiting are inserted first, then today's records are read
-  // while the dashboard is built, and listed at step 11.
-  auto todays = std::async(std::launch::async, [spooled, &waiting, &state] {
-    if (spooled) waiting.save_waiting(state.database_path);
+  const std::optional<std::size_t> spooled = open_spool(notes);
+  // The readings the last run left in the spool are moved first, then today's records are
+  // read while the dashboard is built, and listed at step 11.
+  auto todays = std::async(std::launch::async, [spooled] {
+    if (spooled) reading_spool().move_waiting();
     return todays_records();
   });
   auto* client = new QWidget(window);                            // 6
@@ -250,7 +253,7 @@ void build_settings_menu(QMainWindow* window) {
   settings->addAction("Export", [] { history(); });
   settings->addAction("Open Log", [] { log(); });
   settings->addSeparator();
-  settings->addAction("Exit", [] { close(); });
+  settings->addAction("Exit", [] { close("Exit chosen"); });
 }
 
 void log() {
@@ -261,20 +264,25 @@ void log() {
     show_info(nullptr, "Info", QString("Cannot open %1").arg(chosen));
 }
 
-void close() {
-  // Every write is its own committed transaction, and readings that wait to be saved are
-  // written to a file for the next start, so nothing is pending; ending the process at
-  // once also ends a reader blocked in a read.
+void close(const std::string& reason) {
   delete dashboard()->frame->window();
+  finish(reason);
+}
+
+void finish(const std::string& reason) {
+  // Every reading is in the spool or the database already, so nothing is pending; ending
+  // the process at once also ends a reader blocked in a read and a move under way, which
+  // the engine's journal undoes at the next start.
   release_port_before_exit();
-  spool_waiting_readings();
-  log_info(Subsystem::StartUp, "exit");
+  keep_held_readings();
+  unlock_working_folder();
+  log_info(Subsystem::StartUp, "exit: " + reason);
   close_station_log();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
 }
 
-void destroyer() { close(); }
+void destroyer() { close("the main window was closed"); }
 
 }  // namespace shell

@@ -12,7 +12,9 @@
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/tick_states.h"
 #include "device_settings/ui/wifi_dialog.h"
+#include "records/reading_spool.h"
 #include "records/store.h"
+#include "shell/station_window.h"
 #include "shell/ui/dashboard.h"
 #include "shell/widget_screen.h"
 #include "support/pty_pair.h"
@@ -33,9 +35,11 @@ class StationScreen : public ::testing::Environment {
     dir = std::make_unique<TempWorkDir>();
     dir->add_pictures();
     database_creation(app().database_path);
+    reading_spool().open(app().database_path);
     main_window = new QWidget;
     build_dashboard_first_half(main_window);
     build_record_table();
+    keep_saving_waiting_readings();
     com = new QWidget;
     portcon = new QLabel("Not connected", com);
     com_window().make_current(com, ComWidgets{portcon});
@@ -272,15 +276,20 @@ TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
 
   const int rows = listed_rows();
   device.send("T body 1 35.3 weak 0\r\n");
-  // Shown at once, though the insert waits for the lock (up to 5 s) before the row can show.
+  // Shown and listed at once: the reading goes to the spool, and only the writer's move
+  // waits for the lock.
   EXPECT_TRUE(pump_until([] { return dashboard()->tempshow1->text() == "35.3"; }, 4000));
-  EXPECT_EQ(listed_rows(), rows);
+  EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }, 4000));
+  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.temp, "35.3°C");
+  EXPECT_FALSE(dashboard()->model->row_at(0).saved);
 
   holder.write("COMMIT;\n.quit\n");
   holder.closeWriteChannel();
   EXPECT_TRUE(holder.waitForFinished(10000));
-  EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }, 10000));
-  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.temp, "35.3°C");
+  EXPECT_TRUE(pump_until([&] { return dashboard()->model->row_at(0).saved; }, 10000));
+  const auto in_file = record_by_rowid(app().database_path, dashboard()->model->row_at(0).stored.rowid);
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(in_file->record.temp, "35.3°C");
 }
 
 TEST_F(ReaderTest, WhileAReaderIsBeingReplacedTheNewestOkDecidesThePort) {

@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "support/qt_app.h"
+#include "records/reading_spool.h"
+#include "shell/station_window.h"
 #include "support/soak_run.h"
 #include "support/temp_dir.h"
 
@@ -27,9 +29,11 @@ TEST(Soak, EveryKindOfLineLeavesTheReaderRunningAndEveryHandledReadingInTheFileO
   TempWorkDir dir;
   dir.add_pictures();
   database_creation(app().database_path);
+  reading_spool().open(app().database_path);
   QWidget window;
   build_dashboard_first_half(&window);
   build_record_table();
+  keep_saving_waiting_readings();
 
   const soak::Result r = soak::run(kLines, kLinesPerSecond, kSampleEvery);
   std::cout << "soak: " << r.lines_sent << " lines in " << r.seconds << " s ("

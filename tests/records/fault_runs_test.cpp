@@ -30,7 +30,7 @@
 #include "device_link/reader/reader.h"
 #include "history/ui/history_window.h"
 #include "records/records_test_support.h"
-#include "records/waiting_readings.h"
+#include "records/reading_spool.h"
 #include "shell/station_window.h"
 #include "shell/widget_screen.h"
 #include "support/listed_rows.h"
@@ -85,7 +85,8 @@ class FaultRuns : public DashboardFixture {
     EXPECT_TRUE(pump_until([] { return !reader_running(); }));
     QCoreApplication::processEvents();
     for (QMessageBox* box : visible_notices()) box->close();
-    EXPECT_EQ(waiting_readings().count(), 0u) << "readings left waiting for the next test";
+    EXPECT_TRUE(pump_until([] { return reading_spool().count() == 0; }, 30000))
+        << "readings left waiting for the next test";
   }
 
   // A device appears and OK is pressed for it: the station asks for its settings.
@@ -105,12 +106,6 @@ class FaultRuns : public DashboardFixture {
 
   static IndicatorState indicator_c() {
     return dashboard()->indicator_states[static_cast<int>(Indicator::C)];
-  }
-
-  bool all_rows_saved() {
-    for (int row = 0; row < model().rowCount(); ++row)
-      if (!model().row_at(row).saved) return false;
-    return true;
   }
 
   void expect_saved_rows_in_the_file_once() {
@@ -149,12 +144,12 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
   const int rows = model().rowCount();
   EXPECT_GE(rows, 2 * kCycles);
   EXPECT_LE(rows, 3 * kCycles - 1);
-  for (int row = 0; row < rows; ++row) EXPECT_TRUE(model().row_at(row).saved) << row;
+  EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }, 30000));
   expect_saved_rows_in_the_file_once();
 
   // The reader of the last cycle still reads.
   ASSERT_NO_FATAL_FAILURE(read("37.5"));
-  EXPECT_TRUE(model().row_at(0).saved);
+  EXPECT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
 
   std::sort(connect_ms.begin(), connect_ms.end());
   std::sort(red_ms.begin(), red_ms.end());
@@ -230,14 +225,14 @@ class LockHolder {
   int exit_code_ = -1;
 };
 
-TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
+TEST_F(FaultRuns, ReadingsEvery400msWhileAnotherProgramLocksTheDatabaseForTenSecondsAreAllSavedInOrder) {
   constexpr auto kLocked = 10s;
-  constexpr auto kSendEvery = 500ms;
+  constexpr auto kSendEvery = 400ms;
   constexpr auto kSendUntil = 13s;
   constexpr auto kRunFor = 15s;
   ASSERT_NO_FATAL_FAILURE(plug_in());
   ASSERT_NO_FATAL_FAILURE(read("35.0"));
-  ASSERT_TRUE(model().row_at(0).saved);
+  ASSERT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
 
   // Each reading has its own temperature, so its row tells which one it was.
   const auto temperature_of = [](int k) { return QString::number(35.0 + 0.1 * k, 'f', 1).toStdString(); };
@@ -285,47 +280,34 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
 
   EXPECT_TRUE(reader_running());
   EXPECT_NE(indicator_c(), IndicatorState::Red);
-  int unsaved = 0, saved_after = 0;
   std::cout << "database locked for " << released_s << " s by the sqlite3 shell; readings every "
             << kSendEvery.count() << " ms:\n";
   for (int k = 1; k <= sent; ++k) {
     const Reading& r = readings[temperature_of(k) + "°C"];
-    std::cout << "  reading " << k << " sent at " << r.sent_s << " s: ";
-    if (r.listed_s < 0) {
-      std::cout << "dropped by the discard\n";
-      continue;
-    }
-    const double waited = r.listed_s - r.sent_s;
-    std::cout << "listed at " << r.listed_s << " s after " << waited << " s, "
-              << (r.saved ? "saved" : "NOT saved (" + r.error + ")") << "\n";
+    std::cout << "  reading " << k << " sent at " << r.sent_s << " s, listed at " << r.listed_s
+              << " s\n";
     SCOPED_TRACE(k);
-    if (r.listed_s < released_s) {
-      // Handled under the lock: listed as not saved after at most the 5 s wait (at once when
-      // the retry of earlier ones was waiting already).
-      EXPECT_FALSE(r.saved);
-      EXPECT_EQ(r.error, "database is locked");
-      EXPECT_LE(waited, 7.0);
-      ++unsaved;
-    }
-    if (r.sent_s > released_s) {
-      EXPECT_TRUE(r.saved);
-      ++saved_after;
-    }
+    // None is lost to the discard, and none is told as not saved when it is safe.
+    EXPECT_GE(r.listed_s, 0.0);
+    EXPECT_EQ(r.error, "");
   }
-  EXPECT_GE(unsaved, 1);
-  EXPECT_GE(saved_after, 1);
 
+  // The writer could not move them while the lock was held, and said so once.
   const auto notices = visible_notices();
   ASSERT_EQ(notices.size(), 1u);
   const QString& text = notice_text;
   EXPECT_TRUE(text.contains(QString::fromStdString(kFile))) << text.toStdString();
   EXPECT_TRUE(text.contains("database is locked")) << text.toStdString();
-  EXPECT_GE(notice_s, 4.5);
   EXPECT_LT(notice_s, released_s);
   std::cout << "  notice shown at " << notice_s << " s: " << text.toStdString() << "\n";
-  // Those not saved under the lock are saved after it, and every row in the file once.
+  // Once the lock goes, every one is in the file, in order, once.
   EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }, 30000));
   expect_saved_rows_in_the_file_once();
+  std::vector<std::string> temps;
+  for (const StoredRecord& r : all_stored()) temps.push_back(r.record.temp);
+  std::vector<std::string> sent_temps = {"35.0°C"};
+  for (int k = 1; k <= sent; ++k) sent_temps.push_back(temperature_of(k) + "°C");
+  EXPECT_EQ(temps, sent_temps);
   EXPECT_TRUE(notices[0]->text().startsWith("All readings that waited are now saved in"))
       << notices[0]->text().toStdString();
 }
@@ -333,13 +315,14 @@ TEST_F(FaultRuns, TheDatabaseLockedByAnotherProgramForTenSeconds) {
 TEST_F(FaultRuns, ThreeReadingsWhileAnotherProgramHoldsTheLockFor12sAreSavedOnceInOrder) {
   ASSERT_NO_FATAL_FAILURE(plug_in());
   ASSERT_NO_FATAL_FAILURE(read("35.0"));
+  // Moved first, so the lock seen below is the other program's, not the writer's.
+  ASSERT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
   LockHolder holder(kFile);
   ASSERT_TRUE(pump_until([] { return LockHolder::locked(kFile); })) << "the lock was not taken";
   const auto locked_at = Clock::now();
   for (const char* temperature : {"35.1", "35.2", "35.3"}) {
     ASSERT_NO_FATAL_FAILURE(read(temperature));
     EXPECT_FALSE(model().row_at(0).saved) << temperature;
-    EXPECT_EQ(model().row_at(0).save_error, "database is locked");
   }
   ASSERT_LT(seconds_since(locked_at), 12.0) << "a reading came in after the lock went";
   ASSERT_TRUE(pump_until([&] { return seconds_since(locked_at) >= 12.0; }, 15000));
@@ -347,12 +330,11 @@ TEST_F(FaultRuns, ThreeReadingsWhileAnotherProgramHoldsTheLockFor12sAreSavedOnce
 
   // The retry saves them without a further reading; their marks clear.
   ASSERT_TRUE(pump_until([&] { return all_rows_saved(); }, 30000));
-  EXPECT_LT(seconds_since(locked_at), 12.0 + 5 + 2 * kRetryEvery.count());
   std::vector<std::string> temps;
   for (const StoredRecord& r : all_stored()) temps.push_back(r.record.temp);
   EXPECT_EQ(temps, (std::vector<std::string>{"35.0°C", "35.1°C", "35.2°C", "35.3°C"}));
   expect_saved_rows_in_the_file_once();
-  EXPECT_EQ(waiting_readings().count(), 0u);
+  EXPECT_EQ(reading_spool().count(), 0u);
 }
 
 struct Replacement {
@@ -363,11 +345,11 @@ struct Replacement {
 
 class DatabaseReplaced : public FaultRuns, public ::testing::WithParamInterface<Replacement> {};
 
-TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
+TEST_P(DatabaseReplaced, ReadingsAreMarkedNotSavedUntilAGoodFileIsBack) {
   const Replacement& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(plug_in());
   ASSERT_NO_FATAL_FAILURE(read("36.5"));
-  ASSERT_TRUE(model().row_at(0).saved);
+  ASSERT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
 
   // While the station runs, the file is swapped for something else.
   fs::rename(kFile, "good.db");
@@ -375,12 +357,16 @@ TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
   const std::string replacement = file_bytes(kFile);
   for (const char* temperature : {"38.2", "35.1"}) {
     ASSERT_NO_FATAL_FAILURE(read(temperature));
-    const TableRow& row = model().row_at(0);
-    EXPECT_FALSE(row.saved) << temperature;
-    EXPECT_EQ(row.save_error, c.error);
-    EXPECT_EQ(row.stored.record.temp, std::string(temperature) + "°C");
-    EXPECT_TRUE(model().data(model().index(0, 0), Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_FALSE(model().row_at(0).saved) << temperature;
   }
+  // Safe in the spool; the writer cannot move them, and the rows say why.
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_TRUE(pump_until([&] { return model().row_at(row).save_error == c.error; }));
+    EXPECT_FALSE(model().row_at(row).saved);
+    EXPECT_TRUE(model().data(model().index(row, 0), Qt::FontRole).value<QFont>().strikeOut());
+  }
+  EXPECT_EQ(model().row_at(0).stored.record.temp, "35.1°C");
   EXPECT_TRUE(pump_until([] { return !visible_notices().empty(); }));
   const auto notices = visible_notices();
   ASSERT_EQ(notices.size(), 1u);
@@ -391,7 +377,7 @@ TEST_P(DatabaseReplaced, ReadingsAreListedAsNotSavedUntilAGoodFileIsBack) {
   // The good file is put back: the next reading is saved, after the two that waited.
   fs::rename("good.db", kFile);
   ASSERT_NO_FATAL_FAILURE(read("37.5"));
-  EXPECT_TRUE(model().row_at(0).saved);
+  EXPECT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
   EXPECT_TRUE(reader_running());
   EXPECT_EQ(model().rowCount(), 4);
   EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }));

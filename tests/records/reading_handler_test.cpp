@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/date_time_text.h"
+#include "records/reading_spool.h"
 #include "records/store.h"
 #include "support/recording_screen.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,9 @@ std::string body_line(const std::string& temperature) {
   return "T body 7 " + temperature + " weak 0\r\n";
 }
 
+// What the database holds once the writer moved the spool's readings.
 std::vector<StoredRecord> stored_records() {
+  reading_spool().move_waiting();
   std::vector<StoredRecord> found;
   all_records(kFile, [&](const StoredRecord& r) { found.push_back(r); });
   return found;
@@ -35,6 +38,7 @@ class ReadingHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     database_creation(kFile);
+    reading_spool().open(kFile);
     AppState& state = app();
     state.database_path = kFile;
     state.counters = BandCounters{};
@@ -99,7 +103,10 @@ TEST_F(ReadingHandlerTest, EachReadingIsStoredAndListedWithItsBandStyleCountsAnd
     EXPECT_EQ(screen.calls[7], "tile TotalReading " + std::to_string(total));
     EXPECT_EQ(screen.calls[8], "tile TotalPerson " + std::to_string(total));
     const TableRow& row = screen.rows.back();
-    EXPECT_TRUE(row.saved);
+    // Safe in the spool, not marked: the writer moves it into the database.
+    EXPECT_FALSE(row.saved);
+    EXPECT_TRUE(row.save_error.empty());
+    EXPECT_GT(row.waiting, screen.rows.size() > 1 ? screen.rows[screen.rows.size() - 2].waiting : 0);
     EXPECT_EQ(row.style.background, r.background);
     EXPECT_EQ(row.style.foreground, r.foreground);
   }
@@ -120,8 +127,7 @@ TEST_F(ReadingHandlerTest, EachReadingIsStoredAndListedWithItsBandStyleCountsAnd
       EXPECT_GE(record.time, time_text(before));
       EXPECT_LE(record.time, time_text(after));
     }
-    // The listed row is that record, with its rowid.
-    EXPECT_EQ(screen.rows[i].stored.rowid, stored[i].rowid);
+    // The listed row is that record.
     EXPECT_EQ(screen.rows[i].stored.record.temp, record.temp);
     EXPECT_EQ(screen.rows[i].stored.record.time, record.time);
     EXPECT_EQ(screen.rows[i].stored.record.date, record.date);
@@ -149,24 +155,25 @@ TEST_F(ReadingHandlerTest, FahrenheitFromTheMirrorIsShownStoredAndListedWithItsS
   EXPECT_EQ(screen.rows[1].stored.record.temp, "100.°F");
 }
 
-TEST_F(ReadingHandlerTest, AFailedSaveIsStillShownCountedAndListedMarkedAndReported) {
+TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndListedMarkedAndReported) {
+  const std::string spool = spool_path(kFile);
   const struct {
     const char* what;
-    std::function<void()> break_file;
+    std::function<void()> break_spool;
     std::string engine_text;
   } cases[] = {
-      {"not a database", [] { std::ofstream(kFile, std::ios::trunc) << std::string(4096, 'x'); },
+      {"not a database", [&] { std::ofstream(spool, std::ios::trunc) << std::string(4096, 'x'); },
        "file is not a database"},
-      {"table missing",
-       [] {
-         std::filesystem::remove(kFile);
-         std::ofstream{kFile};  // an empty file is an empty database without the table
+      {"a folder in its place",
+       [&] {
+         std::filesystem::remove(spool);
+         std::filesystem::create_directory(spool);
        },
-       "no such table: device_data"},
+       "unable to open database file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    c.break_file();
+    c.break_spool();
     receive("38.2");
     const std::vector<std::string> expected = {
         "post_url_status ",
@@ -183,18 +190,21 @@ TEST_F(ReadingHandlerTest, AFailedSaveIsStillShownCountedAndListedMarkedAndRepor
     EXPECT_EQ(unsaved.save_error, c.engine_text);
     EXPECT_EQ(unsaved.stored.record.status, "HIGH");
     EXPECT_EQ(port.discards, static_cast<int>(screen.rows.size()));
+    EXPECT_EQ(reading_spool().held(), 1u);
 
-    // The reader goes on: once the file is sound again the next reading is saved, after the
-    // one that waited.
-    std::filesystem::remove(kFile);
-    database_creation(kFile);
+    // The reader goes on: once the spool is sound again the next reading goes in after the
+    // one held in memory.
+    std::filesystem::remove_all(spool);
+    reading_spool().open(kFile);
     receive("36.6");
-    EXPECT_TRUE(screen.rows.back().saved);
+    EXPECT_TRUE(screen.rows.back().save_error.empty());
+    EXPECT_EQ(reading_spool().held(), 0u);
     const auto stored = stored_records();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].record.temp, "38.2°C");
     EXPECT_EQ(stored[1].record.temp, "36.6°C");
-    EXPECT_EQ(stored[1].rowid, screen.rows.back().stored.rowid);
+    std::filesystem::remove(kFile);
+    database_creation(kFile);
   }
   EXPECT_EQ(app().counters.total(), 4);
 }

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QTextDocumentFragment>
 #include <QScrollBar>
 #include <fstream>
 #include <memory>
@@ -83,6 +84,7 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
                  "sleep 300\n" + send_reading(3, "37.3") + "sleep 300\n" +
                  send_reading(4, "38.21"));
   ASSERT_TRUE(rows_listed(kEarlier + 4));
+  ASSERT_TRUE(pump_until([&] { return all_rows_saved(); }));
 
   const struct {
     std::string temp, status, background, foreground;
@@ -127,6 +129,7 @@ TEST_F(ReadingsEndToEnd, TwoReadingsWithinOneSecondThenAnUpdateOfOneRowChangesOn
   connect_device(send_reading(1, "36.5") + "sleep 300\n" + send_reading(2, "36.6") +
                  "sleep 300\n" + send_reading(3, "36.7"));
   ASSERT_TRUE(rows_listed(3));
+  ASSERT_TRUE(pump_until([&] { return all_rows_saved(); }));
   int twin = model().row_at(0).stored.record.time == model().row_at(1).stored.record.time ? 0 : 1;
   const Record& a = model().row_at(twin).stored.record;
   const Record& b = model().row_at(twin + 1).stored.record;
@@ -147,37 +150,41 @@ TEST_F(ReadingsEndToEnd, TwoReadingsWithinOneSecondThenAnUpdateOfOneRowChangesOn
   }
 }
 
-TEST_F(ReadingsEndToEnd, AnInsertionBlockedPastTheWaitIsReportedAndTheReaderGoesOn) {
+TEST_F(ReadingsEndToEnd, ADatabaseLockedPastTheWaitHoldsUpNoReadingAndIsReported) {
   build_dashboard();
   connect_device(send_reading(1, "36.5") + "sleep 1500\n" + send_reading(2, "38.2") +
                  "sleep 9000\n" + send_reading(3, "35.1"));
   ASSERT_TRUE(rows_listed(1));
-  ASSERT_TRUE(model().row_at(0).saved);
+  ASSERT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
 
   // Another connection takes the write lock before the second reading arrives.
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   const bool second_listed = rows_listed(2, 12000);
-  EXPECT_TRUE(pump_until([] { return !unsaved_notices().empty(); }));
+  // Listed at once, safe in the spool; the writer's move waits, fails, and says why.
+  const bool notice_shown = pump_until([] { return !unsaved_notices().empty(); }, 15000);
+  const TableRow unsaved = model().row_at(0);
+  const QString tooltip = model().data(model().index(0, 0), Qt::ToolTipRole).toString();
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   ASSERT_TRUE(second_listed);
+  ASSERT_TRUE(notice_shown);
 
-  const TableRow& unsaved = model().row_at(0);
   EXPECT_FALSE(unsaved.saved);
   EXPECT_EQ(unsaved.save_error, "database is locked");
   EXPECT_EQ(unsaved.stored.record.status, "HIGH");
-  EXPECT_EQ(model().data(model().index(0, 0), Qt::ToolTipRole).toString(),
-            "Not saved: database is locked");
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(tooltip).toPlainText(), "Not saved: database is locked");
   const auto notices = unsaved_notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0]->text().contains("database is locked")) << notices[0]->text().toStdString();
   EXPECT_TRUE(reader_running());
 
-  // The one that waited is saved once the lock is gone, before the next reading.
+  // Moved once the lock is gone, without waiting for the next reading.
+  EXPECT_TRUE(pump_until([&] { return model().row_at(0).saved; }, 8000));
+  EXPECT_EQ(model().rowCount(), 2);
   ASSERT_TRUE(rows_listed(3, 15000));
-  EXPECT_TRUE(model().row_at(0).saved);
+  EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }));
   const auto stored = all_stored();
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0].record.temp, "36.5°C");

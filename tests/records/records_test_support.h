@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "common/app_state.h"
+#include "records/reading_spool.h"
 #include "records/store.h"
 #include "records/ui/update_dialog.h"
 #include "shell/ui/dashboard.h"
+#include "shell/station_window.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -78,6 +80,7 @@ class DashboardFixture : public ::testing::Test {
     dir.add_pictures();
     app().database_path = kFile;
     database_creation(kFile);
+    reading_spool().open(kFile);
   }
 
   ~DashboardFixture() override {
@@ -92,6 +95,7 @@ class DashboardFixture : public ::testing::Test {
     window = new QWidget;
     build_dashboard_first_half(window);
     build_record_table();
+    keep_saving_waiting_readings();
     fetch_data(todays_records());
     window->resize(1366, 768);
     window->show();
@@ -99,6 +103,12 @@ class DashboardFixture : public ::testing::Test {
   }
 
   RecordTableModel& model() { return *dashboard()->model; }
+  // Whether every listed row is in the database by now.
+  bool all_rows_saved() {
+    for (int row = 0; row < model().rowCount(); ++row)
+      if (!model().row_at(row).saved) return false;
+    return true;
+  }
   void focus_row(int row) { dashboard()->treev->setCurrentIndex(model().index(row, 0)); }
   Record row_identity(int row) { return identity_of(model().row_at(row).stored.record); }
 

@@ -45,7 +45,7 @@ class StoreTest : public ::testing::Test {
   TempWorkDir dir;
 };
 
-TEST_F(StoreTest, CreatesTheFileWithItsTableOnlyWhenTheNameIsMissing) {
+TEST_F(StoreTest, CreatesTheTableOnlyInAMissingOrEmptyFile) {
   database_creation(kFile);
   ASSERT_TRUE(std::filesystem::exists(kFile));
   EXPECT_TRUE(by_date("15-12-2026").empty());
@@ -54,9 +54,16 @@ TEST_F(StoreTest, CreatesTheFileWithItsTableOnlyWhenTheNameIsMissing) {
   database_creation(kFile);  // a later start leaves the file alone
   EXPECT_EQ(everything().size(), 1u);
 
-  std::ofstream("other.db") << "";  // an empty file of that name is not touched either
+  // An empty file, as a first start cut short leaves it, is given the table.
+  std::ofstream("empty.db") << "";
+  database_creation("empty.db");
+  insertion("empty.db", reading("36.5°C", "10:00:00", "15-12-2026"));
+  // A database with tables of its own is not touched.
+  records_test::execute_elsewhere("other.db", "CREATE TABLE other(x text)");
+  const auto size = std::filesystem::file_size("other.db");
   database_creation("other.db");
-  EXPECT_EQ(std::filesystem::file_size("other.db"), 0u);
+  EXPECT_EQ(std::filesystem::file_size("other.db"), size);
+  EXPECT_THROW(insertion("other.db", reading("36.5°C", "10:00:00", "15-12-2026")), StoreError);
 }
 
 TEST_F(StoreTest, KeepsInsertionOrderAndTextsByteForByte) {

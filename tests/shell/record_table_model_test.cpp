@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QTextDocumentFragment>
 #include <QSignalSpy>
 
 #include "support/qt_app.h"
@@ -46,6 +47,30 @@ TEST(RecordTableModel, AReadingSavedLaterLosesItsMarkAndTakesItsRowidInEitherOrd
   EXPECT_TRUE(model.row_at(2).saved);
   EXPECT_EQ(model.row_at(2).stored.rowid, 42);
   EXPECT_EQ(model.row_at(2).stored.record.temp, "35.2°C");
+}
+
+TEST(RecordTableModel, RowsSafeInTheSpoolAreUnmarkedUntilAMoveFailsAndTheTooltipIsPlainText) {
+  qt_app();
+  RecordTableModel model;
+  TableRow spooled = waiting_row("35.1°C", 1);
+  spooled.save_error.clear();
+  model.insert_top(spooled);
+  model.insert_top(TableRow{{9, Record{}}, {}, true, {}});
+  EXPECT_FALSE(model.data(model.index(1, 0), Qt::FontRole).isValid());
+  EXPECT_FALSE(model.data(model.index(1, 0), Qt::ToolTipRole).isValid());
+
+  // The engine's text may look like markup; the operator sees it as it is.
+  const std::string error = "<b>disk</b> full & <i>no</i> room";
+  model.mark_waiting_unsaved(error);
+  EXPECT_EQ(model.row_at(1).save_error, error);
+  EXPECT_EQ(model.row_at(0).save_error, "") << "a saved row is not marked";
+  EXPECT_TRUE(model.data(model.index(1, 0), Qt::FontRole).value<QFont>().strikeOut());
+  // A tooltip takes what looks like markup as markup: what it shows, read as such.
+  const QString tooltip = model.data(model.index(1, 0), Qt::ToolTipRole).toString();
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(tooltip).toPlainText().toStdString(),
+            "Not saved: " + error);
+  model.mark_saved(1, 7);
+  EXPECT_FALSE(model.data(model.index(1, 0), Qt::ToolTipRole).isValid());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "history/history_test_support.h"
 #include "records/records_test_support.h"
 #include "records/store.h"
+#include "shell/ending_signals.h"
 #include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
 #include "support/qt_app.h"
@@ -243,8 +244,12 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   const int readings = static_cast<int>(kReadings.size());
   ASSERT_TRUE(pump_until(
       [&] {
-        return dashboard()->model->rowCount() == listed_before + readings &&
-               tile_text(ValueTile::TotalPerson) == QString::number(readings);
+        if (dashboard()->model->rowCount() != listed_before + readings ||
+            tile_text(ValueTile::TotalPerson) != QString::number(readings))
+          return false;
+        for (int row = 0; row < readings; ++row)
+          if (!dashboard()->model->row_at(row).saved) return false;  // not moved yet
+        return true;
       },
       kTimeoutMs))
       << "rows listed: " << dashboard()->model->rowCount();
@@ -535,8 +540,15 @@ std::vector<std::string> temps_of(const std::vector<StoredRecord>& records) {
 const std::vector<std::string> kThreeReadings = {"35.1", "36.6", "37.6"};
 const std::vector<std::string> kThreeStored = {"35.1°C", "36.6°C", "37.6°C"};
 
-// In the child: readings arrive while the file is something else, then Exit is chosen.
-void close_while_readings_wait(const std::filesystem::path& folder) {
+// How the station ends in the child, with readings waiting: Exit, SIGTERM (a shutdown or
+// logout) or SIGKILL.
+struct WaitingEnding {
+  const char* name;
+  int signal;  // 0 for Exit
+};
+
+// In the child: readings arrive while the file is something else, then the station ends.
+void end_while_readings_wait(const std::filesystem::path& folder, int signal) {
   std::filesystem::current_path(folder);
   std::filesystem::copy_file(STATION_ASSETS_DIR "/Logo1.ico", "Logo1.ico");
   std::filesystem::copy_file(STATION_ASSETS_DIR "/fullF1.jpg", "fullF1.jpg");
@@ -550,19 +562,25 @@ void close_while_readings_wait(const std::filesystem::path& folder) {
   if (!start_station_and_read(window, device, kThreeReadings)) return;  // exits 0 with no file
   for (int row = 0; row < 3; ++row)
     if (dashboard()->model->row_at(row).saved) return;
-  settings_entry(window, "Exit")->trigger();
+  if (signal == 0) settings_entry(window, "Exit")->trigger();
+  end_on_signals([](const std::string& name) { shell::close(name + " received"); });
+  kill(getpid(), signal);
+  pump_until([] { return false; }, kTimeoutMs);
 }
 
-TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnce) {
+class StationRestart : public LinkedPortTest, public testing::WithParamInterface<WaitingEnding> {};
+
+TEST_P(StationRestart, ReadingsWaitingAtTheEndAreSavedFirstAtTheNextStartInOrderOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const SharedFolder folder;
-  EXPECT_EXIT(close_while_readings_wait(folder.path()), testing::ExitedWithCode(0), "");
+  const int signal = GetParam().signal;
+  if (signal == SIGKILL)
+    EXPECT_EXIT(end_while_readings_wait(folder.path(), signal), testing::KilledBySignal(SIGKILL), "");
+  else
+    EXPECT_EXIT(end_while_readings_wait(folder.path(), signal), testing::ExitedWithCode(0), "");
 
   std::filesystem::current_path(folder.path());
-  const std::string spool = "Mydatabase1.db.unsaved.txt";
-  ASSERT_TRUE(std::filesystem::exists(spool)) << "the waiting readings were not kept";
-  const std::string kept = file_bytes(spool);
-  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3) << kept;
+  ASSERT_TRUE(std::filesystem::exists("Mydatabase1.db.spool")) << "the readings were not kept";
   // The good file back, the station starts again.
   std::filesystem::rename("good.db", "Mydatabase1.db");
   qt_app();
@@ -576,7 +594,6 @@ TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnc
             "3 reading(s) that could not be saved before the station was last closed are now "
             "saved in Mydatabase1.db.");
   EXPECT_EQ(temps_of(stored_records()), kThreeStored);
-  EXPECT_FALSE(std::filesystem::exists(spool));
   // Today's: listed at start-up in store order, saved.
   ASSERT_EQ(dashboard()->model->rowCount(), 3);
   for (int row = 0; row < 3; ++row) {
@@ -584,6 +601,12 @@ TEST(StationRestart, ReadingsWaitingAtCloseAreSavedFirstAtTheNextStartInOrderOnc
     EXPECT_EQ(dashboard()->model->row_at(row).stored.record.temp, kThreeStored[row]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, StationRestart,
+    testing::Values(WaitingEnding{"Exit", 0}, WaitingEnding{"SIGTERM", SIGTERM},
+                    WaitingEnding{"SIGKILL", SIGKILL}),
+    [](const testing::TestParamInfo<WaitingEnding>& info) { return std::string(info.param.name); });
 
 // In the child: the readings are listed as saved, and the station is killed at once.
 void kill_right_after_saving(const std::filesystem::path& folder) {
@@ -593,12 +616,16 @@ void kill_right_after_saving(const std::filesystem::path& folder) {
   StationWindow* window = nullptr;
   std::unique_ptr<SimProcess> device;
   if (!start_station_and_read(window, device, kThreeReadings)) return;
-  for (int row = 0; row < 3; ++row)
-    if (!dashboard()->model->row_at(row).saved) return;
+  const auto all_saved = [] {
+    for (int row = 0; row < 3; ++row)
+      if (!dashboard()->model->row_at(row).saved) return false;
+    return true;
+  };
+  if (!pump_until(all_saved, kTimeoutMs)) return;
   kill(getpid(), SIGKILL);
 }
 
-TEST(StationRestart, KilledRightAfterReadingsAreListedAsSavedTheyAreAllInAnIntactFile) {
+TEST(StationKilled, RightAfterReadingsAreListedAsSavedTheyAreAllInAnIntactFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const SharedFolder folder;
   EXPECT_EXIT(kill_right_after_saving(folder.path()), testing::KilledBySignal(SIGKILL), "");

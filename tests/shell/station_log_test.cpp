@@ -271,7 +271,7 @@ TEST_P(UnwritableLog, TheStationStartsSaysSoOnceAndStoresTheReading) {
   close_station_log();
   const std::string said = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(stored_count(), 1u);
+  EXPECT_TRUE(pump_until([] { return stored_count() == 1u; }, kTimeoutMs));
   std::size_t told = 0;
   for (std::size_t at = said.find("station: "); at != std::string::npos;
        at = said.find("station: ", at + 1))
@@ -292,7 +292,7 @@ void run_station_and_choose_exit() {
   StationWindow* window = nullptr;
   if (start_up(window) != 0) std::_Exit(1);
   for (int i = 0; i < 1000; ++i) log_info(Subsystem::Store, "just before exit " + std::to_string(i));
-  shell::close();
+  shell::close("Exit chosen");
 }
 
 TEST(StationLogAtExit, TheExitLineIsTheLastInTheFile) {
@@ -313,7 +313,7 @@ TEST(StationLogAtExit, TheExitLineIsTheLastInTheFile) {
   ASSERT_EQ(logs.size(), 1u);
   const std::vector<std::string> lines = lines_of(logs[0]);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().ends_with("info [start-up] exit")) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with("info [start-up] exit: Exit chosen")) << lines.back();
   EXPECT_EQ(missing_in_order(lines, {"database Mydatabase1.db created", "just before exit 999",
                                      "[start-up] exit"}),
             "");

@@ -89,7 +89,7 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   constexpr int kRecords = 200'000;
   std::vector<Record> records;
   for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
-  ASSERT_TRUE(append_once(kDatabase, records));
+  insertions(kDatabase, records);
   const pid_t station = fork();
   ASSERT_GE(station, 0);
   if (station == 0) {
@@ -115,7 +115,7 @@ TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {
   constexpr int kRecords = 200'000;
   std::vector<Record> records;
   for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
-  ASSERT_TRUE(append_once(kDatabase, records));
+  insertions(kDatabase, records);
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() > 0; }));

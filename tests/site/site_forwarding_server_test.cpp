@@ -81,7 +81,7 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
   // Records saved before the site was configured go first, escaped texts among them.
   Record awkward = reading(0);
   awkward.name = "Tab\there, back\\slash, new\nline";
-  ASSERT_TRUE(append_once(kDatabase, {awkward, reading(1), reading(2)}));
+  insertions(kDatabase, {awkward, reading(1), reading(2)});
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
     forwarder.start();
@@ -109,7 +109,7 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
 }
 
 TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
-  ASSERT_TRUE(append_once(kDatabase, {reading(1), reading(2), reading(3)}));
+  insertions(kDatabase, {reading(1), reading(2), reading(3)});
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
     forwarder.start();
@@ -118,7 +118,7 @@ TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
   // Another file with fewer records of another day takes its place, progress file kept.
   std::filesystem::remove(kDatabase);
   database_creation(kDatabase);
-  ASSERT_TRUE(append_once(kDatabase, {reading(1, "17-12-2026"), reading(2, "17-12-2026")}));
+  insertions(kDatabase, {reading(1, "17-12-2026"), reading(2, "17-12-2026")});
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == 5; }));

@@ -385,6 +385,14 @@ inline Result run(long lines, int lines_per_second, long sample_every,
   result.indicator_c_red =
       dashboard()->indicator_states[static_cast<int>(Indicator::C)] == IndicatorState::Red;
   result.rows = model.rowCount();
+  // Every listed reading is safe in the spool; the writer moves the last ones into the file.
+  wait_until(
+      [&] {
+        for (int row = 0; row < model.rowCount(); ++row)
+          if (!model.row_at(row).saved) return false;
+        return true;
+      },
+      std::chrono::milliseconds(60'000));
   for (int row = 0; row < model.rowCount(); ++row) {
     const TableRow& listed = model.row_at(row);
     if (!listed.saved) ++result.unsaved_rows;

@@ -8,7 +8,7 @@
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
 #include "records/reading_rules.h"
-#include "records/waiting_readings.h"
+#include "records/reading_spool.h"
 
 namespace {
 
@@ -33,26 +33,22 @@ DisplayUnit display_unit(AppState& state) {
   return {state.mirror.unit_flag, state.mirror.log_unit};
 }
 
-// Stores the record, after any readings that wait to be saved; one that cannot be saved now
-// is still listed, marked, waits to be saved later, and the operator is told without
-// holding up the reader.
+// Writes the record to the spool, from which the writer moves it into the database, and
+// lists it; one the spool does not take is still listed, marked, and the operator is told
+// without holding up the reader.
 void store_and_list(const Record& record, const RowStyle& style, PassContext& context) {
-  TableRow row{StoredRecord{0, record}, style, true, {}};
-  // The temperature and the counts show while the insert may wait for the file's lock.
+  TableRow row{StoredRecord{0, record}, style, false, {}, 0};
+  // The temperature and the counts show while the spool's write is under way.
   context.screen.flush();
-  const StoreOutcome outcome = waiting_readings().store(context.state.database_path, record);
-  if (outcome.saved) {
-    row.stored.rowid = outcome.rowid;
-  } else {
-    row.saved = false;
-    row.save_error = outcome.error;
-    row.waiting = outcome.ticket;
-    log_error(Subsystem::Store, "reading not saved in " + context.state.database_path + " (" +
-                                    (outcome.ticket ? "kept to be saved later" : "not kept") +
-                                    "): " + row.save_error);
-  }
+  const StoreOutcome outcome = reading_spool().store(record);
+  row.waiting = outcome.ticket;
+  row.save_error = outcome.error;
+  if (!outcome.spooled)
+    log_error(Subsystem::Store, "reading not saved in " + spool_path(context.state.database_path) +
+                                    (outcome.held ? " (kept in memory): " : " (not kept): ") +
+                                    row.save_error);
   context.screen.add_record_row(row);
-  if (!row.saved) context.screen.report_unsaved_reading(row.save_error);
+  if (!outcome.spooled) context.screen.report_unsaved_reading(row.save_error);
 }
 
 void record_reading(double celsius, Band band, PassContext& context) {

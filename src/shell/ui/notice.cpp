@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "common/app_state.h"
-#include "records/waiting_readings.h"
+#include "records/reading_spool.h"
 
 void show_info(QWidget* parent, const QString& title, const QString& text) {
   // The text may hold a file name, an engine's error or what the operator typed.
@@ -23,7 +23,7 @@ QPointer<QMessageBox>& unsaved_notice() {
 // Counts what still waits, which the retry makes smaller.
 void set_unsaved_text(QMessageBox* box, const QString& error) {
   const QString file = QString::fromStdString(app().database_path);
-  const std::size_t waiting = waiting_readings().count();
+  const std::size_t waiting = reading_spool().count();
   if (waiting == 0) {
     box->setText(QString("All readings that waited are now saved in %1.").arg(file));
     return;

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QTextDocument>
 
 const char* const RecordTableModel::kHeadings[7] = {"Employee_ID", "Name", "Contact",
                                                      "Temperature", "Status", "Time", "Date"};
@@ -42,7 +43,7 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
       if (row.style.foreground.empty()) return {};
       return QBrush(QColor(QString::fromStdString(row.style.foreground)));
     case Qt::FontRole:
-      if (row.saved) return {};
+      if (row.saved || row.save_error.empty()) return {};
       {
         QFont unsaved;
         unsaved.setStrikeOut(true);
@@ -50,8 +51,10 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
         return unsaved;
       }
     case Qt::ToolTipRole:
-      if (row.saved) return {};
-      return QString("Not saved: %1").arg(QString::fromStdString(row.save_error));
+      if (row.saved || row.save_error.empty()) return {};
+      // The engine's text may look like markup: the tooltip shows it as it is.
+      return Qt::convertFromPlainText(
+          QString("Not saved: %1").arg(QString::fromStdString(row.save_error)));
     default:
       return {};
   }
@@ -106,6 +109,14 @@ void RecordTableModel::mark_saved(std::uint64_t ticket, std::int64_t rowid) {
   saved.waiting = 0;
   saved.stored.rowid = rowid;
   emit dataChanged(index(row, 0), index(row, 6));
+}
+
+void RecordTableModel::mark_waiting_unsaved(const std::string& error) {
+  for (const auto& [ticket, from_bottom] : waiting_rows_) {
+    const int row = static_cast<int>(rows_.size() - 1 - from_bottom);
+    rows_[static_cast<std::size_t>(row)].save_error = error;
+    emit dataChanged(index(row, 0), index(row, 6));
+  }
 }
 
 void RecordTableModel::set_identity(int row, const std::string& employee_id,

@@ -32,6 +32,8 @@ class RecordTableModel : public QAbstractTableModel {
   // The row listed with this waiting ticket was saved later: it loses its mark and takes
   // its rowid. When the row is not listed yet, it takes them as it comes.
   void mark_saved(std::uint64_t ticket, std::int64_t rowid);
+  // The rows still in the spool could not be moved into the database: they show why.
+  void mark_waiting_unsaved(const std::string& error);
 
  private:
   std::deque<TableRow> rows_;

@@ -1,0 +1,145 @@
+// The station program itself, run in a folder of its own: a second start there is refused, a
+// lock left by a killed station is not, and the signals of a shutdown or logout end it
+// through the same close as Exit.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "shell/folder_lock.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A station started in the working folder, its stderr kept in a file of its own.
+class Station {
+ public:
+  explicit Station(const std::string& name) : stderr_path_(name + ".stderr") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string env = "env", platform = "QT_QPA_PLATFORM=offscreen", program = STATION_PATH;
+    char* argv[] = {env.data(), platform.data(), program.data(), nullptr};
+    if (posix_spawnp(&pid_, "env", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Station() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Whether the station log says start-up got to the database within the time.
+  static bool started() {
+    for (int i = 0; i < 500; ++i) {
+      if (file_text("logs/station.log").find("database Mydatabase1.db") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void signal(int number) const { kill(pid_, number); }
+  bool running() const { return !ended_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Its exit code, or 128 + the signal that ended it; -1 when it runs on past the time.
+  int end_status(std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string said() const { return file_text(stderr_path_); }
+
+ private:
+  std::string stderr_path_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+std::string last_log_line() {
+  std::string text = file_text("logs/station.log");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+TEST(StationEnding, ASecondStartInTheSameFolderEndsWithTheMessageAndTheFirstRunsOn) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  Station first("first");
+  ASSERT_TRUE(Station::started()) << first.said();
+
+  Station second("second");
+  EXPECT_EQ(second.end_status(), 1);
+  EXPECT_NE(second.said().find(kAlreadyRunning), std::string::npos) << second.said();
+  EXPECT_NE(file_text("logs/station.log").find(std::string("[start-up] ") + kAlreadyRunning),
+            std::string::npos);
+  EXPECT_TRUE(first.running());
+}
+
+TEST(StationEnding, ALockLeftByAKilledStationDoesNotBlockTheNextStart) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  {
+    Station killed("killed");
+    ASSERT_TRUE(Station::started()) << killed.said();
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.end_status(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(std::filesystem::exists("station.lock"));
+  std::filesystem::remove("logs/station.log");
+  Station next("next");
+  EXPECT_TRUE(Station::started()) << next.said();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(next.running()) << next.said();
+  EXPECT_EQ(next.said().find(kAlreadyRunning), std::string::npos);
+}
+
+class EndingSignal : public testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, RunsTheSameCloseAsExitAndTheLogSaysWhy) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  Station station("station");
+  ASSERT_TRUE(Station::started()) << station.said();
+  station.signal(GetParam());
+  EXPECT_EQ(station.end_status(), 0) << station.said();
+  EXPECT_EQ(last_log_line().substr(last_log_line().find(" info ") + 1),
+            std::string("info [start-up] exit: SIG") + sigabbrev_np(GetParam()) + " received");
+  // The folder's lock went with it: the next start runs.
+  EXPECT_FALSE(std::filesystem::exists("station.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ShutdownLogoutAndCtrlC, EndingSignal,
+                         testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string("SIG") + sigabbrev_np(info.param);
+                         });
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "support/power_cut_vfs.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace power_cut {
+
+namespace {
+
+Vfs* the_vfs = nullptr;
+constexpr std::size_t kSector = 512;
+
+}  // namespace
+
+struct Vfs::File {
+  sqlite3_file base;
+  sqlite3_file* real;  // follows this struct
+  std::string path;    // empty for the engine's nameless temporary files
+};
+
+namespace {
+
+using File = Vfs::File;
+
+File* as_file(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+const sqlite3_io_methods* real_methods(sqlite3_file* file) { return as_file(file)->real->pMethods; }
+
+int file_close(sqlite3_file* file) {
+  File* f = as_file(file);
+  const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+  f->path.~basic_string();
+  return rc;
+}
+
+int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  if (the_vfs->failing()) return SQLITE_IOERR_READ;
+  return real_methods(file)->xRead(as_file(file)->real, out, amount, offset);
+}
+
+int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  if (the_vfs->failing()) return SQLITE_IOERR_WRITE;
+  return real_methods(file)->xWrite(as_file(file)->real, data, amount, offset);
+}
+
+int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (the_vfs->failing()) return SQLITE_IOERR_TRUNCATE;
+  return real_methods(file)->xTruncate(as_file(file)->real, size);
+}
+
+int file_sync(sqlite3_file* file, int flags) { return the_vfs->on_sync(as_file(file), flags); }
+
+int file_size(sqlite3_file* file, sqlite3_int64* size) {
+  if (the_vfs->failing()) return SQLITE_IOERR_FSTAT;
+  return real_methods(file)->xFileSize(as_file(file)->real, size);
+}
+
+int file_lock(sqlite3_file* file, int level) {
+  if (the_vfs->failing()) return SQLITE_IOERR_LOCK;
+  return real_methods(file)->xLock(as_file(file)->real, level);
+}
+
+// Always passed on, so a connection that ends after the cut lets its locks go.
+int file_unlock(sqlite3_file* file, int level) {
+  return real_methods(file)->xUnlock(as_file(file)->real, level);
+}
+
+int file_check_reserved(sqlite3_file* file, int* out) {
+  if (the_vfs->failing()) return SQLITE_IOERR_CHECKRESERVEDLOCK;
+  return real_methods(file)->xCheckReservedLock(as_file(file)->real, out);
+}
+
+int file_control(sqlite3_file* file, int op, void* arg) {
+  return real_methods(file)->xFileControl(as_file(file)->real, op, arg);
+}
+
+int file_sector_size(sqlite3_file* file) {
+  return real_methods(file)->xSectorSize(as_file(file)->real);
+}
+
+int file_characteristics(sqlite3_file* file) {
+  return real_methods(file)->xDeviceCharacteristics(as_file(file)->real);
+}
+
+// Version 1: no shared memory (no WAL) and no memory mapping, so every write goes through
+// file_write.
+const sqlite3_io_methods kMethods = {
+    1,          file_close,         file_read,        file_write,
+    file_truncate, file_sync,       file_size,        file_lock,
+    file_unlock, file_check_reserved, file_control,   file_sector_size,
+    file_characteristics, nullptr,  nullptr,          nullptr,
+    nullptr,    nullptr,            nullptr};
+
+int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  return the_vfs->on_open(name, file, flags, out_flags);
+}
+
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  return the_vfs->on_delete(name, sync_dir);
+}
+
+int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  if (the_vfs->failing()) return SQLITE_IOERR_ACCESS;
+  return the_vfs->real()->xAccess(the_vfs->real(), name, flags, out);
+}
+
+// A torn write: every other sector as written, the rest as last synced.
+std::string torn(const std::optional<std::string>& synced, const std::string& now) {
+  std::string result = now;
+  for (std::size_t at = kSector; at < result.size(); at += 2 * kSector)
+    for (std::size_t i = at; i < std::min(at + kSector, result.size()); ++i)
+      result[i] = synced && i < synced->size() ? (*synced)[i] : '\0';
+  return result;
+}
+
+}  // namespace
+
+Vfs::Vfs() : real_(sqlite3_vfs_find(nullptr)) {
+  if (the_vfs) throw std::logic_error("one power-cut VFS at a time");
+  the_vfs = this;
+  vfs_ = *real_;
+  vfs_.iVersion = 1;
+  vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+  vfs_.zName = "power-cut";
+  vfs_.pNext = nullptr;
+  vfs_.xOpen = vfs_open;
+  vfs_.xDelete = vfs_delete;
+  vfs_.xAccess = vfs_access;
+}
+
+Vfs::~Vfs() {
+  sqlite3_vfs_unregister(&vfs_);
+  sqlite3_vfs_register(real_, 1);
+  the_vfs = nullptr;
+}
+
+void Vfs::arm(SyncPoint ask) {
+  {
+    const std::lock_guard lock(mutex_);
+    synced_.clear();
+    touched_.clear();
+    ask_ = std::move(ask);
+    syncs_ = 0;
+    cut_ = false;
+  }
+  sqlite3_vfs_register(&vfs_, 1);
+}
+
+std::optional<Cut> Vfs::sync_point() {
+  int number = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    number = ++syncs_;
+  }
+  // Asked without the lock: the question may fork the process.
+  const std::optional<Cut> how = ask_ ? ask_(number) : std::nullopt;
+  const std::lock_guard lock(mutex_);
+  if (how) {
+    cut_ = true;
+    how_ = *how;
+  }
+  return how;
+}
+
+int Vfs::syncs() const {
+  const std::lock_guard lock(mutex_);
+  return syncs_;
+}
+
+bool Vfs::cut() const { return failing(); }
+
+bool Vfs::failing() const {
+  const std::lock_guard lock(mutex_);
+  return cut_;
+}
+
+std::optional<std::string> Vfs::content_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Vfs::on_open(const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  File* f = as_file(file);
+  f->base.pMethods = nullptr;
+  if (failing()) return SQLITE_CANTOPEN;
+  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  const int rc = real_->xOpen(real_, name, f->real, flags, out_flags);
+  if (rc != SQLITE_OK) return rc;
+  new (&f->path) std::string(name ? name : "");
+  if (name) {
+    const std::lock_guard lock(mutex_);
+    touched_.insert(name);
+  }
+  f->base.pMethods = &kMethods;
+  return SQLITE_OK;
+}
+
+int Vfs::on_delete(const char* name, int sync_dir) {
+  if (failing()) return SQLITE_IOERR_DELETE;
+  const int rc = real_->xDelete(real_, name, 0);
+  if (rc != SQLITE_OK || !sync_dir) return rc;
+  const std::optional<Cut> how = sync_point();
+  const std::lock_guard lock(mutex_);
+  touched_.insert(name);
+  if (!how || how == Cut::AfterCommit) synced_[name] = std::nullopt;
+  return how ? SQLITE_IOERR_DIR_FSYNC : SQLITE_OK;
+}
+
+int Vfs::on_sync(File* file, int) {
+  if (failing()) return SQLITE_IOERR_FSYNC;
+  if (file->path.empty()) return SQLITE_OK;
+  const std::optional<Cut> how = sync_point();
+  const std::lock_guard lock(mutex_);
+  if (!how || how == Cut::AfterCommit) synced_[file->path] = content_of(file->path);
+  return how ? SQLITE_IOERR_FSYNC : SQLITE_OK;
+}
+
+void Vfs::restore(const std::filesystem::path& into) {
+  sqlite3_vfs_unregister(&vfs_);
+  sqlite3_vfs_register(real_, 1);
+  const std::lock_guard lock(mutex_);
+  for (const std::string& path : touched_) {
+    const std::filesystem::path target = into / std::filesystem::path(path).filename();
+    const auto kept = synced_.find(path);
+    const std::optional<std::string> synced =
+        kept == synced_.end() ? std::nullopt : kept->second;
+    const std::optional<std::string> now = content_of(path);
+    std::optional<std::string> after_cut = synced;
+    if (cut_ && how_ == Cut::Tear && now) after_cut = torn(synced, *now);
+    std::error_code ignored;
+    if (!after_cut) {
+      std::filesystem::remove(target, ignored);
+      continue;
+    }
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << *after_cut;
+  }
+}
+
+}  // namespace power_cut
