@@ -66,8 +66,8 @@ TEST(TextSpool, EveryFieldComesBackExactlyAndWhatIsNoReadingIsRefused) {
   EXPECT_EQ(back[1], (Record{"tab\there", "back\\slash \\t", "line\nbreak\r", "", "HIGH",
                              "23:59:59", "01-01-2027"}));
   EXPECT_TRUE(parse_text_spool("").empty());
-  for (const std::string& bad : {"a\tb\n", "1\t2\t3\t4\t5\t6\t7\t8\n", "1\t2\t3\t4\t5\t6\t\\x\n",
-                                 "1\t2\t3\t4\t5\t6\t7"})
+  for (const char* bad : {"a\tb\n", "1\t2\t3\t4\t5\t6\t7\t8\n", "1\t2\t3\t4\t5\t6\t\\x\n",
+                          "1\t2\t3\t4\t5\t6\t7"})
     EXPECT_THROW(parse_text_spool(bad), std::runtime_error) << bad;
 }
 

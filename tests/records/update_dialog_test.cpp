@@ -210,8 +210,9 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
     EXPECT_EQ(boxes.shown[0].title, "Info");
     EXPECT_NE(boxes.shown[0].text.find(c.error), std::string::npos) << boxes.shown[0].text;
     EXPECT_EQ(stored_identity(earlier_first), kPlaceholders);
-    if (std::string(c.what) == "another record")
+    if (std::string(c.what) == "another record") {
       EXPECT_EQ(stored_identity(earlier_second), identity("P2", "Other", "777"));
+    }
   }
 }
 
