@@ -16,6 +16,9 @@ packages=(
   dpkg-dev file lintian help2man python3
   clang libclang-rt-14-dev
 )
+# A caller may need more (the test script: a database server for the site tests).
+read -r -a extra_packages <<< "${STATION_EXTRA_PACKAGES:-}"
+packages+=("${extra_packages[@]}")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \

@@ -3,24 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (leaks are checked by the fuzz target).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
-
 # The site server tests make a throw-away PostgreSQL with pg_virtualenv; only the tests need
 # a server, so only this script installs one.
-server_packages=(postgresql-15 postgresql-common)
-missing=()
-for package in "${server_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-    || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root=()
-  [ "$(id -u)" -ne 0 ] && as_root=(sudo)
-  echo "== installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+STATION_EXTRA_PACKAGES="postgresql-15 postgresql-common" bash "$root/scripts/setup.sh"
 (cd "$root/build" && ctest --output-on-failure --timeout 900)
 
 echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
