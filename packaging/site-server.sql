@@ -28,3 +28,21 @@ ALTER TABLE site_records ENABLE ROW LEVEL SECURITY;
 CREATE POLICY station_own_rows ON site_records FOR ALL TO meridal_station
   USING (station = current_user) WITH CHECK (station = current_user);
 CREATE POLICY reader_every_row ON site_records FOR SELECT TO meridal_reader USING (true);
+
+-- ==== The site view: live notifications and the newest rows (begin) =====================
+-- Safe to run again. Adds to site_records only a trigger and an index; its rows stay as
+-- they are. The notification carries no record data: LISTEN does not pass row-level
+-- security, so each listener reads the new rows through its own role.
+CREATE OR REPLACE FUNCTION meridal_site_records_changed() RETURNS trigger
+  LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('meridal_site_records', '');
+  RETURN NULL;
+END
+$$;
+DROP TRIGGER IF EXISTS site_records_changed ON site_records;
+CREATE TRIGGER site_records_changed AFTER INSERT OR UPDATE ON site_records
+  FOR EACH STATEMENT EXECUTE FUNCTION meridal_site_records_changed();
+-- Today's newest rows first.
+CREATE INDEX IF NOT EXISTS site_records_date_received ON site_records ("date", received_at);
+-- ==== The site view (end) ================================================================

@@ -3,14 +3,14 @@
 in a circle. usage: check_floors.py [SRC_DIR]   (default: src beside this script)
 
 The floors, from the bottom: common/; a subsystem's own folder (pure logic: protocol, rules,
-store, listings, XLSX); its handlers/ (the steps of a reader pass); its reader/ or forwarder/
+store, listings, XLSX); its handlers/ (the steps of a reader pass); its reader/, forwarder/ or server/
 (the threads); its ui/ (windows); shell/ (start-up and the main window). A .h and its .cpp are
 one unit; an include "a/b.h" names src/a/b.h."""
 import os
 import re
 import sys
 
-FLOOR_OF_LAST_PART = {"handlers": 2, "reader": 3, "forwarder": 3, "ui": 4}
+FLOOR_OF_LAST_PART = {"handlers": 2, "reader": 3, "forwarder": 3, "server": 3, "ui": 4}
 FLOOR_NAMES = ["common", "pure logic", "handlers", "reader and threads", "windows", "shell"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -11,6 +11,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
   libsqlite3-dev sqlite3 libpq-dev libxlsxwriter-dev libspdlog-dev fonts-liberation
+  libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick unzip
   dpkg-dev file lintian help2man python3

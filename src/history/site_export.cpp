@@ -7,13 +7,10 @@ namespace {
 
 constexpr const char* kChunk = "FETCH 20000 FROM site_export";
 
-}  // namespace
-
-std::size_t export_site_records(const std::string& conninfo, const std::optional<std::string>& date,
-                                const std::string& folder, const std::string& file_date,
-                                const ProgressStart& start) {
-  ensure_export_folder(folder);
-  PgConnection site(conninfo);
+// Begins the read-only transaction it reads in, and leaves it open.
+std::size_t export_in_transaction(PgConnection& site, const std::optional<std::string>& date,
+                                  const std::string& folder, const std::string& file_date,
+                                  const ProgressStart& start) {
   // One snapshot for the count and the rows.
   site.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   const std::string where = date ? "WHERE \"date\" = $1" : "";
@@ -39,4 +36,31 @@ std::size_t export_site_records(const std::string& conninfo, const std::optional
         }
       },
       progress);
+}
+
+}  // namespace
+
+std::size_t export_site_records(const std::string& conninfo, const std::optional<std::string>& date,
+                                const std::string& folder, const std::string& file_date,
+                                const ProgressStart& start) {
+  ensure_export_folder(folder);
+  PgConnection site(conninfo);
+  return export_site_records(site, date, folder, file_date, start);
+}
+
+std::size_t export_site_records(PgConnection& site, const std::optional<std::string>& date,
+                                const std::string& folder, const std::string& file_date,
+                                const ProgressStart& start) {
+  ensure_export_folder(folder);
+  try {
+    const std::size_t written = export_in_transaction(site, date, folder, file_date, start);
+    site.execute("ROLLBACK");
+    return written;
+  } catch (...) {
+    try {
+      site.execute("ROLLBACK");
+    } catch (const SiteError&) {  // the first failure is the one to tell
+    }
+    throw;
+  }
 }

@@ -15,3 +15,9 @@
 std::size_t export_site_records(const std::string& conninfo, const std::optional<std::string>& date,
                                 const std::string& folder, const std::string& file_date,
                                 const ProgressStart& start = {});
+
+class PgConnection;
+// The same over a connection that stays open: its transaction is ended before returning.
+std::size_t export_site_records(PgConnection& site, const std::optional<std::string>& date,
+                                const std::string& folder, const std::string& file_date,
+                                const ProgressStart& start = {});

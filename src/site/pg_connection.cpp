@@ -2,6 +2,8 @@
 
 #include "site/site_conf.h"
 
+#include <iterator>
+
 std::string site_error_text(const char* message) {
   std::string text = message ? message : "";
   text = text.substr(0, text.find('\n'));
@@ -13,13 +15,43 @@ std::string PgResult::text(int row, int column) const {
   return PQgetvalue(result_, row, column);
 }
 
+namespace {
+
+// Settings before dbname are defaults the connection string overrides: connect within 10 s,
+// notice a dead network through TCP keepalives.
+constexpr const char* kDefaultKeywords[] = {"connect_timeout", "keepalives_idle",
+                                            "keepalives_interval", "keepalives_count",
+                                            "tcp_user_timeout", "fallback_application_name"};
+constexpr const char* kDefaultValues[] = {"10", "10", "5", "3", "30000", "meridal-station"};
+
+}  // namespace
+
 PgConnection::PgConnection(const std::string& conninfo) {
-  // Settings before dbname are defaults the connection string overrides.
-  const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
-                            "keepalives_count", "tcp_user_timeout", "fallback_application_name",
-                            "dbname", nullptr};
-  const char* values[] = {"10", "10", "5", "3", "30000", "meridal-station",
-                          conninfo.c_str(), nullptr};
+  std::vector<const char*> keywords(std::begin(kDefaultKeywords), std::end(kDefaultKeywords));
+  std::vector<const char*> values(std::begin(kDefaultValues), std::end(kDefaultValues));
+  keywords.insert(keywords.end(), {"dbname", nullptr});
+  values.insert(values.end(), {conninfo.c_str(), nullptr});
+  connect(keywords.data(), values.data());
+}
+
+PgConnection::PgConnection(const std::string& conninfo, const std::string& role,
+                           const std::string& password, const char* application_name) {
+  std::vector<const char*> keywords(std::begin(kDefaultKeywords), std::end(kDefaultKeywords));
+  std::vector<const char*> values(std::begin(kDefaultValues), std::end(kDefaultValues));
+  values.back() = application_name;
+  keywords.insert(keywords.end(), {"dbname", "user", "password", nullptr});
+  values.insert(values.end(), {conninfo.c_str(), role.c_str(), password.c_str(), nullptr});
+  if (password.empty()) throw SiteError("could not connect: no password given");
+  connect(keywords.data(), values.data());
+  // A server that lets the role in without its password (trust, peer) would let anyone in.
+  if (!PQconnectionUsedPassword(connection_)) {
+    PQfinish(connection_);
+    connection_ = nullptr;
+    throw SiteError("the site server did not ask for the password, so it proves nothing");
+  }
+}
+
+void PgConnection::connect(const char* const* keywords, const char* const* values) {
   connection_ = PQconnectdbParams(keywords, values, 1);
   if (PQstatus(connection_) != CONNECTION_OK) {
     const std::string text = site_error_text(PQerrorMessage(connection_));
@@ -29,6 +61,16 @@ PgConnection::PgConnection(const std::string& conninfo) {
   }
   // The server's notices would otherwise go to stderr; failures come as errors anyway.
   PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+}
+
+bool PgConnection::take_notifications() {
+  if (PQconsumeInput(connection_) != 1) fail();
+  bool any = false;
+  while (PGnotify* notification = PQnotifies(connection_)) {
+    PQfreemem(notification);
+    any = true;
+  }
+  return any;
 }
 
 void PgConnection::fail() const { throw SiteError(site_error_text(PQerrorMessage(connection_))); }
@@ -79,10 +121,17 @@ std::optional<std::string> conninfo_problem(const std::string& conninfo) {
     PQfreemem(error);
     return "the connection string cannot be read: " + text;
   }
-  bool has_password = false;
-  for (const PQconninfoOption* o = options; o->keyword; ++o)
-    if (std::string(o->keyword) == "password" && o->val && *o->val) has_password = true;
   PQconninfoFree(options);
-  if (has_password) return "the connection string holds a password; put it in ~/.pgpass instead";
+  if (conninfo_sets(conninfo, "password")) return "the connection string holds a password; put it in ~/.pgpass instead";
   return std::nullopt;
+}
+
+bool conninfo_sets(const std::string& conninfo, const char* keyword) {
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (!options) return false;
+  bool sets = false;
+  for (const PQconninfoOption* o = options; o->keyword; ++o)
+    if (std::string(o->keyword) == keyword && o->val && *o->val) sets = true;
+  PQconninfoFree(options);
+  return sets;
 }

@@ -35,6 +35,10 @@ class PgConnection {
   // Connects, waiting at most 10 s unless the string sets connect_timeout; dead networks are
   // noticed through TCP keepalives unless the string sets its own.
   explicit PgConnection(const std::string& conninfo);
+  // The same as role, signed in with its password: the two go to libpq only and override
+  // whatever conninfo says. The site view names itself application_name.
+  PgConnection(const std::string& conninfo, const std::string& role, const std::string& password,
+               const char* application_name);
   ~PgConnection() { PQfinish(connection_); }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -46,15 +50,25 @@ class PgConnection {
   // COPY ... FROM STDIN with data in COPY's text format.
   void copy_in(const char* sql, const std::string& data);
 
+  // For LISTEN: the socket to wait on, and whether a notification came since the last call
+  // (reading what the server sent without waiting). Throws SiteError when the link is lost.
+  int socket() const { return PQsocket(connection_); }
+  bool ok() const { return PQstatus(connection_) == CONNECTION_OK; }
+  bool take_notifications();
+
  private:
   [[noreturn]] void fail() const;
   PGresult* checked(PGresult* result, ExecStatusType expected) const;
+  void connect(const char* const* keywords, const char* const* values);
   PGconn* connection_ = nullptr;
 };
 
 // What makes conninfo unfit for site.conf: a string libpq cannot read, or one that holds a
 // password. Nothing when it is fit.
 std::optional<std::string> conninfo_problem(const std::string& conninfo);
+
+// Whether conninfo, a string libpq can read, gives keyword a value.
+bool conninfo_sets(const std::string& conninfo, const char* keyword);
 
 // The first line of a libpq or server message, without any password.
 std::string site_error_text(const char* message);

@@ -1,11 +1,12 @@
 #include "site/site_conf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <iterator>
+#include <regex>
 
 namespace {
 
@@ -16,14 +17,32 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-SiteConf invalid(std::string problem) {
-  return {SiteConf::State::Invalid, {}, std::move(problem)};
+ConfFile invalid(std::string problem) {
+  return {ConfFile::State::Invalid, {}, std::move(problem)};
 }
+
+std::string key_list(const std::vector<std::string>& keys) {
+  std::string list;
+  for (const std::string& key : keys) list += (list.empty() ? "" : ", ") + key;
+  return list;
+}
+
+SiteConf site_conf_of(const ConfFile& conf) {
+  switch (conf.state) {
+    case ConfFile::State::Absent: return {};
+    case ConfFile::State::Invalid: return {SiteConf::State::Invalid, {}, conf.problem};
+    case ConfFile::State::Valid: break;
+  }
+  return {SiteConf::State::Valid, conf.values.at("conninfo"), {}};
+}
+
+const std::vector<std::string> kSiteKeys = {"conninfo"};
 
 }  // namespace
 
-SiteConf parse_site_conf(std::string_view text) {
-  std::optional<std::string> conninfo;
+ConfFile parse_conf(std::string_view text, const std::vector<std::string>& keys,
+                    const std::vector<std::string>& required) {
+  ConfFile conf{ConfFile::State::Valid, {}, {}};
   std::size_t line_number = 0;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -33,17 +52,24 @@ SiteConf parse_site_conf(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     const auto equals = line.find('=');
     const std::string where = "line " + std::to_string(line_number);
-    if (equals == std::string_view::npos || trimmed(line.substr(0, equals)) != "conninfo")
-      return invalid(where + " is not \"conninfo = <connection string>\"");
-    if (conninfo) return invalid(where + " sets conninfo a second time");
-    conninfo = std::string(trimmed(line.substr(equals + 1)));
-    if (conninfo->empty()) return invalid(where + ": the connection string is empty");
+    const std::string key(trimmed(line.substr(0, std::min(equals, line.size()))));
+    if (equals == std::string_view::npos ||
+        std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      if (keys.size() == 1) return invalid(where + " is not \"" + keys.front() + " = <connection string>\"");
+      return invalid(where + " is not \"key = value\" with a key of " + key_list(keys));
+    }
+    if (conf.values.count(key)) return invalid(where + " sets " + key + " a second time");
+    const std::string value(trimmed(line.substr(equals + 1)));
+    if (value.empty()) return invalid(where + ": the value of " + key + " is empty");
+    conf.values[key] = value;
   }
-  if (!conninfo) return invalid("it sets no conninfo");
-  return {SiteConf::State::Valid, *conninfo, {}};
+  for (const std::string& key : required)
+    if (!conf.values.count(key)) return invalid("it sets no " + key);
+  return conf;
 }
 
-SiteConf read_site_conf(const std::string& path) {
+ConfFile read_conf(const std::string& path, const std::vector<std::string>& keys,
+                   const std::vector<std::string>& required) {
   std::error_code ignored;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return {};
   if (std::filesystem::is_directory(path, ignored)) return invalid("it is a folder, not a file");
@@ -51,7 +77,15 @@ SiteConf read_site_conf(const std::string& path) {
   if (!file) return invalid("cannot read it: " + std::string(std::strerror(errno)));
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return invalid("cannot read it");
-  return parse_site_conf(text);
+  return parse_conf(text, keys, required);
+}
+
+SiteConf parse_site_conf(std::string_view text) {
+  return site_conf_of(parse_conf(text, kSiteKeys, kSiteKeys));
+}
+
+SiteConf read_site_conf(const std::string& path) {
+  return site_conf_of(read_conf(path, kSiteKeys, kSiteKeys));
 }
 
 std::string without_password(std::string_view text) {

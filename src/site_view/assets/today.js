@@ -1,0 +1,102 @@
+// The Today page, live: every event carries today's state, read through the signed-in
+// role; the page is rebuilt from it with text nodes only, so no record text is ever markup.
+"use strict";
+(function () {
+  const kBands = ["LOW", "NORMAL", "SLIGHT", "HIGH"];
+  const kSilentSeconds = 600;
+  let receivedAt = Date.now();
+  let shownKeys = null;
+
+  function element(tag, className, text) {
+    const made = document.createElement(tag);
+    if (className) made.className = className;
+    if (text !== undefined) made.textContent = text;
+    return made;
+  }
+
+  function heardText(seconds) {
+    const minutes = Math.floor(seconds / 60);
+    if (minutes < 1) return "just now";
+    if (minutes < 60) return minutes + " min ago";
+    return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min ago";
+  }
+
+  function showHeard() {
+    const passed = Math.floor((Date.now() - receivedAt) / 1000);
+    for (const heard of document.querySelectorAll(".heard")) {
+      const seconds = Number(heard.dataset.heard) + passed;
+      heard.textContent = "Heard from " + heardText(seconds);
+      heard.classList.toggle("silent", seconds >= kSilentSeconds);
+    }
+  }
+
+  function tile(door, picked) {
+    const section = element("section", "tile");
+    const title = element("h2");
+    const link = element("a", "", door.station);
+    link.href = "/door?station=" + encodeURIComponent(door.station) + "&date=" + picked;
+    title.appendChild(link);
+    section.appendChild(title);
+    const bands = element("div", "bands");
+    door.bands.forEach(function (count, i) {
+      const band = element("span", "band band-" + kBands[i].toLowerCase(), String(count));
+      band.title = kBands[i];
+      bands.appendChild(band);
+    });
+    section.appendChild(bands);
+    section.appendChild(element("div", "total", "Total " + door.total));
+    section.appendChild(element("div", "last", "Last reading " + door.last));
+    const heard = element("div", "heard");
+    heard.dataset.heard = String(door.heard);
+    section.appendChild(heard);
+    return section;
+  }
+
+  function bandClass(status) {
+    return kBands.indexOf(status) >= 0 ? "band-" + status.toLowerCase() : "band-none";
+  }
+
+  function show(state) {
+    receivedAt = Date.now();
+    const banner = document.getElementById("high-banner");
+    banner.textContent = state.high + " HIGH " + (state.high === 1 ? "reading" : "readings") + " today";
+    banner.classList.toggle("quiet", state.high === 0);
+    const tiles = document.getElementById("tiles");
+    tiles.replaceChildren(...state.doors.map(function (door) { return tile(door, state.picked); }));
+    if (state.doors.length === 0) tiles.appendChild(element("p", "hint", "No readings yet today."));
+    const keys = new Set();
+    const rows = state.rows.map(function (row) {
+      const key = [row.station, row.time, row.temp, row.status].join("\u0000");
+      keys.add(key);
+      const tr = element("tr", bandClass(row.status));
+      if (shownKeys && !shownKeys.has(key)) tr.classList.add("fresh");
+      for (const text of [row.station, row.time, row.temp, row.status, row.name])
+        tr.appendChild(element("td", "", text));
+      return tr;
+    });
+    shownKeys = keys;
+    document.getElementById("newest").replaceChildren(...rows);
+    showHeard();
+  }
+
+  function start() {
+    const live = document.getElementById("live");
+    const events = new EventSource("/events");
+    events.addEventListener("today", function (event) {
+      live.textContent = "live";
+      live.classList.add("on");
+      show(JSON.parse(event.data));
+    });
+    events.addEventListener("signed-out", function () {
+      events.close();
+      window.location.assign("/sign-in");
+    });
+    events.onerror = function () {
+      live.textContent = "reconnecting…";
+      live.classList.remove("on");
+    };
+    setInterval(showHeard, 5000);
+  }
+
+  document.addEventListener("DOMContentLoaded", start);
+})();

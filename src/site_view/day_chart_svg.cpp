@@ -1,0 +1,135 @@
+#include "site_view/day_chart_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "records/reading_rules.h"
+#include "site_view/web_text.h"
+
+namespace {
+
+constexpr double kWidth = 960, kLeft = 56, kRight = 130, kTop = 30, kBottom = 46;
+constexpr std::array kBandsInOrder = {Band::Low, Band::Normal, Band::Slight, Band::High};
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string text_at(double x, double y, const std::string& text, const char* anchor = "middle",
+                    const char* css_class = "axis") {
+  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor +
+         "\" class=\"" + css_class + "\">" + html_escaped(text) + "</text>";
+}
+
+std::string line(double x1, double y1, double x2, double y2, const char* css_class) {
+  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) +
+         "\" y2=\"" + number(y2) + "\" class=\"" + css_class + "\"/>";
+}
+
+std::string open_svg(double height, const std::string& title) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 " +
+         number(kWidth) + " " + number(height) + "\" role=\"img\" aria-label=\"" +
+         html_escaped(title) + "\">" + text_at(kWidth / 2, 18, title, "middle", "title");
+}
+
+std::string legend_entry(double y, Band band, const std::string& label) {
+  const double x = kWidth - kRight + 16;
+  return "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) + "\" width=\"10\" height=\"10\" fill=\"" +
+         look_of(band).colour + "\" stroke=\"#333\"/>" + text_at(x + 16, y, label, "start", "legend");
+}
+
+}  // namespace
+
+std::string temperatures_svg(const DayChartData& data) {
+  constexpr double height = 400;
+  const double plot_w = kWidth - kLeft - kRight, plot_h = height - kTop - kBottom;
+  const auto x_of = [&](double second) {
+    return kLeft + (second - data.axis_from) / std::max(1, data.axis_to - data.axis_from) * plot_w;
+  };
+  const auto y_of = [&](double celsius) {
+    return kTop + (data.celsius_to - celsius) / (data.celsius_to - data.celsius_from) * plot_h;
+  };
+  std::string svg = open_svg(height, "Temperatures over the day");
+  for (double c = data.celsius_from; c <= data.celsius_to + 1e-9; c += 0.5) {
+    svg += line(kLeft, y_of(c), kLeft + plot_w, y_of(c), "grid");
+    svg += text_at(kLeft - 6, y_of(c) + 4, number(c), "end");
+  }
+  for (const int tick : time_ticks(data.axis_from, data.axis_to)) {
+    svg += line(x_of(tick), kTop, x_of(tick), kTop + plot_h, "grid");
+    svg += text_at(x_of(tick), kTop + plot_h + 16, clock_text(tick));
+  }
+  for (const double limit : {kNormalFrom, kSlightFrom, kHighFrom}) {
+    svg += line(kLeft, y_of(limit), kLeft + plot_w, y_of(limit), "limit");
+    svg += text_at(kLeft + plot_w + 2, y_of(limit) - 3, number(limit) + " °C", "end", "limit-label");
+  }
+  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plot_w) +
+         "\" height=\"" + number(plot_h) + "\" class=\"frame\"/>";
+  for (const Band band : kBandsInOrder) {
+    for (const MinutePoint& point : data.points[static_cast<std::size_t>(band)])
+      svg += "<circle cx=\"" + number(x_of(point.second)) + "\" cy=\"" + number(y_of(point.median)) +
+             "\" r=\"3.5\" fill=\"" + look_of(band).colour + "\" stroke=\"#555\"><title>" +
+             html_escaped(point_tooltip(point, band)) + "</title></circle>";
+  }
+  svg += text_at(kLeft + plot_w / 2, height - 8, "Time", "middle", "axis-title");
+  svg += text_at(14, kTop + plot_h / 2, "°C", "middle", "axis-title");
+  double y = kTop + 40;
+  for (const Band band : kBandsInOrder) {
+    svg += legend_entry(y, band, look_of(band).status);
+    y += 22;
+  }
+  return svg + "</svg>";
+}
+
+std::string readings_per_hour_svg(const DayChartData& data) {
+  constexpr double height = 300;
+  const double plot_w = kWidth - kLeft - kRight, plot_h = height - kTop - kBottom;
+  int most = 0;
+  for (std::size_t h = 0; h < kHours; ++h) {
+    int sum = 0;
+    for (std::size_t b = 0; b < kBands; ++b) sum += data.per_hour[b][h];
+    most = std::max(most, sum);
+  }
+  // Gridlines at a round step, about four of them.
+  int step = 1;
+  for (const int candidate : {1, 2, 5, 10, 20, 25, 50, 100, 200, 250, 500, 1000, 2000, 5000, 10000})
+    if (most / candidate <= 4) {
+      step = candidate;
+      break;
+    }
+  const int top = std::max(step, (most + step - 1) / step * step);
+  const auto y_of = [&](double count) { return kTop + plot_h - count / top * plot_h; };
+  const double slot = plot_w / kHours;
+  std::string svg = open_svg(height, "Readings per hour");
+  for (int v = 0; v <= top; v += step) {
+    svg += line(kLeft, y_of(v), kLeft + plot_w, y_of(v), "grid");
+    svg += text_at(kLeft - 6, y_of(v) + 4, std::to_string(v), "end");
+  }
+  for (std::size_t h = 0; h < kHours; ++h) {
+    const double x = kLeft + h * slot;
+    char hour[3];
+    std::snprintf(hour, sizeof hour, "%02zu", h);
+    svg += text_at(x + slot / 2, kTop + plot_h + 16, hour);
+    int below = 0;
+    for (const Band band : kBandsInOrder) {
+      const int count = data.per_hour[static_cast<std::size_t>(band)][h];
+      if (count == 0) continue;
+      svg += "<rect x=\"" + number(x + slot * 0.2) + "\" y=\"" + number(y_of(below + count)) +
+             "\" width=\"" + number(slot * 0.6) + "\" height=\"" +
+             number(y_of(below) - y_of(below + count)) + "\" fill=\"" + look_of(band).colour +
+             "\" stroke=\"#555\"><title>" + hour + ":00, " + look_of(band).status + ": " +
+             std::to_string(count) + "</title></rect>";
+      below += count;
+    }
+  }
+  svg += text_at(kLeft + plot_w / 2, height - 8, "Hour", "middle", "axis-title");
+  double y = kTop + 40;
+  for (const Band band : kBandsInOrder) {
+    svg += legend_entry(y, band, std::string(look_of(band).status) + ": " +
+                                     std::to_string(data.totals[static_cast<std::size_t>(band)]));
+    y += 22;
+  }
+  return svg + "</svg>";
+}

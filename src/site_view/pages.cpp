@@ -1,0 +1,216 @@
+#include "site_view/pages.h"
+
+#include <chrono>
+
+#include "records/reading_rules.h"
+#include "site_view/web_text.h"
+
+namespace {
+
+constexpr std::array kBandsInOrder = {Band::Low, Band::Normal, Band::Slight, Band::High};
+
+std::string band_class(const std::string& status) {
+  for (const Band band : kBandsInOrder)
+    if (status == look_of(band).status) {
+      std::string name = status;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return "band-" + name;
+    }
+  return "band-none";
+}
+
+std::string page(const std::string& role, const std::string& title, const std::string& body,
+                 const std::string& script = "") {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>" + html_escaped(title) + " — Meridal site</title>"
+      "<link rel=\"stylesheet\" href=\"/static/site-view.css\">"
+      "<link rel=\"stylesheet\" href=\"/static/bands.css\">";
+  if (!script.empty()) html += "<script src=\"/static/" + script + "\" defer></script>";
+  html += "</head><body>";
+  if (!role.empty())
+    html += "<header><nav><a href=\"/\">Today</a>"
+            "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
+            "<input type=\"date\" name=\"date\" required></label><button>Show</button></form>"
+            "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\"><span>Signed in as " +
+            html_escaped(role) + "</span><button id=\"sign-out\">Sign out</button></form></header>";
+  return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
+}
+
+std::string tile(const DoorDay& door, const std::string& date) {
+  std::string html = "<section class=\"tile\"><h2><a href=\"/door?station=" +
+                     url_encoded(door.station) + "&amp;date=" + picked_date_of(date) + "\">" +
+                     html_escaped(door.station) + "</a></h2><div class=\"bands\">";
+  for (const Band band : kBandsInOrder)
+    html += "<span class=\"band " + band_class(look_of(band).status) + "\" title=\"" +
+            look_of(band).status + "\">" +
+            std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</span>";
+  html += "</div><div class=\"total\">Total " + std::to_string(door.total) +
+          "</div><div class=\"last\">Last reading " + html_escaped(door.last_time) + "</div>";
+  return html + "<div class=\"heard" + (door.heard_seconds_ago >= kSilentSeconds ? " silent" : "") +
+         "\" data-heard=\"" + std::to_string(door.heard_seconds_ago) + "\">Heard from " +
+         heard_text(door.heard_seconds_ago) + "</div></section>";
+}
+
+std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date) {
+  std::string html = "<table class=\"counts\"><thead><tr><th>Door</th>";
+  for (const Band band : kBandsInOrder)
+    html += "<th class=\"band " + band_class(look_of(band).status) + "\">" + look_of(band).status +
+            "</th>";
+  html += "<th>Total</th><th>Last reading</th></tr></thead><tbody>";
+  for (const DoorDay& door : doors) {
+    html += "<tr><td><a href=\"/door?station=" + url_encoded(door.station) + "&amp;date=" +
+            picked_date_of(date) + "\">" + html_escaped(door.station) + "</a></td>";
+    for (const Band band : kBandsInOrder)
+      html += "<td>" + std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</td>";
+    html += "<td>" + std::to_string(door.total) + "</td><td>" + html_escaped(door.last_time) +
+            "</td></tr>";
+  }
+  return html + "</tbody></table>";
+}
+
+std::string high_banner(int high) {
+  return "<p id=\"high-banner\" class=\"banner" + std::string(high ? "" : " quiet") + "\">" +
+         std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings") + " today</p>";
+}
+
+std::string row_html(const SiteRow& row) {
+  const Record& r = row.record;
+  return "<tr class=\"" + band_class(r.status) + "\"><td>" + html_escaped(row.station) +
+         "</td><td>" + html_escaped(r.time) + "</td><td>" + html_escaped(r.temp) + "</td><td>" +
+         html_escaped(r.status) + "</td><td>" + html_escaped(filled_name(r)) + "</td></tr>";
+}
+
+}  // namespace
+
+std::optional<std::string> record_date_of(const std::string& picked) {
+  if (picked.size() != 10 || picked[4] != '-' || picked[7] != '-') return std::nullopt;
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (picked[i] < '0' || picked[i] > '9') return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year(std::stoi(picked.substr(0, 4))),
+                                        std::chrono::month(std::stoul(picked.substr(5, 2))),
+                                        std::chrono::day(std::stoul(picked.substr(8, 2)))};
+  if (!day.ok()) return std::nullopt;
+  return picked.substr(8, 2) + "-" + picked.substr(5, 2) + "-" + picked.substr(0, 4);
+}
+
+std::string picked_date_of(const std::string& record_date) {
+  if (record_date.size() != 10) return {};
+  return record_date.substr(6, 4) + "-" + record_date.substr(3, 2) + "-" + record_date.substr(0, 2);
+}
+
+std::string heard_text(long seconds) {
+  const long minutes = seconds / 60;
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return std::to_string(minutes) + " min ago";
+  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min ago";
+}
+
+std::string filled_name(const Record& record) {
+  return record.name == kNamePlaceholder ? std::string() : record.name;
+}
+
+std::string band_stylesheet() {
+  std::string css;
+  for (const Band band : kBandsInOrder) {
+    const BandLook& look = look_of(band);
+    css += "." + band_class(look.status) + " { background: " + look.row_style.background +
+           "; color: " + (look.row_style.foreground.empty() ? "black" : look.row_style.foreground) +
+           "; }\n";
+  }
+  return css;
+}
+
+std::string sign_in_page(const std::string& message) {
+  std::string body;
+  if (!message.empty()) body += "<p class=\"problem\" id=\"problem\">" + html_escaped(message) + "</p>";
+  body +=
+      "<form method=\"post\" action=\"/sign-in\" class=\"sign-in\">"
+      "<label>Role <input name=\"role\" id=\"role\" autocomplete=\"username\" required></label>"
+      "<label>Password <input name=\"password\" id=\"password\" type=\"password\" "
+      "autocomplete=\"current-password\" required></label>"
+      "<button id=\"sign-in\">Sign in</button></form>"
+      "<p class=\"hint\">Sign in with your role at the site's database.</p>";
+  return page("", "Sign in", body);
+}
+
+std::string message_page(const std::string& role, const std::string& title,
+                         const std::string& text) {
+  return page(role, title, "<p class=\"problem\">" + html_escaped(text) + "</p>");
+}
+
+std::string today_page(const std::string& role, const std::string& today,
+                       const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest) {
+  std::string body = high_banner(high_readings(doors)) + "<div id=\"tiles\" class=\"tiles\">";
+  for (const DoorDay& door : doors) body += tile(door, today);
+  if (doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
+  body += "</div><h2>Newest readings <span id=\"live\" class=\"live\">connecting…</span></h2>"
+          "<table class=\"rows\"><thead><tr><th>Door</th><th>Time</th><th>Temperature</th>"
+          "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">";
+  for (const SiteRow& row : newest) body += row_html(row);
+  body += "</tbody></table><p><a href=\"/download?date=" + picked_date_of(today) +
+          "\">Download today's XLSX</a></p>";
+  return page(role, "Today, " + today, body, "today.js");
+}
+
+std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
+                       const std::vector<SiteRow>& newest) {
+  std::string json = "{\"date\":" + json_string(today) + ",\"picked\":" +
+                     json_string(picked_date_of(today)) +
+                     ",\"high\":" + std::to_string(high_readings(doors)) + ",\"doors\":[";
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    const DoorDay& d = doors[i];
+    json += std::string(i ? "," : "") + "{\"station\":" + json_string(d.station) + ",\"bands\":[" +
+            std::to_string(d.by_band[0]) + "," + std::to_string(d.by_band[1]) + "," +
+            std::to_string(d.by_band[2]) + "," + std::to_string(d.by_band[3]) +
+            "],\"total\":" + std::to_string(d.total) + ",\"last\":" + json_string(d.last_time) +
+            ",\"heard\":" + std::to_string(d.heard_seconds_ago) + "}";
+  }
+  json += "],\"rows\":[";
+  for (std::size_t i = 0; i < newest.size(); ++i) {
+    const Record& r = newest[i].record;
+    json += std::string(i ? "," : "") + "{\"station\":" + json_string(newest[i].station) +
+            ",\"time\":" + json_string(r.time) + ",\"temp\":" + json_string(r.temp) +
+            ",\"status\":" + json_string(r.status) + ",\"name\":" + json_string(filled_name(r)) + "}";
+  }
+  return json + "]}";
+}
+
+std::string day_page(const std::string& role, const std::string& date,
+                     const std::vector<DoorDay>& doors, const std::string& charts) {
+  std::string body;
+  if (doors.empty()) {
+    body = "<p class=\"hint\">No readings that day.</p>";
+  } else {
+    body = counts_table(doors, date) + "<p><a href=\"/download?date=" + picked_date_of(date) +
+           "\">Download the day's XLSX</a></p>" + charts;
+  }
+  return page(role, "The day " + date, body);
+}
+
+std::string door_day_page(const std::string& role, const std::string& station,
+                          const std::string& date, const DoorPage& door, int page_number) {
+  const int pages = static_cast<int>((door.total + kDoorPageRows - 1) / kDoorPageRows);
+  std::string body = "<p>" + std::to_string(door.total) + " readings";
+  if (pages > 1) body += ", page " + std::to_string(page_number + 1) + " of " + std::to_string(pages);
+  body += ". <a href=\"/day?date=" + picked_date_of(date) + "\">The whole day</a></p>"
+          "<table class=\"rows\"><thead><tr><th>Employee_ID</th><th>Name</th><th>Contact</th>"
+          "<th>Temperature</th><th>Status</th><th>Time</th><th>Date</th></tr></thead><tbody>";
+  for (const Record& r : door.records) {
+    body += "<tr class=\"" + band_class(r.status) + "\">";
+    for (const std::string* text : {&r.employee_id, &r.name, &r.contact, &r.temp, &r.status,
+                                    &r.time, &r.date})
+      body += "<td>" + html_escaped(*text) + "</td>";
+    body += "</tr>";
+  }
+  body += "</tbody></table><nav class=\"pages\">";
+  const std::string link = "/door?station=" + url_encoded(station) + "&amp;date=" +
+                           picked_date_of(date) + "&amp;page=";
+  if (page_number > 0)
+    body += "<a href=\"" + link + std::to_string(page_number - 1) + "\">Earlier</a> ";
+  if (page_number + 1 < pages)
+    body += "<a href=\"" + link + std::to_string(page_number + 1) + "\" id=\"later\">Later</a>";
+  body += "</nav>";
+  return page(role, station + ", " + date, body);
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "site_view/site_reads.h"
+
+// The site view's pages as HTML, and today's state as JSON for the event stream. Every
+// text from the records is escaped; pages carry no inline script or style, only links to
+// the program's own /static files.
+
+inline constexpr int kNewestRows = 50;
+// A door that had readings today and has been silent this long is shown in red.
+inline constexpr long kSilentSeconds = 10 * 60;
+
+// The picker's yyyy-mm-dd as the records' dd-mm-yyyy; nothing when it is no real day.
+std::optional<std::string> record_date_of(const std::string& picked);
+// The records' dd-mm-yyyy as yyyy-mm-dd.
+std::string picked_date_of(const std::string& record_date);
+// "just now", "5 min ago", "2 h 5 min ago".
+std::string heard_text(long seconds);
+// The name when an operator filled it in, else empty.
+std::string filled_name(const Record& record);
+
+// The band colours as CSS classes band-low … band-high, from the band table.
+std::string band_stylesheet();
+
+std::string sign_in_page(const std::string& message);
+std::string message_page(const std::string& role, const std::string& title,
+                         const std::string& text);
+std::string today_page(const std::string& role, const std::string& today,
+                       const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest);
+std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
+                       const std::vector<SiteRow>& newest);
+std::string day_page(const std::string& role, const std::string& date,
+                     const std::vector<DoorDay>& doors, const std::string& charts);
+std::string door_day_page(const std::string& role, const std::string& station,
+                          const std::string& date, const DoorPage& page, int page_number);

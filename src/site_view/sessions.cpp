@@ -1,0 +1,75 @@
+#include "site_view/sessions.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+std::string random_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "getrandom");
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+std::string Sessions::open(const std::string& role, ViewClock::time_point now) {
+  std::string token = random_token();
+  const std::lock_guard lock(mutex_);
+  by_token_[token] = {role, now};
+  return token;
+}
+
+std::optional<std::string> Sessions::use(const std::string& token, ViewClock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  const auto found = by_token_.find(token);
+  if (found == by_token_.end() || now - found->second.last_used >= idle_limit_) return {};
+  found->second.last_used = now;
+  return found->second.role;
+}
+
+bool Sessions::live(const std::string& token, ViewClock::time_point now) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = by_token_.find(token);
+  return found != by_token_.end() && now - found->second.last_used < idle_limit_;
+}
+
+std::optional<std::string> Sessions::close(const std::string& token) {
+  const std::lock_guard lock(mutex_);
+  const auto found = by_token_.find(token);
+  if (found == by_token_.end()) return {};
+  std::string role = std::move(found->second.role);
+  by_token_.erase(found);
+  return role;
+}
+
+std::vector<std::string> Sessions::expire(ViewClock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> roles;
+  for (auto it = by_token_.begin(); it != by_token_.end();) {
+    if (now - it->second.last_used >= idle_limit_) {
+      roles.push_back(std::move(it->second.role));
+      it = by_token_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return roles;
+}
+
+bool Sessions::has_role(const std::string& role) const {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [token, session] : by_token_)
+    if (session.role == role) return true;
+  return false;
+}

@@ -1,0 +1,84 @@
+#include "site_view/site_reads.h"
+
+#include <string_view>
+
+#include "history/day_chart_data.h"
+#include "site/pg_connection.h"
+
+namespace {
+
+Record record_at(const PgResult& rows, int r, int first) {
+  return {rows.text(r, first),     rows.text(r, first + 1), rows.text(r, first + 2),
+          rows.text(r, first + 3), rows.text(r, first + 4), rows.text(r, first + 5),
+          rows.text(r, first + 6)};
+}
+
+}  // namespace
+
+std::vector<DoorDay> door_days(PgConnection& site, const std::string& date) {
+  const PgResult rows = site.query(
+      "SELECT station, status, count(*), max(\"time\"), "
+      "floor(extract(epoch FROM now() - max(received_at)))::bigint "
+      "FROM site_records WHERE \"date\" = $1 GROUP BY station, status ORDER BY station",
+      {date});
+  std::vector<DoorDay> doors;
+  for (int r = 0; r < rows.rows(); ++r) {
+    if (doors.empty() || doors.back().station != rows.text(r, 0)) {
+      doors.push_back({});
+      doors.back().station = rows.text(r, 0);
+      doors.back().heard_seconds_ago = std::stol(rows.text(r, 4));
+    }
+    DoorDay& door = doors.back();
+    const int count = std::stoi(rows.text(r, 2));
+    if (const auto band = band_named(rows.text(r, 1)))
+      door.by_band[static_cast<std::size_t>(*band)] += count;
+    door.total += count;
+    door.last_time = std::max(door.last_time, rows.text(r, 3));
+    door.heard_seconds_ago = std::min(door.heard_seconds_ago, std::stol(rows.text(r, 4)));
+  }
+  return doors;
+}
+
+std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit) {
+  const PgResult rows = site.query(
+      "SELECT station, employee_id, name, contact, temp, status, \"time\", \"date\" "
+      "FROM site_records WHERE \"date\" = $1 "
+      "ORDER BY received_at DESC, \"time\" DESC, local_rowid DESC LIMIT $2",
+      {date, std::to_string(limit)});
+  std::vector<SiteRow> newest;
+  for (int r = 0; r < rows.rows(); ++r) newest.push_back({rows.text(r, 0), record_at(rows, r, 1)});
+  return newest;
+}
+
+std::vector<Record> day_records(PgConnection& site, const std::string& date) {
+  const PgResult rows = site.query(
+      "SELECT employee_id, name, contact, temp, status, \"time\", \"date\" "
+      "FROM site_records WHERE \"date\" = $1",
+      {date});
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(rows.rows()));
+  for (int r = 0; r < rows.rows(); ++r) records.push_back(record_at(rows, r, 0));
+  return records;
+}
+
+DoorPage door_page(PgConnection& site, const std::string& station, const std::string& date,
+                   int page) {
+  DoorPage result;
+  result.total = std::stoull(
+      site.query("SELECT count(*) FROM site_records WHERE station = $1 AND \"date\" = $2",
+                 {station, date})
+          .text(0, 0));
+  const PgResult rows = site.query(
+      "SELECT employee_id, name, contact, temp, status, \"time\", \"date\" "
+      "FROM site_records WHERE station = $1 AND \"date\" = $2 "
+      "ORDER BY \"time\", local_rowid LIMIT $3 OFFSET $4",
+      {station, date, std::to_string(kDoorPageRows), std::to_string(page * kDoorPageRows)});
+  for (int r = 0; r < rows.rows(); ++r) result.records.push_back(record_at(rows, r, 0));
+  return result;
+}
+
+int high_readings(const std::vector<DoorDay>& doors) {
+  int high = 0;
+  for (const DoorDay& door : doors) high += door.by_band[static_cast<std::size_t>(Band::High)];
+  return high;
+}

@@ -1,0 +1,124 @@
+"""A site for the site view's tests: the throw-away PostgreSQL that pg_virtualenv made, set
+up with the shipped SQL, doors door1 and door2, a reader office; and the view itself,
+started on a free loopback port. Run under tests/site/with_site_server.sh."""
+import datetime
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+PASSWORDS = {"door1": "door1-secret", "door2": "door2-secret", "office": "office-secret"}
+
+
+def skip(reason):
+    print("skipped: " + reason)
+    sys.exit(77)
+
+
+def conninfo(user, password, database="site"):
+    return "host=%s port=%s dbname=%s user=%s password=%s" % (
+        os.environ["PGHOST"], os.environ["PGPORT"], database, user, password)
+
+
+def admin(database="site"):
+    return conninfo(os.environ["PGUSER"], os.environ["PGPASSWORD"], database)
+
+
+def psql(connection, sql):
+    done = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", connection,
+                           "-c", sql], capture_output=True, text=True, check=True)
+    return done.stdout.strip()
+
+
+def today():
+    return datetime.date.today().strftime("%d-%m-%Y")
+
+
+class Site:
+    """The site database, made once per process."""
+
+    def __init__(self, sql_path):
+        if not os.environ.get("PGHOST") or not os.environ.get("PGPASSWORD"):
+            skip("needs a server: run under tests/site/with_site_server.sh (pg_virtualenv)")
+        psql(admin("postgres"), "CREATE DATABASE site")
+        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", admin(), "-f", sql_path],
+                       check=True, capture_output=True)
+        for role, group in (("door1", "meridal_station"), ("door2", "meridal_station"),
+                            ("office", "meridal_reader")):
+            psql(admin(), "CREATE ROLE %s LOGIN PASSWORD '%s' IN ROLE %s" % (role, PASSWORDS[role], group))
+        self.rowid = 0
+
+    def insert(self, door, temp, status, name="NAME", time_text=None, date=None):
+        """One record sent by a door, as its forwarder would, through its own role."""
+        self.rowid += 1
+        time_text = time_text or datetime.datetime.now().strftime("%H:%M:%S")
+        psql(conninfo(door, PASSWORDS[door]),
+             "INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
+             "\"time\", \"date\") VALUES (%d, 'GUEST', $n$%s$n$, 'CONTACT', '%s', '%s', '%s', '%s')"
+             % (self.rowid, name, temp, status, time_text, date or today()))
+
+    def empty(self):
+        psql(admin(), "TRUNCATE site_records")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class View:
+    """meridal-site-view on a free loopback port, with TLS when given a certificate."""
+
+    def __init__(self, program, tls=None):
+        self.folder = tempfile.mkdtemp(prefix="site-view-test-")
+        self.port = free_port()
+        conf = os.path.join(self.folder, "view.conf")
+        with open(conf, "w") as f:
+            f.write("# a test's view\nlisten = 127.0.0.1:%d\n" % self.port)
+            f.write("conninfo = host=%s port=%s dbname=site\n" % (os.environ["PGHOST"], os.environ["PGPORT"]))
+            if tls:
+                f.write("tls_certificate = %s\ntls_key = %s\n" % tls)
+        self.scheme = "https" if tls else "http"
+        self.log_path = os.path.join(self.folder, "view.log")
+        env = dict(os.environ)
+        env.pop("PGPASSWORD", None)  # the view knows no password but those people type
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([program, "--config", conf], stdout=self.log,
+                                        stderr=subprocess.STDOUT, env=env)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    break
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("the view did not start: " + self.read_log())
+                time.sleep(0.05)
+
+    @property
+    def url(self):
+        return "%s://127.0.0.1:%d" % (self.scheme, self.port)
+
+    def read_log(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def stop(self):
+        self.process.terminate()
+        code = self.process.wait(timeout=20)
+        self.log.close()
+        return code
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1, as (certificate, key) paths."""
+    cert, key = os.path.join(folder, "view.crt"), os.path.join(folder, "view.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
