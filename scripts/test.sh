@@ -4,8 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # The site server tests make a throw-away PostgreSQL with pg_virtualenv; only the tests need
-# a server, so only this script installs one.
-STATION_EXTRA_PACKAGES="postgresql-15 postgresql-common" bash "$root/scripts/setup.sh"
+# a server, so only this script installs one; the site view's pages are tested in chromium.
+STATION_EXTRA_PACKAGES="postgresql-15 postgresql-common chromium chromium-driver python3-selenium" bash "$root/scripts/setup.sh"
 (cd "$root/build" && ctest --output-on-failure --timeout 900)
 
 echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -40,7 +40,6 @@ done <<'LIST'
 ./usr/lib/meridal-station/device_sim -rwxr-xr-x
 ./usr/share/meridal-station/Logo1.ico -rw-r--r--
 ./usr/share/meridal-station/fullF1.jpg -rw-r--r--
-./usr/share/meridal-station/site-server.sql -rw-r--r--
 ./usr/share/applications/meridal-station.desktop -rw-r--r--
 ./usr/share/icons/hicolor/256x256/apps/meridal-station.png -rw-r--r--
 ./usr/share/meridal-station/autostart/meridal-station.desktop -rw-r--r--

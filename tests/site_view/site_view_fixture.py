@@ -73,7 +73,7 @@ def free_port():
 class View:
     """meridal-site-view on a free loopback port, with TLS when given a certificate."""
 
-    def __init__(self, program, tls=None):
+    def __init__(self, program, tls=None, arguments=()):
         self.folder = tempfile.mkdtemp(prefix="site-view-test-")
         self.port = free_port()
         conf = os.path.join(self.folder, "view.conf")
@@ -87,7 +87,7 @@ class View:
         env = dict(os.environ)
         env.pop("PGPASSWORD", None)  # the view knows no password but those people type
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen([program, "--config", conf], stdout=self.log,
+        self.process = subprocess.Popen([program, "--config", conf, *arguments], stdout=self.log,
                                         stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + 20
         while True:

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "site_view/server/view_server.h"
+#include "site_view/sessions.h"
 #include "site_view/view_conf.h"
 #include "site_view/view_log.h"
 
@@ -24,13 +25,15 @@ constexpr int kExitFailure = 2;
 
 void usage() {
   std::puts(
-      "Usage: meridal-site-view [--config PATH]\n"
+      "Usage: meridal-site-view [--config PATH] [--session-idle SECONDS]\n"
       "Serves the site's records to supervisors' browsers: today's readings of every door,\n"
       "live, a day's counts and chart, a door's day, and the day's XLSX. People sign in with\n"
       "their role at the site's PostgreSQL database, whose row-level security decides what\n"
       "they see.\n\n"
       "Options:\n"
       "  --config PATH  the settings (default: /etc/meridal-site/view.conf)\n"
+      "  --session-idle SECONDS\n"
+      "                 ends a session after this long without a request (default: 900)\n"
       "  -h, --help     shows this help\n"
       "  --version      shows the version\n\n"
       "view.conf holds \"key = value\" lines: listen = ADDRESS:PORT, tls_certificate = PATH,\n"
@@ -43,6 +46,7 @@ void usage() {
 
 int main(int argc, char* argv[]) {
   std::string config = kViewConfFile;
+  std::chrono::seconds session_idle = kSessionIdle;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "-h" || argument == "--help") {
@@ -55,6 +59,17 @@ int main(int argc, char* argv[]) {
     }
     if (argument == "--config" && i + 1 < argc) {
       config = argv[++i];
+      continue;
+    }
+    if (argument == "--session-idle" && i + 1 < argc) {
+      const std::string seconds = argv[++i];
+      if (seconds.empty() || seconds.size() > 6 ||
+          seconds.find_first_not_of("0123456789") != std::string::npos || std::stoi(seconds) == 0) {
+        std::fprintf(stderr, "meridal-site-view: --session-idle wants seconds, not %s\n",
+                     seconds.c_str());
+        return kExitFailure;
+      }
+      session_idle = std::chrono::seconds(std::stoi(seconds));
       continue;
     }
     std::fprintf(stderr, "meridal-site-view: unexpected argument %s\nTry meridal-site-view --help.\n",
@@ -77,7 +92,7 @@ int main(int argc, char* argv[]) {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
-    ViewServer server(conf);
+    ViewServer server(conf, session_idle);
     server.bind();
     view_log("listening on " + conf.host + ":" + std::to_string(conf.port) +
              (conf.tls() ? " (HTTPS)" : " (plain HTTP, loopback)"));

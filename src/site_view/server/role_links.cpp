@@ -7,6 +7,7 @@
 #include "common/date_time_text.h"
 #include "site_view/pages.h"
 #include "site_view/site_reads.h"
+#include "site_view/view_log.h"
 
 RoleLink::RoleLink(std::unique_ptr<PgConnection> connection, SiteChanges& changes)
     : connection_(std::move(connection)), changes_(changes), socket_(connection_->socket()) {}
@@ -49,7 +50,12 @@ std::shared_ptr<RoleLink> RoleLinks::find(const std::string& role) const {
 void RoleLinks::keep(const std::string& role, std::unique_ptr<PgConnection> connection) {
   if (find(role)) return;
   connection->execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-  connection->execute((std::string("LISTEN ") + kSiteChannel).c_str());
+  try {
+    connection->execute((std::string("LISTEN ") + kSiteChannel).c_str());
+  } catch (const SiteError& error) {
+    // A standby takes no LISTEN: its Today page is as of each load.
+    view_log("role " + printable(role) + " gets no live rows: " + error.what());
+  }
   auto link = std::make_shared<RoleLink>(std::move(connection), changes_);
   const std::lock_guard lock(mutex_);
   auto& kept = by_role_[role];

@@ -77,11 +77,17 @@ std::string read_whole(const std::filesystem::path& path) {
 }  // namespace
 
 struct ViewServer::State {
-  explicit State(const ViewConf& view_conf) : conf(view_conf), links(changes) {}
+  State(const ViewConf& view_conf, std::chrono::seconds idle)
+      : conf(view_conf),
+        sessions(idle),
+        heartbeat(std::min<std::chrono::milliseconds>(kHeartbeat, idle)),
+        links(changes) {}
 
   ViewConf conf;
   SiteChanges changes;
   Sessions sessions;
+  // Streams look this often whether their session is still live.
+  std::chrono::milliseconds heartbeat;
   SignInLimits limits;
   RoleLinks links;
   std::unique_ptr<httplib::Server> server;
@@ -291,7 +297,7 @@ struct ViewServer::State {
         "text/event-stream",
         [this, who = *who, seen](std::size_t, httplib::DataSink& sink) {
           std::uint64_t change = changes.current();
-          if (seen->has_value()) change = changes.wait(**seen, kHeartbeat);
+          if (seen->has_value()) change = changes.wait(**seen, heartbeat);
           if (changes.stopping()) return false;
           std::string message;
           if (!sessions.live(who.token, ViewClock::now()) || who.link->broken()) {
@@ -379,7 +385,8 @@ struct ViewServer::State {
   }
 };
 
-ViewServer::ViewServer(const ViewConf& conf) : state_(std::make_unique<State>(conf)) {
+ViewServer::ViewServer(const ViewConf& conf, std::chrono::seconds session_idle)
+    : state_(std::make_unique<State>(conf, session_idle)) {
   if (conf.tls()) {
     state_->server = std::make_unique<httplib::SSLServer>(conf.tls_certificate.c_str(), conf.tls_key.c_str());
     if (!state_->server->is_valid())

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 
 #include "site_view/view_conf.h"
@@ -7,7 +8,7 @@
 // the event stream, served over HTTPS (or plain HTTP on loopback).
 class ViewServer {
  public:
-  explicit ViewServer(const ViewConf& conf);
+  ViewServer(const ViewConf& conf, std::chrono::seconds session_idle);
   ~ViewServer();
   ViewServer(const ViewServer&) = delete;
   ViewServer& operator=(const ViewServer&) = delete;

@@ -1,0 +1,28 @@
+# The meridal-site package: the site server's SQL and the site view with its service.
+# Installed as the component "site", which the station's package leaves out; packed by
+# cpack --config CPackSiteConfig.cmake (scripts/package.sh does both).
+set(SITE_STAGED ${CMAKE_BINARY_DIR}/packaging/site)
+file(MAKE_DIRECTORY ${SITE_STAGED})
+add_custom_command(OUTPUT ${SITE_STAGED}/meridal-site-view.1.gz
+  COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+          "--name=show the site's records to supervisors' browsers"
+          --output=${SITE_STAGED}/meridal-site-view.1 $<TARGET_FILE:meridal-site-view>
+  COMMAND ${GZIP} -9nf ${SITE_STAGED}/meridal-site-view.1
+  DEPENDS meridal-site-view
+  COMMENT "Manual page of meridal-site-view" VERBATIM)
+add_custom_target(site_manual_page ALL DEPENDS ${SITE_STAGED}/meridal-site-view.1.gz)
+
+install(TARGETS meridal-site-view DESTINATION bin COMPONENT site)
+install(FILES packaging/site-server.sql DESTINATION share/meridal-site COMPONENT site)
+install(FILES packaging/site/meridal-site-view.service DESTINATION lib/systemd/system
+        COMPONENT site)
+install(FILES packaging/site/meridal-site.sysusers DESTINATION lib/sysusers.d
+        RENAME meridal-site.conf COMPONENT site)
+install(FILES packaging/site/view.conf DESTINATION /etc/meridal-site COMPONENT site)
+install(FILES ${SITE_STAGED}/meridal-site-view.1.gz DESTINATION share/man/man1 COMPONENT site)
+install(FILES ${STAGED}/changelog.gz packaging/copyright DESTINATION share/doc/meridal-site
+        COMPONENT site)
+
+# The station's package holds everything else.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+configure_file(packaging/site/CPackSiteConfig.cmake.in ${CMAKE_BINARY_DIR}/CPackSiteConfig.cmake @ONLY)

@@ -1,0 +1,55 @@
+"""Takes the site view's screenshots: see site_view_screenshots.sh."""
+import datetime
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "site_view"))
+import site_view_fixture as fixture  # noqa: E402
+from browser_test import start_browser  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+program, sql, docs = sys.argv[1:4]
+site = fixture.Site(sql)
+# A made-up day for every door: the morning rush, then a steady flow, a few HIGH readings.
+day = "02-03-2026"
+today = fixture.today()
+now = datetime.datetime.now()
+fixture.psql(fixture.admin(), """
+INSERT INTO site_records (station, local_rowid, employee_id, name, contact, temp, status,
+                          "time", "date", received_at)
+SELECT 'door' || (1 + i % 6), i, 'GUEST', 'NAME', 'CONTACT', to_char(t, 'FM90.0') || '°C',
+       CASE WHEN t < 36.0 THEN 'LOW' WHEN t < 37.3 THEN 'NORMAL' WHEN t < 38.0 THEN 'SLIGHT'
+            ELSE 'HIGH' END,
+       to_char(time '06:30' + (s || ' seconds')::interval, 'HH24:MI:SS'), d,
+       CASE WHEN d = '%(today)s' THEN now() - ((%(elapsed)d - s) || ' seconds')::interval
+            - CASE WHEN i %% 6 = 5 THEN interval '25 minutes' ELSE interval '0' END
+            ELSE now() - interval '300 days' END
+FROM (SELECT i, d,
+             round((36.7 + 0.35 * sin(i * 12.9898) + CASE WHEN i %% 41 = 0 THEN 1.8
+                    WHEN i %% 23 = 0 THEN -1.0 WHEN i %% 29 = 0 THEN 0.9 ELSE 0 END)::numeric, 1) t,
+             CASE WHEN i %% 3 = 0 THEN (i * 37) %% %(elapsed)d ELSE (i * 7) %% 7200 END s
+      FROM generate_series(1, 900) i, (VALUES ('%(day)s'), ('%(today)s')) days(d)) r
+WHERE d = '%(day)s' OR s < %(elapsed)d
+""" % {"day": day, "today": today,
+       "elapsed": max(600, (now.hour * 3600 + now.minute * 60 + now.second) - 6 * 3600 - 1800)})
+fixture.psql(fixture.admin(), "UPDATE site_records SET name = 'A. Example' WHERE local_rowid %% 50 = 0"
+             .replace("%%", "%"))
+view = fixture.View(program)
+browser = start_browser()
+try:
+    browser.set_window_size(1280, 1000)
+    browser.get(view.url + "/sign-in")
+    browser.find_element(By.ID, "role").send_keys("office")
+    browser.find_element(By.ID, "password").send_keys(fixture.PASSWORDS["office"])
+    browser.find_element(By.ID, "sign-in").click()
+    time.sleep(1.5)
+    browser.save_screenshot(os.path.join(docs, "site_view_today.png"))
+    browser.set_window_size(1100, 1250)
+    browser.get(view.url + "/day?date=2026-03-02")
+    time.sleep(0.5)
+    browser.save_screenshot(os.path.join(docs, "site_view_day.png"))
+finally:
+    browser.quit()
+    view.stop()
+print("wrote site_view_today.png and site_view_day.png in " + docs)

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The meridal-site package, built by CPack into a temporary folder and read back: its files,
+# that its program links no Qt, that its service unit is sound, and lintian, which must find
+# no error and no warning. Usage: site_package_test.sh BUILD_DIR. Exit 77: skipped.
+set -euo pipefail
+build="$1"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+for tool in dpkg-deb dpkg-shlibdeps objdump; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cpack -G DEB --config "$build/CPackSiteConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/meridal-site_*_amd64.deb 2>/dev/null) || fail "no meridal-site deb; made: $(ls "$work")"
+[ "$(dpkg-deb -f "$deb" Package)" = meridal-site ] || fail "Package field"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6, $1}')
+while read -r path mode; do
+  grep -qxF "$path $mode" <<<"$contents" || fail "$path ($mode) is not in the package: $contents"
+done <<'LIST'
+./usr/bin/meridal-site-view -rwxr-xr-x
+./usr/share/meridal-site/site-server.sql -rw-r--r--
+./lib/systemd/system/meridal-site-view.service -rw-r--r--
+./usr/lib/sysusers.d/meridal-site.conf -rw-r--r--
+./etc/meridal-site/view.conf -rw-r--r--
+./usr/share/man/man1/meridal-site-view.1.gz -rw-r--r--
+./usr/share/doc/meridal-site/copyright -rw-r--r--
+./usr/share/doc/meridal-site/changelog.gz -rw-r--r--
+LIST
+if grep -q 'meridal-station' <<<"$contents"; then fail "the station's files are in it"; fi
+dpkg-deb -e "$deb" "$work/control"
+grep -qxF /etc/meridal-site/view.conf "$work/control/conffiles" || fail "view.conf is no conffile"
+
+dpkg-deb -x "$deb" "$work/root"
+if objdump -p "$work/root/usr/bin/meridal-site-view" | grep -E 'NEEDED.*Qt'; then
+  fail "meridal-site-view links Qt"
+fi
+"$work/root/usr/bin/meridal-site-view" --help | grep -q -- '--config' || fail "--help"
+zcat "$work/root/usr/share/man/man1/meridal-site-view.1.gz" | grep -qF 'session\-idle' \
+  || fail "the manual page lacks --session-idle"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no "$work/root/lib/systemd/system/meridal-site-view.service" 2>&1 \
+    | grep -v -e 'meridal-site-view' -e '^$' || true
+  systemd-analyze security --offline=yes \
+    "$work/root/lib/systemd/system/meridal-site-view.service" 2>/dev/null | tail -1 || true
+fi
+
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log"; fail "lintian reports errors or warnings (or did not run)"; }
+  cat "$work/lintian.log"
+fi
+echo "package $(basename "$deb") checked"

@@ -1,0 +1,102 @@
+// The site view's pure parts: view.conf, escaping, sessions and the sign-in limits.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <variant>
+
+#include "site_view/pages.h"
+#include "site_view/sessions.h"
+#include "site_view/sign_in_limits.h"
+#include "site_view/view_conf.h"
+#include "site_view/web_text.h"
+
+namespace {
+
+TEST(ViewConf, ReadsTheSettingsAndSaysWhatIsWrong) {
+  struct Case {
+    std::string text;
+    std::string problem;  // empty: valid
+  };
+  const std::string conninfo = "conninfo = host=db dbname=site\n";
+  const std::vector<Case> cases = {
+      {"listen = 127.0.0.1:8080\n" + conninfo, ""},
+      {"listen = [::1]:8080\n" + conninfo, ""},
+      {"# tls\nlisten = 0.0.0.0:443\ntls_certificate = /c\ntls_key = /k\n" + conninfo, ""},
+      {"listen = 0.0.0.0:8080\n" + conninfo, "needs tls_certificate and tls_key"},
+      {"listen = 192.168.1.2:8080\ntls_key = /k\n" + conninfo, "go together"},
+      {"listen = 127.0.0.1:0\n" + conninfo, "port from 1 to 65535"},
+      {"listen = 127.0.0.1\n" + conninfo, "not ADDRESS:PORT"},
+      {"listen = 127.0.0.1:80\nconninfo = host=db user=office\n", "names a user"},
+      {"listen = 127.0.0.1:80\nconninfo = host=db password=x\n", "holds a password"},
+      {"listen = 127.0.0.1:80\n", "sets no conninfo"},
+      {"listen = 127.0.0.1:80\nport = 5\n" + conninfo, "line 2 is not"},
+  };
+  for (const Case& c : cases) {
+    const auto conf = parse_view_conf(c.text);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(std::holds_alternative<ViewConf>(conf)) << c.text << std::get<std::string>(conf);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(conf)) << c.text;
+      EXPECT_NE(std::get<std::string>(conf).find(c.problem), std::string::npos)
+          << c.text << " -> " << std::get<std::string>(conf);
+    }
+  }
+  const ViewConf v6 = std::get<ViewConf>(parse_view_conf("listen = [::1]:8443\n" + conninfo));
+  EXPECT_EQ(v6.host, "::1");
+  EXPECT_EQ(v6.port, 8443);
+}
+
+TEST(WebText, EscapesForHtmlJsonAndUrls) {
+  EXPECT_EQ(html_escaped("<script>alert('x')</script> & \"q\""),
+            "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;");
+  EXPECT_EQ(json_string("</script>\"\\\n\x01 \xE2\x80\xA8"),
+            "\"\\u003c/script\\u003e\\\"\\\\\\u000a\\u0001 \\u2028\"");
+  EXPECT_EQ(json_string("36.5°C"), "\"36.5°C\"");
+  EXPECT_EQ(url_encoded("door 1&x=<é>"), "door%201%26x%3D%3C%C3%A9%3E");
+}
+
+TEST(PickedDates, OnlyRealDaysPass) {
+  EXPECT_EQ(record_date_of("2026-12-16"), "16-12-2026");
+  EXPECT_EQ(record_date_of("2024-02-29"), "29-02-2024");
+  for (const char* bad : {"2025-02-29", "16-12-2026", "2026-13-01", "2026-1-01", "", "2026-12-1x"})
+    EXPECT_FALSE(record_date_of(bad)) << bad;
+  EXPECT_EQ(picked_date_of("16-12-2026"), "2026-12-16");
+}
+
+TEST(Sessions, RandomTokensThatEndWhenIdleOrClosed) {
+  Sessions sessions(std::chrono::minutes(15));
+  const auto start = ViewClock::time_point{} + std::chrono::hours(1);
+  const std::string a = sessions.open("office", start);
+  const std::string b = sessions.open("office", start);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // Use keeps a session alive; a live look does not.
+  EXPECT_EQ(sessions.use(a, start + std::chrono::minutes(14)), "office");
+  EXPECT_TRUE(sessions.live(b, start + std::chrono::minutes(14)));
+  EXPECT_FALSE(sessions.live(b, start + std::chrono::minutes(15)));
+  EXPECT_EQ(sessions.use(a, start + std::chrono::minutes(28)), "office");
+  EXPECT_EQ(sessions.expire(start + std::chrono::minutes(28)), std::vector<std::string>{"office"});
+  EXPECT_FALSE(sessions.use(b, start + std::chrono::minutes(28)));
+  EXPECT_TRUE(sessions.has_role("office"));
+  EXPECT_EQ(sessions.close(a), "office");
+  EXPECT_FALSE(sessions.close(a));
+  EXPECT_FALSE(sessions.has_role("office"));
+  EXPECT_FALSE(sessions.use("", start));
+}
+
+TEST(SignInLimits, FiveFailuresAMinuteByAddressOrByRole) {
+  SignInLimits limits;
+  const auto start = ViewClock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(limits.allowed("10.0.0.1", "office", start)) << i;
+    limits.failed("10.0.0.1", "office", start + std::chrono::seconds(i));
+  }
+  EXPECT_FALSE(limits.allowed("10.0.0.1", "door1", start + std::chrono::seconds(10)));
+  EXPECT_FALSE(limits.allowed("10.0.0.2", "office", start + std::chrono::seconds(10)));
+  EXPECT_TRUE(limits.allowed("10.0.0.2", "door1", start + std::chrono::seconds(10)));
+  // The oldest failure leaves the window a minute after it.
+  EXPECT_TRUE(limits.allowed("10.0.0.1", "office", start + std::chrono::seconds(60)));
+}
+
+}  // namespace
