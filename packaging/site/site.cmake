@@ -14,7 +14,7 @@ add_custom_target(site_manual_page ALL DEPENDS ${SITE_STAGED}/meridal-site-view.
 
 install(TARGETS meridal-site-view DESTINATION bin COMPONENT site)
 install(FILES packaging/site-server.sql DESTINATION share/meridal-site COMPONENT site)
-install(FILES packaging/site/meridal-site-view.service DESTINATION lib/systemd/system
+install(FILES packaging/site/meridal-site-view.service DESTINATION /lib/systemd/system
         COMPONENT site)
 install(FILES packaging/site/meridal-site.sysusers DESTINATION lib/sysusers.d
         RENAME meridal-site.conf COMPONENT site)
