@@ -40,8 +40,7 @@ BEGIN
   RETURN NULL;
 END
 $$;
-DROP TRIGGER IF EXISTS site_records_changed ON site_records;
-CREATE TRIGGER site_records_changed AFTER INSERT OR UPDATE ON site_records
+CREATE OR REPLACE TRIGGER site_records_changed AFTER INSERT OR UPDATE ON site_records
   FOR EACH STATEMENT EXECUTE FUNCTION meridal_site_records_changed();
 -- Today's newest rows first.
 CREATE INDEX IF NOT EXISTS site_records_date_received ON site_records ("date", received_at);

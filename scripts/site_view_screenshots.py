@@ -15,26 +15,25 @@ site = fixture.Site(sql)
 day = "02-03-2026"
 today = fixture.today()
 now = datetime.datetime.now()
+elapsed = max(600, (now.hour * 3600 + now.minute * 60 + now.second) - 6 * 3600 - 1800)
 fixture.psql(fixture.admin(), """
 INSERT INTO site_records (station, local_rowid, employee_id, name, contact, temp, status,
                           "time", "date", received_at)
-SELECT 'door' || (1 + i % 6), i, 'GUEST', 'NAME', 'CONTACT', to_char(t, 'FM90.0') || '°C',
+SELECT 'door' || (1 + i % 6), i, 'GUEST', CASE WHEN i % 50 = 0 THEN 'A. Example' ELSE 'NAME' END,
+       'CONTACT', to_char(t, 'FM90.0') || '°C',
        CASE WHEN t < 36.0 THEN 'LOW' WHEN t < 37.3 THEN 'NORMAL' WHEN t < 38.0 THEN 'SLIGHT'
             ELSE 'HIGH' END,
        to_char(time '06:30' + (s || ' seconds')::interval, 'HH24:MI:SS'), d,
-       CASE WHEN d = '%(today)s' THEN now() - ((%(elapsed)d - s) || ' seconds')::interval
-            - CASE WHEN i %% 6 = 5 THEN interval '25 minutes' ELSE interval '0' END
+       CASE WHEN d = 'TODAY' THEN now() - ((ELAPSED - s) || ' seconds')::interval
+            - CASE WHEN i % 6 = 5 THEN interval '25 minutes' ELSE interval '0' END
             ELSE now() - interval '300 days' END
 FROM (SELECT i, d,
-             round((36.7 + 0.35 * sin(i * 12.9898) + CASE WHEN i %% 41 = 0 THEN 1.8
-                    WHEN i %% 23 = 0 THEN -1.0 WHEN i %% 29 = 0 THEN 0.9 ELSE 0 END)::numeric, 1) t,
-             CASE WHEN i %% 3 = 0 THEN (i * 37) %% %(elapsed)d ELSE (i * 7) %% 7200 END s
-      FROM generate_series(1, 900) i, (VALUES ('%(day)s'), ('%(today)s')) days(d)) r
-WHERE d = '%(day)s' OR s < %(elapsed)d
-""" % {"day": day, "today": today,
-       "elapsed": max(600, (now.hour * 3600 + now.minute * 60 + now.second) - 6 * 3600 - 1800)})
-fixture.psql(fixture.admin(), "UPDATE site_records SET name = 'A. Example' WHERE local_rowid %% 50 = 0"
-             .replace("%%", "%"))
+             round((36.7 + 0.35 * sin(i * 12.9898) + CASE WHEN i % 41 = 0 THEN 1.8
+                    WHEN i % 23 = 0 THEN -1.0 WHEN i % 29 = 0 THEN 0.9 ELSE 0 END)::numeric, 1) t,
+             CASE WHEN i % 4 = 0 THEN (i * 7) % 7200 ELSE (i * 37) % ELAPSED END s
+      FROM generate_series(1, 900) i, (VALUES ('DAY'), ('TODAY')) days(d)) r
+WHERE d = 'DAY' OR s < ELAPSED
+""".replace("TODAY", today).replace("DAY", day).replace("ELAPSED", str(elapsed)))
 view = fixture.View(program)
 browser = start_browser()
 try:

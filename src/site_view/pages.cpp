@@ -56,7 +56,7 @@ std::string tile(const DoorDay& door, const std::string& date) {
 std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date) {
   std::string html = "<table class=\"counts\"><thead><tr><th>Door</th>";
   for (const Band band : kBandsInOrder)
-    html += "<th class=\"band " + band_class(look_of(band).status) + "\">" + look_of(band).status +
+    html += "<th class=\"" + band_class(look_of(band).status) + "\">" + look_of(band).status +
             "</th>";
   html += "<th>Total</th><th>Last reading</th></tr></thead><tbody>";
   for (const DoorDay& door : doors) {
