@@ -1,5 +1,8 @@
 #include "records/spool_store.h"
 
+#include <filesystem>
+
+#include "common/disk_sync.h"
 #include "records/sqlite_handle.h"
 #include "records/store.h"
 
@@ -82,6 +85,8 @@ bool is_busy(const StoreError& error) {
 }
 
 std::size_t spool_opening(const std::string& spool_path, std::int64_t ids_issued) {
+  std::error_code unknown;
+  const bool existed = std::filesystem::exists(spool_path, unknown);
   SqliteConnection connection(spool_path, true, kPoliteWait);
   {
     SqliteStatement check(connection, "PRAGMA quick_check");
@@ -102,6 +107,9 @@ std::size_t spool_opening(const std::string& spool_path, std::int64_t ids_issued
     seed.step();
   }
   connection.execute("COMMIT");
+  // The engine syncs the folder for its journals, not for a file it creates: a new spool's
+  // name is on the disk only once its folder is.
+  if (!existed) sync_folder_of(spool_path);
   try {
     // Fails on a file of that name whose tables are not the spool's.
     SqliteStatement columns(connection, "SELECT id, " SPOOL_COLUMNS " FROM readings LIMIT 0");
