@@ -1,7 +1,7 @@
 // An idle station: started as the program starts, connected to a device that sends nothing,
 // then watched for 10 s beside a bare Qt window watched the same way. Prints the CPU time and
-// the wake-ups (voluntary context switches, all threads) of each; the station's goal is to be
-// within 5 ms and 3 wake-ups of the bare window. Argument: the seconds watched (default 10).
+// the wake-ups (voluntary context switches, counted per thread) of each, and the station's
+// busy threads; the station's goal is to be within 5 ms and 3 wake-ups of the bare window. Argument: the seconds watched (default 10).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,23 +33,50 @@ struct Figures {
   int threads = 0;
 };
 
-// Summed over every thread: time on a CPU (schedstat, in ns) and voluntary switches.
-Figures figures_of(pid_t pid) {
-  Figures figures;
+// One thread's time on a CPU (schedstat, in ns) and its voluntary switches.
+struct ThreadFigures {
+  std::string name;
+  double cpu_ms = 0;
+  long wakeups = 0;
+};
+using Threads = std::map<std::string, ThreadFigures>;  // by thread id
+
+Threads threads_of(pid_t pid) {
+  Threads threads;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    ThreadFigures& figures = threads[task.path().filename().string()];
+    std::ifstream(task.path() / "comm") >> figures.name;
     std::ifstream schedstat(task.path() / "schedstat");
     double on_cpu_ns = 0;
-    if (schedstat >> on_cpu_ns) figures.cpu_ms += on_cpu_ns / 1e6;
+    if (schedstat >> on_cpu_ns) figures.cpu_ms = on_cpu_ns / 1e6;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        figures.wakeups += std::stol(line.substr(line.find(':') + 1));
+        figures.wakeups = std::stol(line.substr(line.find(':') + 1));
     }
-    ++figures.threads;
   }
-  return figures;
+  return threads;
+}
+
+// What each thread spent between the two looks, summed: a thread that ended meanwhile is
+// left out rather than subtracted, and one that began counts from zero.
+Figures spent(const Threads& before, const Threads& after, bool per_thread) {
+  Figures total;
+  for (const auto& [id, now] : after) {
+    const auto then = before.find(id);
+    const ThreadFigures start = then == before.end() ? ThreadFigures{} : then->second;
+    const double cpu_ms = now.cpu_ms - start.cpu_ms;
+    const long wakeups = now.wakeups - start.wakeups;
+    if (per_thread && (wakeups > 0 || cpu_ms > 0.01))
+      std::printf("      thread %-16s %8.2f ms CPU  %5ld wake-ups\n", now.name.c_str(), cpu_ms,
+                  wakeups);
+    total.cpu_ms += cpu_ms;
+    total.wakeups += wakeups;
+    ++total.threads;
+  }
+  return total;
 }
 
 [[noreturn]] void bare_window() {
@@ -110,20 +138,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const Figures bare_before = figures_of(bare);
-  const Figures station_before = figures_of(idle_station);
+  const Threads bare_before = threads_of(bare);
+  const Threads station_before = threads_of(idle_station);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const Figures bare_after = figures_of(bare);
-  const Figures station_after = figures_of(idle_station);
+  const Threads bare_after = threads_of(bare);
+  const Threads station_after = threads_of(idle_station);
 
-  const auto spent = [](const Figures& before, const Figures& after) {
-    return Figures{after.cpu_ms - before.cpu_ms, after.wakeups - before.wakeups, after.threads};
-  };
-  const Figures bare_spent = spent(bare_before, bare_after);
-  const Figures station_spent = spent(station_before, station_after);
-  std::printf("idle for %d s, offscreen:\n", seconds);
+  std::printf("idle for %d s, offscreen, counted per thread:\n", seconds);
+  const Figures bare_spent = spent(bare_before, bare_after, false);
   print("bare Qt window", bare_spent);
+  const Figures station_spent = spent(station_before, station_after, false);
   print("station, silent device", station_spent);
+  spent(station_before, station_after, true);
   std::printf("  station - bare: %.2f ms CPU (goal <= 5), %ld wake-ups (goal <= 3)\n",
               station_spent.cpu_ms - bare_spent.cpu_ms, station_spent.wakeups - bare_spent.wakeups);
 

@@ -1,5 +1,6 @@
 #include "records/reading_spool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -73,50 +74,101 @@ std::vector<Record> parse_text_spool(const std::string& text) {
   return records;
 }
 
+std::vector<std::string> spools_set_aside(const std::string& database_path) {
+  const fs::path spool = spool_path(database_path);
+  const std::string prefix = spool.filename().string() + ".unreadable-";
+  std::vector<std::string> found;
+  std::error_code error;
+  const fs::path folder = spool.has_parent_path() ? spool.parent_path() : fs::path(".");
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && !name.ends_with("-journal"))
+      found.push_back((spool.parent_path() / name).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 std::size_t ReadingSpool::open(const std::string& database_path) {
-  database_path_ = database_path;
-  spool_path_ = spool_path(database_path);
-  usable_ = false;
-  unusable_reason_.clear();
   std::string problem;
+  {
+    const std::lock_guard lock(hold_mutex_);
+    database_path_ = database_path;
+    spool_path_ = spool_path(database_path);
+    problem = open_and_take_text();
+  }
+  // Never forgotten: each start names them until the operator has recovered them.
+  for (const std::string& aside : spools_set_aside(database_path))
+    log_warning(Subsystem::Store, "a spool set aside as damaged still holds its readings: " +
+                                      aside + " (the operating guide says how to recover them)");
+  if (!problem.empty()) throw std::runtime_error(problem);
+  return count();
+}
+
+std::string ReadingSpool::open_and_take_text() {
+  std::string problem = open_spool_file();
+  if (!usable_) return problem;
   try {
-    spooled_ = spool_opening(spool_path_);
-    usable_ = true;
+    take_text_spool();
   } catch (const StoreError& error) {
-    problem = "Cannot read " + spool_path_ + ": " + error.what();
-    const std::string aside = spool_path_ + ".unreadable-" + std::to_string(std::time(nullptr));
+    // The text's readings are older than any to come, so none goes into the spool before
+    // them: the spool waits, new readings are held, and the writer tries again.
+    usable_ = false;
+    unusable_reason_ = "Cannot take the readings of " + text_spool_path(database_path_) +
+                       " into " + spool_path_ + ": " + error.what();
+    log_counted(Level::Error, Subsystem::Store, unusable_reason_);
+    problem += (problem.empty() ? "" : "\n") + unusable_reason_;
+  } catch (const std::runtime_error& error) {
+    log_error(Subsystem::Store, error.what());
+    problem += (problem.empty() ? "" : "\n") + std::string(error.what());
+  }
+  return problem;
+}
+
+std::string ReadingSpool::open_spool_file() {
+  try {
+    spooled_ = spool_opening(spool_path_, ids_issued_);
+    usable_ = true;
+    return {};
+  } catch (const StoreError& error) {
+    usable_ = false;
+    unusable_reason_ = "Cannot read " + spool_path_ + ": " + error.what();
+    std::string problem = unusable_reason_;
+    if (!is_damage(error)) {
+      // Busy, not readable for now, or failing on the disk: the file and its readings stay.
+      problem += "\nIt is kept as it is; new readings are kept in memory until it can be "
+                 "read again, and the station keeps trying.";
+      log_counted(Level::Error, Subsystem::Store, problem);
+      return problem;
+    }
+    std::string aside = spool_path_ + ".unreadable-" + std::to_string(std::time(nullptr));
+    std::error_code ignored;
+    for (int n = 2; fs::exists(aside, ignored); ++n)
+      aside = spool_path_ + ".unreadable-" + std::to_string(std::time(nullptr)) + "-" +
+              std::to_string(n);
     std::error_code failed;
     fs::rename(spool_path_, aside, failed);
     if (failed) {
       problem += "\nIt could not be set aside (" + failed.message() +
                  "), so new readings are kept in memory only.";
-    } else {
-      // A journal goes with its file, or the file would read as another state.
-      std::error_code ignored;
-      if (fs::exists(spool_path_ + "-journal", ignored))
-        fs::rename(spool_path_ + "-journal", aside + "-journal", ignored);
-      problem += "\nIt is kept as " + aside + "; the station starts a new one.";
-      try {
-        spooled_ = spool_opening(spool_path_);
-        usable_ = true;
-      } catch (const StoreError& again) {
-        problem += "\nCannot create " + spool_path_ + ": " + again.what() +
-                   "; new readings are kept in memory only.";
-      }
+      log_counted(Level::Error, Subsystem::Store, problem);
+      return problem;
     }
-    unusable_reason_ = problem;
-    log_error(Subsystem::Store, problem);
-  }
-  if (usable_) {
+    // A journal goes with its file, or the file would read as another state.
+    if (fs::exists(spool_path_ + "-journal", ignored))
+      fs::rename(spool_path_ + "-journal", aside + "-journal", ignored);
+    sync_folder_of(aside);
+    problem += "\nIt is kept as " + aside + "; the station starts a new one.";
     try {
-      take_text_spool();
-    } catch (const std::exception& error) {
-      log_error(Subsystem::Store, error.what());
-      problem += (problem.empty() ? "" : "\n") + std::string(error.what());
+      spooled_ = spool_opening(spool_path_, ids_issued_);
+      usable_ = true;
+    } catch (const StoreError& again) {
+      unusable_reason_ = "Cannot create " + spool_path_ + ": " + again.what();
+      problem += "\n" + unusable_reason_ + "; new readings are kept in memory only.";
     }
+    log_error(Subsystem::Store, problem);
+    return problem;
   }
-  if (!problem.empty()) throw std::runtime_error(problem);
-  return count();
 }
 
 void ReadingSpool::take_text_spool() {
@@ -154,14 +206,24 @@ bool ReadingSpool::append_held(std::vector<Record> extra, std::vector<std::int64
     failed(unusable_reason_);
     return false;
   }
-  extra.insert(extra.begin(), held_.begin(), held_.end());
-  if (extra.empty()) return true;
+  std::vector<Record> records;
+  records.reserve(held_.size() + extra.size());
+  for (const HeldReading& held : held_) records.push_back(held.record);
+  records.insert(records.end(), extra.begin(), extra.end());
+  if (records.empty()) return true;
   try {
-    ids = spool_append(spool_path_, extra);
+    ids = spool_append(spool_path_, records);
   } catch (const StoreError& error) {
     failed(error.what());
+    // The writer opens a damaged spool afresh, which sets it aside.
+    if (is_damage(error)) {
+      usable_ = false;
+      unusable_reason_ = error.what();
+    }
     return false;
   }
+  for (std::size_t i = 0; i < held_.size(); ++i) held_tickets_[ids[i]] = held_[i].ticket;
+  ids_issued_ = std::max(ids_issued_, ids.back());
   spooled_ += ids.size();
   held_.clear();
   return true;
@@ -176,7 +238,8 @@ StoreOutcome ReadingSpool::store(const Record& record) {
       outcome.spooled = true;
       outcome.ticket = ids.back();
     } else if (held_.size() < limit_) {
-      held_.push_back(record);
+      outcome.ticket = next_held_ticket_++;
+      held_.push_back({record, outcome.ticket});
       outcome.held = true;
       outcome.error = last_error();
     } else {
@@ -193,51 +256,102 @@ StoreOutcome ReadingSpool::store(const Record& record) {
   return outcome;
 }
 
-void ReadingSpool::batch_committed(std::vector<MovedReading> moved) {
-  spooled_ -= moved.size();
-  notify_records_changed();
-  if (listener_) listener_(MoveReport{std::move(moved), {}});
-}
-
-void ReadingSpool::move_waiting() {
+void ReadingSpool::batch_committed(const std::vector<MovedReading>& moved) {
+  std::vector<SavedReading> saved;
   {
     const std::lock_guard lock(hold_mutex_);
-    std::vector<std::int64_t> ids;
-    append_held({}, ids);
+    for (const MovedReading& m : moved) {
+      const auto held = held_tickets_.find(m.spool_id);
+      if (held == held_tickets_.end()) {
+        saved.push_back({m.spool_id, m.rowid});
+        continue;
+      }
+      saved.push_back({held->second, m.rowid});
+      held_tickets_.erase(held);
+    }
   }
-  if (!usable_) return;
+  spooled_ -= moved.size();
+  notify_records_changed();
+  if (listener_) listener_(MoveReport{std::move(saved), {}});
+}
+
+bool ReadingSpool::tell_failure(const StoreError& error) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!is_busy(error)) {
+    busy_since_.reset();
+  } else {
+    if (!busy_since_) busy_since_ = now;
+    if (now - *busy_since_ < kBusyPatience) return false;
+  }
+  log_counted(Level::Warning, Subsystem::Store,
+              "readings wait in " + spool_path_ + " to be saved: " + error.what());
+  if (listener_) listener_(MoveReport{{}, error.what()});
+  return true;
+}
+
+bool ReadingSpool::move_waiting() {
+  std::string reopened;
+  bool usable = false;
+  bool all_spooled = false;
+  {
+    const std::lock_guard lock(hold_mutex_);
+    if (!usable_ && !spool_path_.empty()) reopened = open_and_take_text();
+    std::vector<std::int64_t> ids;
+    all_spooled = append_held({}, ids);
+    usable = usable_;
+  }
+  // A spool set aside now is told; one still unreadable shows on the rows held meanwhile.
+  if (!reopened.empty() && usable && listener_) listener_(MoveReport{{}, reopened});
+  if (!usable) return true;
   for (;;) {
     std::vector<MovedReading> moved;
     try {
       moved = spool_move(database_path_, spool_path_, kMoveBatch);
     } catch (const StoreError& error) {
       failed(error.what());
-      log_counted(Level::Warning, Subsystem::Store,
-                  "readings wait in " + spool_path_ + " to be saved: " + error.what());
-      if (listener_) listener_(MoveReport{{}, error.what()});
-      return;
+      tell_failure(error);
+      return true;
     }
+    busy_since_.reset();
     const bool full_batch = moved.size() == static_cast<std::size_t>(kMoveBatch);
-    if (!moved.empty()) batch_committed(std::move(moved));
-    if (!full_batch) return;
+    if (!moved.empty()) batch_committed(moved);
+    if (!full_batch) return !all_spooled;
   }
 }
 
 void ReadingSpool::start_writer(MoveListener listener) {
   std::call_once(writing_, [this, listener] {
     listener_ = listener;
+    {
+      const std::lock_guard lock(wake_mutex_);
+      woken_ = true;  // a first look, for what the start could not open or move
+    }
     std::thread([this] { write_forever(); }).detach();
   });
 }
 
 void ReadingSpool::write_forever() {
+  using Clock = std::chrono::steady_clock;
+  bool retry_due = false;
+  Clock::time_point retry_at;
+  std::chrono::milliseconds pause = kFirstRetry;
   for (;;) {
     {
+      // Asleep until a reading comes or a retry is due: an idle station stays idle.
       std::unique_lock lock(wake_mutex_);
-      wake_.wait_for(lock, kRetryEvery, [this] { return woken_; });
+      if (retry_due)
+        wake_.wait_until(lock, retry_at, [this] { return woken_; });
+      else
+        wake_.wait(lock, [this] { return woken_; });
       woken_ = false;
     }
-    if (count() > 0) move_waiting();
+    retry_due = has_work() && move_waiting();
+    if (!retry_due) {
+      pause = kFirstRetry;
+      continue;
+    }
+    retry_at = Clock::now() + pause;
+    pause = std::min(pause * 2, kRetryEvery);
   }
 }
 
@@ -247,6 +361,11 @@ std::size_t ReadingSpool::held() const {
 }
 
 std::size_t ReadingSpool::count() const { return spooled_ + held(); }
+
+bool ReadingSpool::has_work() const {
+  const std::lock_guard lock(hold_mutex_);
+  return spooled_ > 0 || !held_.empty() || (!usable_ && !spool_path_.empty());
+}
 
 std::size_t ReadingSpool::close() {
   const std::lock_guard lock(hold_mutex_);

@@ -7,7 +7,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/record.h"
@@ -17,26 +19,41 @@
 // reader's only disk work for it), and one writer thread moves the spool's readings into the
 // database in arrival order. The reader never waits on the database, and a kill, a crash or
 // a power cut loses nothing the station has listed: the next start moves what the spool
-// holds. Only a reading the spool itself does not take (disk full, spool damaged) is held in
-// memory, at most kMaxHeldReadings of them, and offered to the spool again before the next
-// one and by the writer.
+// holds. Only a reading the spool itself does not take (disk full, spool busy or damaged) is
+// held in memory, at most kMaxHeldReadings of them, and offered to the spool again before
+// the next one and by the writer. A spool is set aside only when it is damaged; one that is
+// only busy, not readable for now or failing on the disk is kept and tried again.
 
 inline constexpr std::size_t kMaxHeldReadings = 100'000;
-inline constexpr std::chrono::seconds kRetryEvery{3};
+// The writer's pauses between tries while readings wait: from the first, doubling up to the
+// last; a failure only because another program holds a file is told once it lasted
+// kBusyPatience.
+inline constexpr std::chrono::milliseconds kFirstRetry{50};
+inline constexpr std::chrono::milliseconds kRetryEvery{3000};
+inline constexpr std::chrono::seconds kBusyPatience{5};
 // Readings moved into the database in one transaction at most.
 inline constexpr int kMoveBatch = 500;
+
+// Tickets of readings held in memory, far above any spool id.
+inline constexpr std::int64_t kFirstHeldTicket = std::int64_t{1} << 62;
 
 // What became of one new reading.
 struct StoreOutcome {
   bool spooled = false;
   bool held = false;        // else kept in memory, when there was room
-  std::int64_t ticket = 0;  // its spool id, when spooled
+  std::int64_t ticket = 0;  // its spool id when spooled, a held ticket when held
   std::string error;        // why it is not in the spool
+};
+
+// A reading now in the database: the ticket its store() gave, and its rowid there.
+struct SavedReading {
+  std::int64_t ticket;
+  std::int64_t rowid;
 };
 
 // What the writer did: the readings one transaction moved, or why it moved none.
 struct MoveReport {
-  std::vector<MovedReading> moved;
+  std::vector<SavedReading> moved;
   std::string error;
 };
 using MoveListener = std::function<void(const MoveReport&)>;
@@ -46,22 +63,26 @@ class ReadingSpool {
   explicit ReadingSpool(std::size_t limit = kMaxHeldReadings) : limit_(limit) {}
 
   // Start-up, before any reading: opens the spool beside the database and takes into it the
-  // readings an earlier version left in its text file, then removes that file. Returns how
-  // many readings wait to be moved. A spool that cannot be read is never written: it is set
-  // aside under another name and a new one is started, and std::runtime_error tells what
-  // happened (the spool is usable afterwards when the new one could be made).
+  // readings an earlier version left in its text file, then removes that file; logs each
+  // spool set aside earlier. Returns how many readings wait to be moved. A damaged spool is
+  // never written: it is set aside under another name and a new one is started. One that
+  // cannot be opened now is kept, readings are held in memory, and the writer tries it
+  // again. std::runtime_error tells what happened.
   std::size_t open(const std::string& database_path);
 
   // Reader thread: the reading in the spool, after any held in memory.
   StoreOutcome store(const Record& record);
 
   // Moves everything the spool holds into the database, one batch a transaction, until it is
-  // empty or a move fails; each committed batch and each failure goes to the listener.
-  void move_waiting();
+  // empty or a move fails; each committed batch and each failure goes to the listener, a
+  // failure only because another program holds a file once it lasted kBusyPatience. A
+  // spool that could not be opened is tried first. Whether the last try failed.
+  bool move_waiting();
 
-  // Runs move_waiting on a thread of its own, at once after each new reading and every
-  // kRetryEvery while readings wait; it lives as long as the process. Once, however often
-  // called; the listener is set first.
+  // Runs move_waiting on a thread of its own, at once after each new reading and, while
+  // readings wait, after a pause that grows from kFirstRetry to kRetryEvery; with nothing
+  // waiting it sleeps. It lives as long as the process. Once, however often called; the
+  // listener is set first.
   void start_writer(MoveListener listener);
 
   // Readings not in the database yet: spooled and held.
@@ -73,28 +94,49 @@ class ReadingSpool {
   std::size_t close();
 
  private:
+  struct HeldReading {
+    Record record;
+    std::int64_t ticket;
+  };
+
+  // With hold_mutex_ held: opens the spool file, setting a damaged one aside, then takes
+  // the text file of an earlier version into it; the problem in words, or nothing.
+  std::string open_and_take_text();
+  std::string open_spool_file();
   // With hold_mutex_ held: appends the held readings and then extra; false when the spool
   // did not take them.
   bool append_held(std::vector<Record> extra, std::vector<std::int64_t>& ids);
   void take_text_spool();
   void failed(const std::string& error);
+  // Tells a failed move, or not yet when it is only busy; whether it told.
+  bool tell_failure(const StoreError& error);
+  // Whether readings wait, or a spool waits to be opened again.
+  bool has_work() const;
   // The one place the writer's committed batches are told.
-  void batch_committed(std::vector<MovedReading> moved);
+  void batch_committed(const std::vector<MovedReading>& moved);
   [[noreturn]] void write_forever();
 
   const std::size_t limit_;
   std::string database_path_;
   std::string spool_path_;
-  bool usable_ = false;  // the spool opened; never written otherwise
-  std::string unusable_reason_ = "the spool is not open";
   MoveListener listener_;
 
-  mutable std::mutex hold_mutex_;
-  std::deque<Record> held_;
+  mutable std::mutex hold_mutex_;  // over everything down to spooled_
+  bool usable_ = false;            // the spool opened; never written otherwise
+  std::string unusable_reason_ = "the spool is not open";
+  std::deque<HeldReading> held_;
+  std::int64_t next_held_ticket_ = kFirstHeldTicket;
+  // Readings held first and spooled later: their spool ids and the tickets they were held
+  // under, until they are in the database.
+  std::unordered_map<std::int64_t, std::int64_t> held_tickets_;
+  std::int64_t ids_issued_ = 0;  // the highest spool id given so far
   std::atomic<std::size_t> spooled_{0};
 
   mutable std::mutex error_mutex_;
   std::string last_error_;
+
+  // The writer's own: since when moves fail only because a file is busy.
+  std::optional<std::chrono::steady_clock::time_point> busy_since_;
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;
@@ -107,6 +149,8 @@ ReadingSpool& reading_spool();
 
 // "<database>.spool".
 std::string spool_path(const std::string& database_path);
+// The spools set aside beside the database, "<database>.spool.unreadable-<time>", by name.
+std::vector<std::string> spools_set_aside(const std::string& database_path);
 // "<database>.unsaved.txt", left by earlier versions: one reading a line, its seven fields in
 // table order separated by tabs, with backslash, tab, CR and LF written as \\, \t, \r and \n.
 std::string text_spool_path(const std::string& database_path);

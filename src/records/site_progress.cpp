@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/disk_sync.h"
 #include "records/sqlite_handle.h"
 
 void site_progress_creation(const std::string& database) {
@@ -21,6 +22,8 @@ void site_progress_creation(const std::string& database) {
         "COMMIT");
   }
   std::filesystem::rename(aside, path);
+  // The new name is on the disk only once the folder is.
+  sync_folder_of(path);
 }
 
 SentMark sent_mark(const std::string& database) {

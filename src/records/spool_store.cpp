@@ -1,5 +1,8 @@
 #include "records/spool_store.h"
 
+#include <filesystem>
+
+#include "common/disk_sync.h"
 #include "records/sqlite_handle.h"
 #include "records/store.h"
 
@@ -46,20 +49,74 @@ std::vector<std::int64_t> append_in(SqliteConnection& connection,
   return ids;
 }
 
+// The engine commits attached files atomically only when each has a rollback journal. WAL
+// mode is kept in the file, so another program may have set it: outside a transaction it is
+// switched back, which the engine does only when no other connection has the file open;
+// inside one, it is only checked, since nobody can switch a file the move has locked.
+void use_rollback_journal(SqliteConnection& connection, const char* schema,
+                          const std::string& path) {
+  const std::string pragma = std::string("PRAGMA ") + schema + ".journal_mode";
+  {
+    SqliteStatement mode(connection, pragma.c_str());
+    if (!mode.step() || mode.column_text(0) != "wal") return;
+  }
+  std::string now;
+  if (sqlite3_get_autocommit(connection.get())) try {
+      SqliteStatement change(connection, (pragma + "=DELETE").c_str());
+      if (change.step()) now = change.column_text(0);
+    } catch (const StoreError& error) {
+      if (!is_busy(error)) throw;
+    }
+  if (now != "delete")
+    throw StoreError(path + " is in WAL mode and another program has it open, so readings "
+                            "cannot be moved into it safely; they wait in the spool until "
+                            "that program closes the file.",
+                     SQLITE_BUSY);
+}
+
 }  // namespace
 
-std::size_t spool_opening(const std::string& spool_path) {
-  SqliteConnection connection(spool_path, true);
+bool is_damage(const StoreError& error) {
+  return error.code() == SQLITE_CORRUPT || error.code() == SQLITE_NOTADB;
+}
+
+bool is_busy(const StoreError& error) {
+  return error.code() == SQLITE_BUSY || error.code() == SQLITE_LOCKED;
+}
+
+std::size_t spool_opening(const std::string& spool_path, std::int64_t ids_issued) {
+  std::error_code unknown;
+  const bool existed = std::filesystem::exists(spool_path, unknown);
+  SqliteConnection connection(spool_path, true, kPoliteWait);
   {
     SqliteStatement check(connection, "PRAGMA quick_check");
     if (!check.step() || check.column_text(0) != "ok")
-      throw StoreError("the file is damaged (" + check.column_text(0) + ")");
+      throw StoreError("the file is damaged (" + check.column_text(0) + ")", SQLITE_CORRUPT);
   }
   connection.execute("BEGIN IMMEDIATE");
   connection.execute(kSpoolSchema);
+  if (ids_issued > 0) {
+    SqliteStatement raise(connection,
+                          "UPDATE sqlite_sequence SET seq=max(seq, ?1) WHERE name='readings'");
+    raise.bind_int64(1, ids_issued);
+    raise.step();
+    SqliteStatement seed(connection,
+                         "INSERT INTO sqlite_sequence(name, seq) SELECT 'readings', ?1 "
+                         "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name='readings')");
+    seed.bind_int64(1, ids_issued);
+    seed.step();
+  }
   connection.execute("COMMIT");
-  // Fails on a file of that name whose tables are not the spool's.
-  SqliteStatement columns(connection, "SELECT id, " SPOOL_COLUMNS " FROM readings LIMIT 0");
+  // The engine syncs the folder for its journals, not for a file it creates: a new spool's
+  // name is on the disk only once its folder is.
+  if (!existed) sync_folder_of(spool_path);
+  try {
+    // Fails on a file of that name whose tables are not the spool's.
+    SqliteStatement columns(connection, "SELECT id, " SPOOL_COLUMNS " FROM readings LIMIT 0");
+  } catch (const StoreError& error) {
+    throw StoreError(std::string("it is not the station's spool (") + error.what() + ")",
+                     SQLITE_NOTADB);
+  }
   SqliteStatement count(connection, "SELECT count(*) FROM readings");
   count.step();
   return static_cast<std::size_t>(count.column_int64(0));
@@ -113,16 +170,20 @@ std::vector<MovedReading> spool_move(const std::string& database_path,
                                      const std::string& spool_path, int limit) {
   std::vector<MovedReading> moved;
   try {
-    SqliteConnection connection(database_path, false);
+    SqliteConnection connection(database_path, false, kPoliteWait);
     {
       SqliteStatement attach(connection, "ATTACH DATABASE ? AS spool");
       attach.bind_text(1, spool_path);
       attach.step();
     }
     connection.execute("PRAGMA spool.synchronous=EXTRA");
-    // Every lock up front, the database's first: the wait for another program's lock holds
-    // nothing of the spool, and once the move runs, nothing makes it wait.
-    connection.execute("BEGIN EXCLUSIVE");
+    use_rollback_journal(connection, "main", database_path);
+    use_rollback_journal(connection, "spool", spool_path);
+    // Both write locks, the database's first; waiting for them holds nothing, so readers of
+    // either file go on meanwhile, and a short wait hands the retry to the writer.
+    connection.execute("BEGIN IMMEDIATE");
+    use_rollback_journal(connection, "main", database_path);
+    use_rollback_journal(connection, "spool", spool_path);
     SqliteStatement oldest(connection,
                            "SELECT id, " SPOOL_COLUMNS " FROM spool.readings ORDER BY id LIMIT ?");
     oldest.bind_int64(1, limit);
@@ -140,6 +201,9 @@ std::vector<MovedReading> spool_move(const std::string& database_path,
     SqliteStatement remove(connection, "DELETE FROM spool.readings WHERE id<=?");
     remove.bind_int64(1, moved.back().spool_id);
     remove.step();
+    // While the commit waits for readers to finish, it keeps new ones out: it does not wait,
+    // and the writer tries again after a pause.
+    connection.set_busy_wait(std::chrono::milliseconds(0));
     connection.execute("COMMIT");
     return moved;
   } catch (const StoreError&) {

@@ -2,24 +2,22 @@
 
 #include "records/store_error.h"
 
-namespace {
-constexpr int kBusyWaitMs = 5000;
-}
-
-SqliteConnection::SqliteConnection(const std::string& path, bool create) {
+SqliteConnection::SqliteConnection(const std::string& path, bool create,
+                                   std::chrono::milliseconds busy_wait) {
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   const bool opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) == SQLITE_OK;
   // Before the pragma, which reads the schema and so may meet a lock.
-  if (opened) sqlite3_busy_timeout(db_, kBusyWaitMs);
+  if (opened) set_busy_wait(busy_wait);
   // With the default journal a commit deletes the journal without syncing the folder, so a
   // power cut right after it can bring the journal back and undo a reading already listed
   // as saved. EXTRA syncs the folder too; it is this connection's setting alone.
   if (!opened ||
       sqlite3_exec(db_, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    const int code = db_ ? sqlite3_errcode(db_) : SQLITE_NOMEM;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw StoreError(message);
+    throw StoreError(message, code);
   }
 }
 
@@ -29,7 +27,13 @@ void SqliteConnection::execute(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
 }
 
-void SqliteConnection::fail() const { throw StoreError(sqlite3_errmsg(db_)); }
+void SqliteConnection::set_busy_wait(std::chrono::milliseconds busy_wait) {
+  sqlite3_busy_timeout(db_, static_cast<int>(busy_wait.count()));
+}
+
+void SqliteConnection::fail() const {
+  throw StoreError(sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff);
+}
 
 SqliteStatement::SqliteStatement(SqliteConnection& connection, const char* sql)
     : connection_(connection) {

@@ -1,20 +1,27 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+
+// How long a statement waits for a lock another connection holds, unless told otherwise.
+inline constexpr std::chrono::milliseconds kBusyWait{5000};
 
 // RAII for one connection and its statements; every failure throws StoreError.
 class SqliteConnection {
  public:
-  // Opens (creating when missing only if create is set) with a 5-second busy wait.
-  SqliteConnection(const std::string& path, bool create);
+  // Opens (creating when missing only if create is set) with the given busy wait.
+  SqliteConnection(const std::string& path, bool create,
+                   std::chrono::milliseconds busy_wait = kBusyWait);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   sqlite3* get() const { return db_; }
   void execute(const char* sql);
+  // From now on a locked file fails a statement after this wait.
+  void set_busy_wait(std::chrono::milliseconds busy_wait);
   [[noreturn]] void fail() const;
 
  private:

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/disk_sync.h"
 #include "common/record_notifier.h"
 #include "records/site_progress_path.h"
 #include "records/sqlite_handle.h"
@@ -125,6 +126,8 @@ void database_creation(const std::string& path) {
         "CREATE TABLE device_data(EMPLOYEE_ID text, NAME text, CONTACT text, TEMP text, "
         "STATUS text,TIME text,DATE text)");
   connection.execute("COMMIT");
+  // The engine syncs the folder for its journals, not for a file it creates.
+  if (!existed) sync_folder_of(path);
   if (created) created->keep();
 }
 

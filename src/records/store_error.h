@@ -1,8 +1,15 @@
 #pragma once
 #include <stdexcept>
+#include <string>
 
-// A failure of the records store, carrying the engine's text.
+// A failure of the records store, carrying the engine's text and its primary result code
+// (0 when the engine gave none).
 class StoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit StoreError(const std::string& what, int code = 0)
+      : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
 };

@@ -115,7 +115,7 @@ void post_move_report(const MoveReport& report) {
       [report] {
         static bool told = false;
         RecordTableModel& model = *dashboard()->model;
-        for (const MovedReading& m : report.moved) model.mark_saved(m.spool_id, m.rowid);
+        for (const SavedReading& m : report.moved) model.mark_saved(m.ticket, m.rowid);
         if (report.error.empty()) {
           told = false;
         } else {

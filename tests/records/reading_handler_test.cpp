@@ -188,6 +188,8 @@ TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndList
     const TableRow& unsaved = screen.rows.back();
     EXPECT_FALSE(unsaved.saved);
     EXPECT_EQ(unsaved.save_error, c.engine_text);
+    // Held in memory, it still has a ticket, by which it loses its mark once it is saved.
+    EXPECT_GE(unsaved.waiting, static_cast<std::uint64_t>(kFirstHeldTicket));
     EXPECT_EQ(unsaved.stored.record.status, "HIGH");
     EXPECT_EQ(port.discards, static_cast<int>(screen.rows.size()));
     EXPECT_EQ(reading_spool().held(), 1u);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -40,7 +44,7 @@ std::string file_text(const std::string& path) {
 // What the writer told, from whichever thread moved.
 struct Reports {
   std::mutex mutex;
-  std::vector<MovedReading> moved;
+  std::vector<SavedReading> moved;
   std::vector<std::string> errors;
   MoveListener listener() {
     return [this](const MoveReport& report) {
@@ -117,7 +121,7 @@ TEST_F(ReadingSpoolTest, TheWriterToldOfEveryMoveWithTheRowidsTheDatabaseGave) {
   const std::lock_guard lock(reports.mutex);
   ASSERT_EQ(reports.moved.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(reports.moved[i].spool_id, tickets[i]);
+    EXPECT_EQ(reports.moved[i].ticket, tickets[i]);
     EXPECT_EQ(reports.moved[i].rowid, stored[i].rowid);
   }
 }
@@ -196,9 +200,166 @@ TEST_F(ReadingSpoolTest, ADamagedSpoolIsSetAsideUntouchedAndANewOneStarted) {
       aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(file_text(aside[0]), damaged);
+  // Named at every start until it is recovered.
+  EXPECT_EQ(spools_set_aside(kFile),
+            std::vector<std::string>{aside[0].filename().string()});
   EXPECT_TRUE(spool.store(reading("35.1")).spooled);
   spool.move_waiting();
   EXPECT_EQ(temps_in_file(), std::vector<std::string>{"35.1"});
+}
+
+// Waits until the spool holds nothing; whether it came to that.
+bool all_moved(const ReadingSpool& spool) {
+  for (int i = 0; i < 1000 && spool.count() > 0; ++i) std::this_thread::sleep_for(20ms);
+  return spool.count() == 0;
+}
+
+std::string journal_mode(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &query, nullptr);
+  std::string mode;
+  if (sqlite3_step(query) == SQLITE_ROW)
+    mode = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return mode;
+}
+
+// A spool that cannot be opened for now, and what lets it go again.
+struct SpoolBlocked {
+  const char* name;
+  bool needs_a_user;  // root reads any file
+  std::function<std::function<void()>()> block;  // returns the unblocking
+};
+
+class SpoolNotDamaged : public ::testing::TestWithParam<SpoolBlocked> {
+ protected:
+  SpoolNotDamaged() { database_creation(kFile); }
+  TempWorkDir dir;
+};
+
+TEST_P(SpoolNotDamaged, IsKeptItsReadingsAndNewOnesHeldThenAllSavedOnceInOrder) {
+  if (GetParam().needs_a_user && geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  {
+    ReadingSpool last_run;
+    last_run.open(kFile);
+    last_run.store(reading("35.1"));
+  }
+  const std::function<void()> unblock = GetParam().block();
+  // The writer lives as long as the process, so its spool does too.
+  ReadingSpool& spool = *new ReadingSpool;
+  Reports& reports = *new Reports;
+  try {
+    spool.open(kFile);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("It is kept as it is"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(spools_set_aside(kFile).empty());
+  const StoreOutcome held = spool.store(reading("35.2"));
+  EXPECT_TRUE(held.held);
+  EXPECT_FALSE(held.spooled);
+  EXPECT_GE(held.ticket, kFirstHeldTicket);
+  EXPECT_FALSE(held.error.empty());
+  spool.start_writer(reports.listener());
+  std::this_thread::sleep_for(300ms);  // the writer tries meanwhile, and keeps the file
+  EXPECT_EQ(spool.held(), 1u);
+  unblock();
+  ASSERT_TRUE(all_moved(spool));
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2"}));
+  std::vector<StoredRecord> stored;
+  all_records(kFile, [&](const StoredRecord& r) { stored.push_back(r); });
+  // The row held in memory learns its rowid like any other, so it loses its mark.
+  const std::lock_guard lock(reports.mutex);
+  const auto told = std::find_if(reports.moved.begin(), reports.moved.end(),
+                                 [&](const SavedReading& s) { return s.ticket == held.ticket; });
+  ASSERT_NE(told, reports.moved.end());
+  EXPECT_EQ(told->rowid, stored[1].rowid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BusyOrUnreadable, SpoolNotDamaged,
+    testing::Values(
+        SpoolBlocked{"held_by_another_program", false,
+                     [] {
+                       sqlite3* holder = nullptr;
+                       sqlite3_open(spool_path(kFile).c_str(), &holder);
+                       sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+                       return std::function<void()>([holder] {
+                         sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+                         sqlite3_close(holder);
+                       });
+                     }},
+        SpoolBlocked{"no_permission", true,
+                     [] {
+                       ::chmod(spool_path(kFile).c_str(), 0);
+                       return std::function<void()>(
+                           [] { ::chmod(spool_path(kFile).c_str(), 0600); });
+                     }}),
+    [](const testing::TestParamInfo<SpoolBlocked>& info) { return std::string(info.param.name); });
+
+TEST_F(ReadingSpoolTest, ADatabaseInWalModeIsSwitchedBackBeforeAMoveAndWaitsWhileOpenElsewhere) {
+  ReadingSpool spool;
+  spool.open(kFile);
+  // Another program sets WAL mode, which stays in the file, and keeps the file open.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=WAL; SELECT count(*) FROM device_data",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(journal_mode(kFile), "wal");
+  spool.store(reading("35.1"));
+  EXPECT_TRUE(spool.move_waiting());
+  EXPECT_TRUE(temps_in_file().empty());
+  EXPECT_EQ(spool.count(), 1u);
+  EXPECT_NE(spool.last_error().find("Mydatabase1.db is in WAL mode and another program has it open"),
+            std::string::npos)
+      << spool.last_error();
+  sqlite3_close(other);
+  EXPECT_EQ(journal_mode(kFile), "wal");
+  EXPECT_FALSE(spool.move_waiting());
+  EXPECT_EQ(temps_in_file(), std::vector<std::string>{"35.1"});
+  EXPECT_EQ(journal_mode(kFile), "delete");
+  EXPECT_EQ(spool.count(), 0u);
+}
+
+TEST_F(ReadingSpoolTest, WhileTheWriterWaitsForTheDatabaseItKeepsNoReaderOut) {
+  ReadingSpool& spool = *new ReadingSpool;
+  Reports& reports = *new Reports;
+  spool.open(kFile);
+  insertion(kFile, reading("35.0"));
+  // Another program holds a read transaction: the move cannot commit until it ends.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN; SELECT count(*) FROM device_data", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  spool.start_writer(reports.listener());
+  spool.store(reading("35.1"));
+  // A third program reads all the while, waiting no longer than a blink for a lock.
+  sqlite3* third = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile.c_str(), &third), SQLITE_OK);
+  sqlite3_busy_timeout(third, 200);
+  int failed_reads = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (sqlite3_exec(third, "SELECT count(*) FROM device_data", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+      ++failed_reads;
+    std::this_thread::sleep_for(25ms);
+  }
+  sqlite3_close(third);
+  EXPECT_EQ(failed_reads, 0);
+  EXPECT_EQ(spool.count(), 1u);
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  ASSERT_TRUE(all_moved(spool));
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.0", "35.1"}));
+  // A wait shorter than the patience is no failure to tell.
+  const std::lock_guard lock(reports.mutex);
+  EXPECT_TRUE(reports.errors.empty());
 }
 
 TEST_F(ReadingSpoolTest, OnlyReadingsHeldInMemoryCountAgainstTheLimit) {

@@ -1,6 +1,6 @@
 // The station program itself, run in a folder of its own: a second start there is refused, a
-// lock left by a killed station is not, and the signals of a shutdown or logout end it
-// through the same close as Exit.
+// lock left by a killed station or one that cannot be read is not, and the signals of a
+// shutdown or logout end it through the same close as Exit.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <filesystem>
@@ -120,6 +121,48 @@ TEST(StationEnding, ALockLeftByAKilledStationDoesNotBlockTheNextStart) {
   EXPECT_TRUE(next.running()) << next.said();
   EXPECT_EQ(next.said().find(kAlreadyRunning), std::string::npos);
 }
+
+// A lock file whose content cannot be read, as a power cut soon after a start or another
+// program can leave it: taken over when no process holds it, never while one does.
+struct UnreadableLock {
+  const char* name;
+  const char* content;
+};
+
+class UnreadableLockFile : public testing::TestWithParam<UnreadableLock> {};
+
+TEST_P(UnreadableLockFile, IsTakenOverOnlyWhenNoLiveProcessHoldsIt) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  std::ofstream("station.lock", std::ios::binary) << GetParam().content;
+  {
+    // Held by a live process (this test): refused.
+    const int holder = ::open("station.lock", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    Station refused("refused");
+    EXPECT_EQ(refused.end_status(), 1) << refused.said();
+    EXPECT_NE(refused.said().find(kAlreadyRunning), std::string::npos) << refused.said();
+    ::close(holder);
+  }
+  EXPECT_EQ(file_text("station.lock"), GetParam().content);
+  Station next("next");
+  ASSERT_TRUE(Station::started()) << next.said();
+  EXPECT_TRUE(next.running()) << next.said();
+  // The station's own lock now, which a second start respects.
+  EXPECT_NE(file_text("station.lock"), GetParam().content);
+  Station second("second");
+  EXPECT_EQ(second.end_status(), 1) << second.said();
+  EXPECT_NE(second.said().find(kAlreadyRunning), std::string::npos) << second.said();
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.end_status(), 0) << next.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyAndGarbage, UnreadableLockFile,
+                         testing::Values(UnreadableLock{"empty", ""},
+                                         UnreadableLock{"garbage", "\x01\xffnot a lock\n"}),
+                         [](const testing::TestParamInfo<UnreadableLock>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class EndingSignal : public testing::TestWithParam<int> {};
 

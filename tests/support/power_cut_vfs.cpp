@@ -40,12 +40,12 @@ int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 }
 
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  if (the_vfs->failing()) return SQLITE_IOERR_WRITE;
+  if (the_vfs->failing() || the_vfs->killed_at_step()) return SQLITE_IOERR_WRITE;
   return real_methods(file)->xWrite(as_file(file)->real, data, amount, offset);
 }
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  if (the_vfs->failing()) return SQLITE_IOERR_TRUNCATE;
+  if (the_vfs->failing() || the_vfs->killed_at_step()) return SQLITE_IOERR_TRUNCATE;
   return real_methods(file)->xTruncate(as_file(file)->real, size);
 }
 
@@ -83,14 +83,29 @@ int file_characteristics(sqlite3_file* file) {
   return real_methods(file)->xDeviceCharacteristics(as_file(file)->real);
 }
 
-// Version 1: no shared memory (no WAL) and no memory mapping, so every write goes through
+// WAL's shared memory is passed on: it is no file the disk keeps.
+int shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  return real_methods(file)->xShmMap(as_file(file)->real, region, size, extend, out);
+}
+
+int shm_lock(sqlite3_file* file, int offset, int n, int flags) {
+  return real_methods(file)->xShmLock(as_file(file)->real, offset, n, flags);
+}
+
+void shm_barrier(sqlite3_file* file) { real_methods(file)->xShmBarrier(as_file(file)->real); }
+
+int shm_unmap(sqlite3_file* file, int remove) {
+  return real_methods(file)->xShmUnmap(as_file(file)->real, remove);
+}
+
+// Version 2: shared memory (for WAL) but no memory mapping, so every write goes through
 // file_write.
 const sqlite3_io_methods kMethods = {
-    1,          file_close,         file_read,        file_write,
+    2,          file_close,         file_read,        file_write,
     file_truncate, file_sync,       file_size,        file_lock,
     file_unlock, file_check_reserved, file_control,   file_sector_size,
-    file_characteristics, nullptr,  nullptr,          nullptr,
-    nullptr,    nullptr,            nullptr};
+    file_characteristics, shm_map,  shm_lock,         shm_barrier,
+    shm_unmap,  nullptr,            nullptr};
 
 int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   return the_vfs->on_open(name, file, flags, out_flags);
@@ -135,12 +150,13 @@ Vfs::~Vfs() {
   the_vfs = nullptr;
 }
 
-void Vfs::arm(SyncPoint ask) {
+void Vfs::arm(SyncPoint ask, bool every_step) {
   {
     const std::lock_guard lock(mutex_);
     synced_.clear();
     touched_.clear();
     ask_ = std::move(ask);
+    every_step_ = every_step;
     syncs_ = 0;
     cut_ = false;
   }
@@ -156,11 +172,20 @@ std::optional<Cut> Vfs::sync_point() {
   // Asked without the lock: the question may fork the process.
   const std::optional<Cut> how = ask_ ? ask_(number) : std::nullopt;
   const std::lock_guard lock(mutex_);
-  if (how) {
+  if (how && how != Cut::AfterCommit) {
     cut_ = true;
     how_ = *how;
   }
   return how;
+}
+
+bool Vfs::killed_at_step() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!every_step_) return false;
+  }
+  const std::optional<Cut> how = sync_point();
+  return how == Cut::Kill;
 }
 
 int Vfs::syncs() const {
@@ -198,13 +223,13 @@ int Vfs::on_open(const char* name, sqlite3_file* file, int flags, int* out_flags
 }
 
 int Vfs::on_delete(const char* name, int sync_dir) {
-  if (failing()) return SQLITE_IOERR_DELETE;
+  if (failing() || killed_at_step()) return SQLITE_IOERR_DELETE;
   const int rc = real_->xDelete(real_, name, 0);
   if (rc != SQLITE_OK || !sync_dir) return rc;
   const std::optional<Cut> how = sync_point();
   const std::lock_guard lock(mutex_);
   touched_.insert(name);
-  if (!how || how == Cut::AfterCommit) synced_[name] = std::nullopt;
+  if (!how || how == Cut::AfterCommit || how == Cut::Kill) synced_[name] = std::nullopt;
   return how ? SQLITE_IOERR_DIR_FSYNC : SQLITE_OK;
 }
 
@@ -213,7 +238,8 @@ int Vfs::on_sync(File* file, int) {
   if (file->path.empty()) return SQLITE_OK;
   const std::optional<Cut> how = sync_point();
   const std::lock_guard lock(mutex_);
-  if (!how || how == Cut::AfterCommit) synced_[file->path] = content_of(file->path);
+  if (!how || how == Cut::AfterCommit || how == Cut::Kill)
+    synced_[file->path] = content_of(file->path);
   return how ? SQLITE_IOERR_FSYNC : SQLITE_OK;
 }
 
@@ -229,6 +255,8 @@ void Vfs::restore(const std::filesystem::path& into) {
     const std::optional<std::string> now = content_of(path);
     std::optional<std::string> after_cut = synced;
     if (cut_ && how_ == Cut::Tear && now) after_cut = torn(synced, *now);
+    // A kill loses nothing the process wrote: the system writes it out.
+    if (cut_ && how_ == Cut::Kill) after_cut = now;
     std::error_code ignored;
     if (!after_cut) {
       std::filesystem::remove(target, ignored);

@@ -2,8 +2,10 @@
 // A test VFS, registered as the default, that wraps the real one and "cuts the power" at a
 // sync point, the way the engine's own crash tests do. It keeps what each file held
 // at its last sync (a sync of the file, or a removal that syncs its folder); at the cut the
-// unsynced writes are dropped or torn, and the sync that cut can even be reported as failed
-// after it took effect (a COMMIT that fails after its commit point). After the cut every
+// unsynced writes are dropped or torn. A sync can instead be reported as failed after it
+// took effect (a COMMIT that fails after its commit point): the power stays on, and the run
+// goes on to settle it. Or the process is killed there, or at any other step (a write, a
+// truncation, a removal): the files keep what was written. After a cut or a kill every
 // further I/O fails; restore() writes each file as the disk would hold it. Syncs are not
 // passed to the disk: the kept contents stand for what a power cut leaves.
 
@@ -22,7 +24,8 @@ namespace power_cut {
 enum class Cut {
   Drop,         // the sync does not happen; unsynced writes are lost
   Tear,         // the sync does not happen; unsynced writes land on every other sector
-  AfterCommit,  // the sync happens, then reports an I/O error
+  AfterCommit,  // the sync happens, then reports an I/O error; the power stays on
+  Kill,         // the process ends here; what it wrote stays, synced or not
 };
 
 class Vfs {
@@ -37,8 +40,9 @@ class Vfs {
   // Asked at each sync point, counted from 1, whether the power goes there, and how.
   using SyncPoint = std::function<std::optional<Cut>(int sync_point)>;
 
-  // A new scenario: this VFS is the default from now on.
-  void arm(SyncPoint ask);
+  // A new scenario: this VFS is the default from now on. With every_step, each write,
+  // truncation and removal is asked about too, in the same count.
+  void arm(SyncPoint ask, bool every_step = false);
   int syncs() const;
   bool cut() const;
   // Makes the real VFS the default until the next arm(), and writes each file the scenario
@@ -52,6 +56,8 @@ class Vfs {
   int on_sync(File* file, int flags);
   // Counts a sync point; whether the power goes there, and then how.
   std::optional<Cut> sync_point();
+  // Before a write, truncation or removal: whether the process is killed there.
+  bool killed_at_step();
   bool failing() const;
 
   sqlite3_vfs* real() const { return real_; }
@@ -66,6 +72,7 @@ class Vfs {
   std::set<std::string> touched_;
   SyncPoint ask_;
   int syncs_ = 0;
+  bool every_step_ = false;
   Cut how_ = Cut::Drop;
   bool cut_ = false;
 };
