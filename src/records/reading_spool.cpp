@@ -1,7 +1,6 @@
 #include "records/reading_spool.h"
 
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +11,7 @@
 #include "common/diagnostics.h"
 #include "common/disk_sync.h"
 #include "common/record_notifier.h"
+#include "records/file_aside.h"
 #include "records/store.h"
 
 namespace fs = std::filesystem;
@@ -84,17 +84,12 @@ std::size_t ReadingSpool::open(const std::string& database_path) {
     usable_ = true;
   } catch (const StoreError& error) {
     problem = "Cannot read " + spool_path_ + ": " + error.what();
-    const std::string aside = spool_path_ + ".unreadable-" + std::to_string(std::time(nullptr));
     std::error_code failed;
-    fs::rename(spool_path_, aside, failed);
+    const std::string aside = moved_aside(spool_path_, failed);
     if (failed) {
       problem += "\nIt could not be set aside (" + failed.message() +
                  "), so new readings are kept in memory only.";
     } else {
-      // A journal goes with its file, or the file would read as another state.
-      std::error_code ignored;
-      if (fs::exists(spool_path_ + "-journal", ignored))
-        fs::rename(spool_path_ + "-journal", aside + "-journal", ignored);
       problem += "\nIt is kept as " + aside + "; the station starts a new one.";
       try {
         spooled_ = spool_opening(spool_path_);
