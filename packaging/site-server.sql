@@ -14,7 +14,7 @@
 \set ON_ERROR_STOP on
 BEGIN;
 -- Two administrators running it at once take turns.
-SELECT pg_advisory_xact_lock(hashtext('meridal site schema'));
+DO $$ BEGIN PERFORM pg_advisory_xact_lock(hashtext('meridal site schema')); END $$;
 
 CREATE TABLE IF NOT EXISTS site_schema (
   version integer PRIMARY KEY,

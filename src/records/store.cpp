@@ -247,9 +247,3 @@ std::size_t count_up_to(const std::string& path, std::int64_t rowid) {
   query.step();
   return static_cast<std::size_t>(query.column_int64(0));
 }
-
-bool holds_largest_rowid(const std::string& path) {
-  SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT max(rowid) FROM device_data");
-  return query.step() && query.column_int64(0) == std::numeric_limits<std::int64_t>::max();
-}

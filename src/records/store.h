@@ -51,6 +51,3 @@ std::vector<StoredRecord> records_after(const std::string& path,
 std::size_t count_after(const std::string& path, std::optional<std::int64_t> after);
 // How many records have a rowid at or below rowid.
 std::size_t count_up_to(const std::string& path, std::int64_t rowid);
-// Whether a record has the largest rowid there is: later inserts then take free rowids
-// anywhere, so rowid order is no longer insertion order.
-bool holds_largest_rowid(const std::string& path);

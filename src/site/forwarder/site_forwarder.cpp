@@ -1,6 +1,7 @@
 #include "site/forwarder/site_forwarder.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "common/diagnostics.h"
@@ -142,8 +143,8 @@ SentMark SiteForwarder::mark_in_file() {
     send_from_beginning(database_, sent_server(database_));
     return {};
   }
-  // With a record at the largest rowid, new records take free rowids below the mark.
-  if (mark.records >= 0 && holds_largest_rowid(database_) &&
+  // Once a record at the largest rowid is sent, new records take free rowids below it.
+  if (mark.rowid == std::numeric_limits<std::int64_t>::max() && mark.records >= 0 &&
       count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
     log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
                                              "sending every record of it again");
