@@ -176,10 +176,11 @@ int run_export(const Options& options) {
   }
 }
 
-// The site server's connection string: given, or from site.conf.
+// The site server's connection string: given, or from site.conf, which is refused, as the
+// station refuses it, when it holds a password or libpq cannot read it.
 std::string site_conninfo(const Options& options) {
   if (!options.conninfo.empty()) return options.conninfo;
-  const SiteConf conf = read_site_conf(kSiteConfFile);
+  const SiteConf conf = read_usable_site_conf(kSiteConfFile);
   if (conf.state == SiteConf::State::Absent)
     throw UsageError(std::string("--site needs ") + kSiteConfFile + " or --conninfo");
   if (conf.state == SiteConf::State::Invalid)

@@ -40,6 +40,8 @@ struct AppState {
   // UI thread only.
   std::string m = "COM0";
   std::string m1 = "115200";
+  // Whether site.conf started forwarding to a site server: Updates are then noted for it.
+  bool site_in_use = false;
 
   // Set once before any thread starts; read by both.
   std::string database_path = "Mydatabase1.db";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include "common/diagnostics.h"
 #include "common/disk_sync.h"
 #include "common/record_notifier.h"
+#include "records/file_aside.h"
 #include "records/store.h"
 
 namespace fs = std::filesystem;
@@ -141,23 +141,14 @@ std::string ReadingSpool::open_spool_file() {
       log_counted(Level::Error, Subsystem::Store, problem);
       return problem;
     }
-    std::string aside = spool_path_ + ".unreadable-" + std::to_string(std::time(nullptr));
-    std::error_code ignored;
-    for (int n = 2; fs::exists(aside, ignored); ++n)
-      aside = spool_path_ + ".unreadable-" + std::to_string(std::time(nullptr)) + "-" +
-              std::to_string(n);
     std::error_code failed;
-    fs::rename(spool_path_, aside, failed);
+    const std::string aside = moved_aside(spool_path_, failed);
     if (failed) {
       problem += "\nIt could not be set aside (" + failed.message() +
                  "), so new readings are kept in memory only.";
       log_counted(Level::Error, Subsystem::Store, problem);
       return problem;
     }
-    // A journal goes with its file, or the file would read as another state.
-    if (fs::exists(spool_path_ + "-journal", ignored))
-      fs::rename(spool_path_ + "-journal", aside + "-journal", ignored);
-    sync_folder_of(aside);
     problem += "\nIt is kept as " + aside + "; the station starts a new one.";
     try {
       spooled_ = spool_opening(spool_path_, ids_issued_);

@@ -1,14 +1,24 @@
 #include "records/site_progress.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "common/disk_sync.h"
+#include "records/file_aside.h"
 #include "records/sqlite_handle.h"
+#include "records/store_error.h"
 
-void site_progress_creation(const std::string& database) {
-  const std::string path = site_progress_path(database);
+namespace {
+
+// Added after the first version; an older file gets it, not knowing its server.
+constexpr const char* kSentTo =
+    "CREATE TABLE IF NOT EXISTS sent_to(one INTEGER PRIMARY KEY CHECK (one = 1), server TEXT, "
+    "records INTEGER);"
+    "INSERT OR IGNORE INTO sent_to VALUES(1, NULL, NULL);";
+
+void creation(const std::string& path) {
   std::error_code ignored;
-  if (std::filesystem::exists(path, ignored)) return;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return;
   const std::string aside = path + ".new";
   std::filesystem::remove(aside, ignored);
   {
@@ -17,7 +27,7 @@ void site_progress_creation(const std::string& database) {
         "BEGIN;"
         "CREATE TABLE sent(one INTEGER PRIMARY KEY CHECK (one = 1), local_rowid INTEGER, "
         "date TEXT, time TEXT);"
-        "INSERT INTO sent VALUES(1, 0, '', '');"
+        "INSERT INTO sent VALUES(1, NULL, '', '');"
         "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, local_rowid INTEGER);"
         "COMMIT");
   }
@@ -26,40 +36,131 @@ void site_progress_creation(const std::string& database) {
   sync_folder_of(path);
 }
 
+// Fails unless the file reads whole and has every table.
+void checked_opening(const std::string& path) {
+  creation(path);
+  SqliteConnection connection(path, false);
+  {
+    SqliteStatement check(connection, "PRAGMA quick_check");
+    if (!check.step() || check.column_text(0) != "ok")
+      throw StoreError("the file is damaged (" + check.column_text(0) + ")");
+  }
+  connection.execute("BEGIN IMMEDIATE");
+  connection.execute(kSentTo);
+  connection.execute("COMMIT");
+  SqliteStatement sent(connection, "SELECT local_rowid, date, time FROM sent LIMIT 0");
+  SqliteStatement outbox(connection, "SELECT id, local_rowid FROM outbox LIMIT 0");
+}
+
+// Runs work on the file's path; its failures become SiteProgressError.
+template <class Work>
+auto guarded(const std::string& database, Work work) {
+  try {
+    return work(site_progress_path(database));
+  } catch (const SiteProgressError&) {
+    throw;
+  } catch (const StoreError& error) {
+    throw SiteProgressError(error.what());
+  }
+}
+
+}  // namespace
+
+std::string site_progress_opening(const std::string& database) {
+  const std::string path = site_progress_path(database);
+  try {
+    guarded(database, checked_opening);
+    return {};
+  } catch (const StoreError& error) {
+    std::string problem = "cannot read " + path + ": " + error.what();
+    std::error_code failed;
+    const std::string aside = moved_aside(path, failed);
+    if (failed)
+      throw SiteProgressError(problem + "; it could not be set aside: " + failed.message());
+    guarded(database, checked_opening);
+    return problem + "; it is kept as " + aside + " and every record is sent again";
+  }
+}
+
 SentMark sent_mark(const std::string& database) {
-  SqliteConnection connection(site_progress_path(database), false);
-  SqliteStatement query(connection, "SELECT local_rowid, date, time FROM sent");
-  // A file that lost its row sends everything again, which the site takes without doubling.
-  if (!query.step()) return {};
-  return {query.column_int64(0), query.column_text(1), query.column_text(2)};
+  return guarded(database, [&](const std::string& path) -> SentMark {
+    SqliteConnection connection(path, false);
+    SqliteStatement query(connection,
+                          "SELECT local_rowid, date, time, (SELECT records FROM sent_to) FROM sent");
+    // A file that lost its row sends everything again, which the site takes without doubling.
+    if (!query.step()) return {};
+    SentMark mark{true, query.column_int64(0), query.column_text(1), query.column_text(2),
+                  query.is_null(3) ? -1 : query.column_int64(3)};
+    // Nothing sent: NULL, or the first version's 0 with no DATE and TIME.
+    if (query.is_null(0) || (mark.rowid == 0 && mark.date.empty() && mark.time.empty())) return {};
+    return mark;
+  });
 }
 
 void mark_sent(const std::string& database, const SentMark& mark) {
-  SqliteConnection connection(site_progress_path(database), false);
-  SqliteStatement update(connection, "REPLACE INTO sent VALUES(1, ?, ?, ?)");
-  update.bind_int64(1, mark.rowid);
-  update.bind_text(2, mark.date);
-  update.bind_text(3, mark.time);
-  update.step();
+  return guarded(database, [&](const std::string& path) {
+    SqliteConnection connection(path, false);
+    connection.execute("BEGIN");
+    {
+      SqliteStatement update(connection, "REPLACE INTO sent VALUES(1, ?, ?, ?)");
+      if (mark.any) update.bind_int64(1, mark.rowid);
+      update.bind_text(2, mark.date);
+      update.bind_text(3, mark.time);
+      update.step();
+      SqliteStatement records(connection, "UPDATE sent_to SET records = ?");
+      if (mark.records >= 0) records.bind_int64(1, mark.records);
+      records.step();
+    }
+    connection.execute("COMMIT");
+  });
 }
 
-void send_from_beginning(const std::string& database) {
-  SqliteConnection connection(site_progress_path(database), false);
-  connection.execute(
-      "BEGIN; UPDATE sent SET local_rowid=0, date='', time=''; DELETE FROM outbox; COMMIT");
+std::string sent_server(const std::string& database) {
+  return guarded(database, [&](const std::string& path) -> std::string {
+    SqliteConnection connection(path, false);
+    SqliteStatement query(connection, "SELECT server FROM sent_to");
+    return query.step() ? query.column_text(0) : std::string();
+  });
+}
+
+void send_from_beginning(const std::string& database, const std::string& server) {
+  return guarded(database, [&](const std::string& path) {
+    SqliteConnection connection(path, false);
+    connection.execute("BEGIN");
+    connection.execute("UPDATE sent SET local_rowid=NULL, date='', time=''");
+    {
+      SqliteStatement update(connection, "UPDATE sent_to SET server = ?, records = 0");
+      update.bind_text(1, server);
+      update.step();
+    }
+    connection.execute("COMMIT");
+  });
+}
+
+void name_sent_server(const std::string& database, const std::string& server) {
+  return guarded(database, [&](const std::string& path) {
+    SqliteConnection connection(path, false);
+    SqliteStatement update(connection, "UPDATE sent_to SET server = ?");
+    update.bind_text(1, server);
+    update.step();
+  });
 }
 
 std::vector<IdentityNote> identity_notes(const std::string& database) {
-  SqliteConnection connection(site_progress_path(database), false);
-  SqliteStatement query(connection, "SELECT id, local_rowid FROM outbox ORDER BY id");
-  std::vector<IdentityNote> notes;
-  while (query.step()) notes.push_back({query.column_int64(0), query.column_int64(1)});
-  return notes;
+  return guarded(database, [&](const std::string& path) {
+    SqliteConnection connection(path, false);
+    SqliteStatement query(connection, "SELECT id, local_rowid FROM outbox ORDER BY id");
+    std::vector<IdentityNote> notes;
+    while (query.step()) notes.push_back({query.column_int64(0), query.column_int64(1)});
+    return notes;
+  });
 }
 
 void clear_identity_notes(const std::string& database, std::int64_t up_to_id) {
-  SqliteConnection connection(site_progress_path(database), false);
-  SqliteStatement remove(connection, "DELETE FROM outbox WHERE id<=?");
-  remove.bind_int64(1, up_to_id);
-  remove.step();
+  return guarded(database, [&](const std::string& path) {
+    SqliteConnection connection(path, false);
+    SqliteStatement remove(connection, "DELETE FROM outbox WHERE id<=?");
+    remove.bind_int64(1, up_to_id);
+    remove.step();
+  });
 }

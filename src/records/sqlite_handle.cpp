@@ -73,3 +73,7 @@ std::string SqliteStatement::column_text(int column) const {
 long long SqliteStatement::column_int64(int column) const {
   return sqlite3_column_int64(statement_, column);
 }
+
+bool SqliteStatement::is_null(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}

@@ -43,6 +43,7 @@ class SqliteStatement {
   void reset();
   std::string column_text(int column) const;
   long long column_int64(int column) const;
+  bool is_null(int column) const;
 
  private:
   SqliteConnection& connection_;

@@ -89,17 +89,32 @@ class CreatedFileGuard {
   bool done_ = false;
 };
 
-// Where a site is configured, an identity update is noted in the site's outbox in the same
-// transaction, so a kill between the two cannot lose it.
-bool attach_site_outbox(SqliteConnection& connection, const std::string& path) {
+// The note of an identity update in the site forwarder's outbox, prepared on the update's
+// connection; nothing when the outbox is missing or cannot be read.
+std::optional<SqliteStatement> outbox_note(SqliteConnection& connection, const std::string& path) {
   const std::string progress = site_progress_path(path);
   std::error_code ignored;
-  if (!std::filesystem::exists(progress, ignored)) return false;
-  SqliteStatement attach(connection, "ATTACH ? AS site");
-  attach.bind_text(1, progress);
-  attach.step();
-  connection.execute("PRAGMA site.synchronous=EXTRA");
-  return true;
+  if (!std::filesystem::exists(progress, ignored)) return std::nullopt;
+  try {
+    SqliteStatement attach(connection, "ATTACH ? AS site");
+    attach.bind_text(1, progress);
+    attach.step();
+  } catch (const StoreError&) {
+    return std::nullopt;
+  }
+  try {
+    connection.execute("PRAGMA site.synchronous=EXTRA");
+    return std::optional<SqliteStatement>(std::in_place, connection,
+                                          "INSERT INTO site.outbox(local_rowid) VALUES(?)");
+  } catch (const StoreError&) {
+    connection.execute("DETACH site");
+    return std::nullopt;
+  }
+}
+
+std::size_t text_bytes(const Record& r) {
+  return r.employee_id.size() + r.name.size() + r.contact.size() + r.temp.size() +
+         r.status.size() + r.time.size() + r.date.size();
 }
 
 }  // namespace
@@ -166,9 +181,11 @@ void all_records(const std::string& path, const RecordVisitor& visit) {
 
 bool identity_update(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
-                     const std::string& contact) {
+                     const std::string& contact, SiteNote site_note) {
   SqliteConnection connection(path, false);
-  const bool noted = attach_site_outbox(connection, path);
+  std::optional<SqliteStatement> note = site_note == SiteNote::InOutbox
+                                            ? outbox_note(connection, path)
+                                            : std::optional<SqliteStatement>();
   connection.execute("BEGIN");
   // The rowid alone is no safe key: a VACUUM renumbers rows, and a file put in place of
   // this one holds other people's records under the same numbers.
@@ -183,10 +200,9 @@ bool identity_update(const std::string& path, const StoredRecord& target,
   update.bind_text(6, target.record.time);
   update.step();
   const bool changed = sqlite3_changes(connection.get()) == 1;
-  if (changed && noted) {
-    SqliteStatement note(connection, "INSERT INTO site.outbox(local_rowid) VALUES(?)");
-    note.bind_int64(1, target.rowid);
-    note.step();
+  if (changed && note) {
+    note->bind_int64(1, target.rowid);
+    note->step();
   }
   connection.execute("COMMIT");
   if (changed) notify_records_changed();
@@ -201,21 +217,35 @@ std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_
   return stored_record_at(query);
 }
 
-std::vector<StoredRecord> records_after(const std::string& path, std::int64_t rowid,
-                                        std::size_t limit) {
+std::vector<StoredRecord> records_after(const std::string& path,
+                                        std::optional<std::int64_t> after, std::size_t limit,
+                                        std::size_t max_bytes) {
   SqliteConnection connection(path, false);
   SqliteStatement query(
-      connection, "SELECT " STORED_COLUMNS " FROM device_data where rowid>? ORDER BY rowid LIMIT ?");
-  query.bind_int64(1, rowid);
-  query.bind_int64(2, static_cast<long long>(limit));
+      connection, after ? "SELECT " STORED_COLUMNS " FROM device_data where rowid>? ORDER BY rowid"
+                        : "SELECT " STORED_COLUMNS " FROM device_data ORDER BY rowid");
+  if (after) query.bind_int64(1, *after);
   std::vector<StoredRecord> records;
-  while (query.step()) records.push_back(stored_record_at(query));
+  std::size_t bytes = 0;
+  while (records.size() < limit && bytes < max_bytes && query.step()) {
+    records.push_back(stored_record_at(query));
+    bytes += text_bytes(records.back().record);
+  }
   return records;
 }
 
-std::size_t count_after(const std::string& path, std::int64_t rowid) {
+std::size_t count_after(const std::string& path, std::optional<std::int64_t> after) {
   SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT count(*) FROM device_data where rowid>?");
+  SqliteStatement query(connection, after ? "SELECT count(*) FROM device_data where rowid>?"
+                                          : "SELECT count(*) FROM device_data");
+  if (after) query.bind_int64(1, *after);
+  query.step();
+  return static_cast<std::size_t>(query.column_int64(0));
+}
+
+std::size_t count_up_to(const std::string& path, std::int64_t rowid) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(connection, "SELECT count(*) FROM device_data where rowid<=?");
   query.bind_int64(1, rowid);
   query.step();
   return static_cast<std::size_t>(query.column_int64(0));

@@ -33,13 +33,21 @@ void records_by_date(const std::string& path, const std::string& date, const Rec
 void all_records(const std::string& path, const RecordVisitor& visit);
 // Writes the identity of the one record that has the target's rowid and still its DATE and
 // TIME; false when no such record exists (the file was compacted or replaced meanwhile).
+// With a site, the change is noted in the site forwarder's outbox in the same transaction;
+// an outbox that cannot be read is left alone, as the forwarder then sends every record
+// again with the identity it has. Without a site only the records file is touched.
+enum class SiteNote { None, InOutbox };
 bool identity_update(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
-                     const std::string& contact);
+                     const std::string& contact, SiteNote note = SiteNote::None);
 // The record with this rowid, or nothing when no record has it.
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid);
-// At most limit records whose rowid is above rowid, in rowid order, on one short connection.
-std::vector<StoredRecord> records_after(const std::string& path, std::int64_t rowid,
-                                        std::size_t limit);
-// How many records have a rowid above rowid.
-std::size_t count_after(const std::string& path, std::int64_t rowid);
+// Records whose rowid is above after (every record's, when after is empty), in rowid order,
+// on one short connection: at most limit, and no more once their texts reach max_bytes.
+std::vector<StoredRecord> records_after(const std::string& path,
+                                        std::optional<std::int64_t> after, std::size_t limit,
+                                        std::size_t max_bytes);
+// How many records have a rowid above after (all, when after is empty).
+std::size_t count_after(const std::string& path, std::optional<std::int64_t> after);
+// How many records have a rowid at or below rowid.
+std::size_t count_up_to(const std::string& path, std::int64_t rowid);

@@ -163,6 +163,7 @@ void start_site(QStringList& notes) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [text] { show_site_status(text); }, Qt::QueuedConnection);
   });
+  app().site_in_use = site.forwarder != nullptr;
   if (site.forwarder) show_site_status("Site: looking at the records");
   if (!site.problem.empty()) notes << QString::fromStdString(site.problem);
 }

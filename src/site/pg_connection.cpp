@@ -1,48 +1,81 @@
 #include "site/pg_connection.h"
 
-#include "site/site_conf.h"
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
 
-#include <iterator>
+namespace {
 
-std::string site_error_text(const char* message) {
+constexpr std::size_t kCopyPiece = 1 << 20;
+
+// libpq's or the server's message, every line of it joined into one, without a password.
+std::string message_text(const char* message) {
   std::string text = message ? message : "";
-  text = text.substr(0, text.find('\n'));
-  if (text.empty()) text = "no message from the server";
-  return without_password(text);
+  std::string joined;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    line.erase(0, line.find_first_not_of(" \t"));
+    if (!line.empty()) joined += (joined.empty() ? "" : "; ") + line;
+    start = end + 1;
+  }
+  if (joined.empty()) joined = "no message from the server";
+  return without_password(joined);
+}
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// The options libpq reads from conninfo, by libpq's own parser; nothing when it cannot.
+std::optional<Options> parsed(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  PQfreemem(error);  // its text may quote the password
+  if (!options) return std::nullopt;
+  Options set;
+  for (const PQconninfoOption* o = options; o->keyword; ++o)
+    if (o->val) set.emplace_back(o->keyword, o->val);
+  PQconninfoFree(options);
+  return set;
+}
+
+constexpr const char* kUnreadable =
+    "libpq cannot read the connection string (its text is not shown, as it may hold a password)";
+
+bool is_uri(const std::string& conninfo) {
+  return conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0;
+}
+
+// libpq reads a URI's user:password@ only when no / comes before the @; "door1:pa/ss@db"
+// would make door1 the host and pa the port, and pass the rest on as text.
+bool misreads_user_part(const std::string& conninfo) {
+  if (!is_uri(conninfo)) return false;
+  const std::string rest = conninfo.substr(conninfo.find("//") + 2);
+  const auto at = rest.find('@');
+  return at != std::string::npos && rest.find_first_of("/?", 0) < at;
+}
+
+}  // namespace
+
+bool SiteError::refuses_data() const {
+  // 22: data exception, 23: integrity constraint violation, 54: program limit exceeded.
+  return sqlstate_.size() == 5 &&
+         (sqlstate_.rfind("22", 0) == 0 || sqlstate_.rfind("23", 0) == 0 ||
+          sqlstate_.rfind("54", 0) == 0);
 }
 
 std::string PgResult::text(int row, int column) const {
   return PQgetvalue(result_, row, column);
 }
 
-namespace {
-
-// Settings before dbname are defaults the connection string overrides: connect within 10 s,
-// notice a dead network through TCP keepalives.
-constexpr const char* kDefaultKeywords[] = {"connect_timeout", "keepalives_idle",
-                                            "keepalives_interval", "keepalives_count",
-                                            "tcp_user_timeout", "fallback_application_name"};
-constexpr const char* kDefaultValues[] = {"10", "10", "5", "3", "30000", "meridal-station"};
-
-}  // namespace
-
-PgConnection::PgConnection(const std::string& conninfo) {
-  std::vector<const char*> keywords(std::begin(kDefaultKeywords), std::end(kDefaultKeywords));
-  std::vector<const char*> values(std::begin(kDefaultValues), std::end(kDefaultValues));
-  keywords.insert(keywords.end(), {"dbname", nullptr});
-  values.insert(values.end(), {conninfo.c_str(), nullptr});
-  connect(keywords.data(), values.data());
-}
+PgConnection::PgConnection(const std::string& conninfo) { connect(conninfo, "meridal-station", {}); }
 
 PgConnection::PgConnection(const std::string& conninfo, const std::string& role,
                            const std::string& password, const char* application_name) {
-  std::vector<const char*> keywords(std::begin(kDefaultKeywords), std::end(kDefaultKeywords));
-  std::vector<const char*> values(std::begin(kDefaultValues), std::end(kDefaultValues));
-  values.back() = application_name;
-  keywords.insert(keywords.end(), {"dbname", "user", "password", nullptr});
-  values.insert(values.end(), {conninfo.c_str(), role.c_str(), password.c_str(), nullptr});
   if (password.empty()) throw SiteError("could not connect: no password given");
-  connect(keywords.data(), values.data());
+  connect(conninfo, application_name, {{"user", role}, {"password", password}});
   // A server that lets the role in without its password (trust, peer) would let anyone in.
   if (!PQconnectionUsedPassword(connection_)) {
     PQfinish(connection_);
@@ -51,10 +84,29 @@ PgConnection::PgConnection(const std::string& conninfo, const std::string& role,
   }
 }
 
-void PgConnection::connect(const char* const* keywords, const char* const* values) {
-  connection_ = PQconnectdbParams(keywords, values, 1);
+void PgConnection::connect(const std::string& conninfo, const char* application_name,
+                           const Options& overrides) {
+  std::optional<Options> options = parsed(conninfo);
+  if (!options) throw SiteError(std::string("could not connect: ") + kUnreadable);
+  if (misreads_user_part(conninfo)) throw SiteError("could not connect: " + *conninfo_problem(conninfo));
+  // Defaults the string may override; then what it sets; then the overrides and UTF-8.
+  Options all = {{"connect_timeout", "10"},       {"keepalives_idle", "10"},
+                 {"keepalives_interval", "5"},    {"keepalives_count", "3"},
+                 {"tcp_user_timeout", "30000"},   {"fallback_application_name", application_name}};
+  for (auto& [keyword, value] : *options)
+    if (keyword != "client_encoding") all.emplace_back(keyword, value);
+  all.insert(all.end(), overrides.begin(), overrides.end());
+  all.emplace_back("client_encoding", "UTF8");
+  std::vector<const char*> keywords, values;
+  for (const auto& [keyword, value] : all) {
+    keywords.push_back(keyword.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  connection_ = PQconnectdbParams(keywords.data(), values.data(), 0);
   if (PQstatus(connection_) != CONNECTION_OK) {
-    const std::string text = site_error_text(PQerrorMessage(connection_));
+    const std::string text = message_text(PQerrorMessage(connection_));
     PQfinish(connection_);
     connection_ = nullptr;
     throw SiteError("could not connect: " + text);
@@ -73,14 +125,15 @@ bool PgConnection::take_notifications() {
   return any;
 }
 
-void PgConnection::fail() const { throw SiteError(site_error_text(PQerrorMessage(connection_))); }
+void PgConnection::fail() const { throw SiteError(message_text(PQerrorMessage(connection_))); }
 
 PGresult* PgConnection::checked(PGresult* result, ExecStatusType expected) const {
   if (PQresultStatus(result) == expected) return result;
-  const std::string text = site_error_text(result ? PQresultErrorMessage(result)
-                                                  : PQerrorMessage(connection_));
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  SiteError error(message_text(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_)),
+                  state ? state : "");
   PQclear(result);
-  throw SiteError(text);
+  throw error;
 }
 
 namespace {
@@ -93,45 +146,76 @@ PGresult* with_parameters(PGconn* connection, const char* sql,
                       nullptr, nullptr, 0);
 }
 
+std::size_t touched(PGresult* result) {
+  const char* count = PQcmdTuples(result);
+  return count && *count ? std::stoull(count) : 0;
+}
+
 }  // namespace
 
-void PgConnection::execute(const char* sql, const std::vector<std::string>& parameters) {
-  PQclear(checked(with_parameters(connection_, sql, parameters), PGRES_COMMAND_OK));
+std::size_t PgConnection::execute(const char* sql, const std::vector<std::string>& parameters) {
+  PGresult* result = checked(with_parameters(connection_, sql, parameters), PGRES_COMMAND_OK);
+  const std::size_t rows = touched(result);
+  PQclear(result);
+  return rows;
 }
 
 PgResult PgConnection::query(const char* sql, const std::vector<std::string>& parameters) {
   return PgResult(checked(with_parameters(connection_, sql, parameters), PGRES_TUPLES_OK));
 }
 
-void PgConnection::copy_in(const char* sql, const std::string& data) {
+std::size_t PgConnection::copy_in(const char* sql, const std::string& data) {
   PQclear(checked(PQexec(connection_, sql), PGRES_COPY_IN));
-  if (PQputCopyData(connection_, data.data(), static_cast<int>(data.size())) != 1 ||
-      PQputCopyEnd(connection_, nullptr) != 1)
-    fail();
+  for (std::size_t at = 0; at < data.size(); at += kCopyPiece) {
+    const std::size_t piece = std::min(kCopyPiece, data.size() - at);
+    if (PQputCopyData(connection_, data.data() + at, static_cast<int>(piece)) != 1) fail();
+  }
+  if (PQputCopyEnd(connection_, nullptr) != 1) fail();
   // The COPY's own result, then nothing more.
-  PQclear(checked(PQgetResult(connection_), PGRES_COMMAND_OK));
+  PGresult* result = checked(PQgetResult(connection_), PGRES_COMMAND_OK);
+  const std::size_t rows = touched(result);
+  PQclear(result);
   while (PGresult* rest = PQgetResult(connection_)) PQclear(rest);
+  return rows;
+}
+
+std::string PgConnection::plain_text_warning() const {
+  if (PQsslInUse(connection_)) return {};
+  const std::string host = PQhost(connection_) ? PQhost(connection_) : "";
+  const std::string address = PQhostaddr(connection_) ? PQhostaddr(connection_) : "";
+  const bool local = host.empty() || host.front() == '/' || host.front() == '@' ||
+                     host == "localhost" || address.rfind("127.", 0) == 0 || address == "::1" ||
+                     host.rfind("127.", 0) == 0 || host == "::1";
+  if (local) return {};
+  return "the connection to " + host +
+         " is not encrypted: records cross the network as plain text (set sslmode=verify-full)";
 }
 
 std::optional<std::string> conninfo_problem(const std::string& conninfo) {
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (!options) {
-    const std::string text = error ? site_error_text(error) : "out of memory";
-    PQfreemem(error);
-    return "the connection string cannot be read: " + text;
-  }
-  PQconninfoFree(options);
-  if (conninfo_sets(conninfo, "password")) return "the connection string holds a password; put it in ~/.pgpass instead";
+  const std::optional<Options> options = parsed(conninfo);
+  if (!options) return std::string(kUnreadable);
+  if (misreads_user_part(conninfo))
+    return "the connection string is a URI whose user part holds a / or ?, which libpq "
+           "would read as host and port: write them as %2F and %3F, and keep any password "
+           "in ~/.pgpass";
+  for (const auto& [keyword, value] : *options)
+    if (keyword == "password" && !value.empty())
+      return "the connection string holds a password; put it in ~/.pgpass instead";
   return std::nullopt;
 }
 
+SiteConf read_usable_site_conf(const std::string& path) {
+  SiteConf conf = read_site_conf(path);
+  if (conf.state == SiteConf::State::Valid)
+    if (auto problem = conninfo_problem(conf.conninfo))
+      conf = {SiteConf::State::Invalid, {}, *problem};
+  return conf;
+}
+
 bool conninfo_sets(const std::string& conninfo, const char* keyword) {
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  const std::optional<Options> options = parsed(conninfo);
   if (!options) return false;
-  bool sets = false;
-  for (const PQconninfoOption* o = options; o->keyword; ++o)
-    if (std::string(o->keyword) == keyword && o->val && *o->val) sets = true;
-  PQconninfoFree(options);
-  return sets;
+  return std::any_of(options->begin(), options->end(), [&](const auto& option) {
+    return option.first == keyword && !option.second.empty();
+  });
 }

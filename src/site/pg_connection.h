@@ -1,17 +1,28 @@
 #pragma once
 #include <libpq-fe.h>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "site/site_conf.h"
+
 // RAII for one libpq connection and its results; every failure throws SiteError, whose text
-// is the server's or libpq's first line with any password taken out.
+// is the server's or libpq's whole message, on one line, without any password.
 
 class SiteError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SiteError(const std::string& text, std::string sqlstate = {})
+      : std::runtime_error(text), sqlstate_(std::move(sqlstate)) {}
+  // The server refused the data itself (a bad value, a broken constraint, a size limit), not
+  // the connection, a right or the server's state: sending other records may still work.
+  bool refuses_data() const;
+
+ private:
+  std::string sqlstate_;
 };
 
 class PgResult {
@@ -25,6 +36,7 @@ class PgResult {
   int rows() const { return PQntuples(result_); }
   int columns() const { return PQnfields(result_); }
   std::string text(int row, int column) const;
+  bool is_null(int row, int column) const { return PQgetisnull(result_, row, column) == 1; }
 
  private:
   PGresult* result_;
@@ -32,8 +44,10 @@ class PgResult {
 
 class PgConnection {
  public:
-  // Connects, waiting at most 10 s unless the string sets connect_timeout; dead networks are
-  // noticed through TCP keepalives unless the string sets its own.
+  // Connects with the options libpq's parser reads from conninfo (a string it cannot read is
+  // told in fixed words, as libpq's would quote it), with client_encoding UTF8; waits at most
+  // 10 s unless the string sets connect_timeout; dead networks are noticed through TCP
+  // keepalives unless the string sets its own.
   explicit PgConnection(const std::string& conninfo);
   // The same as role, signed in with its password: the two go to libpq only and override
   // whatever conninfo says. The site view names itself application_name.
@@ -43,12 +57,15 @@ class PgConnection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
-  // A statement without rows to read, with text parameters.
-  void execute(const char* sql, const std::vector<std::string>& parameters = {});
+  // A statement without rows to read, with text parameters; returns the rows it touched.
+  std::size_t execute(const char* sql, const std::vector<std::string>& parameters = {});
   // A statement with text parameters, returning its rows.
   PgResult query(const char* sql, const std::vector<std::string>& parameters = {});
-  // COPY ... FROM STDIN with data in COPY's text format.
-  void copy_in(const char* sql, const std::string& data);
+  // COPY ... FROM STDIN with data in COPY's text format, handed over in pieces of at most
+  // 1 MiB; returns the rows COPY took.
+  std::size_t copy_in(const char* sql, const std::string& data);
+  // Empty when the connection is encrypted or stays on this machine; else a warning.
+  std::string plain_text_warning() const;
 
   // For LISTEN: the socket to wait on, and whether a notification came since the last call
   // (reading what the server sent without waiting). Throws SiteError when the link is lost.
@@ -57,18 +74,22 @@ class PgConnection {
   bool take_notifications();
 
  private:
+  using Options = std::vector<std::pair<std::string, std::string>>;
+  // conninfo's options as libpq's parser reads them, over our defaults, then overrides.
+  void connect(const std::string& conninfo, const char* application_name,
+               const Options& overrides);
   [[noreturn]] void fail() const;
   PGresult* checked(PGresult* result, ExecStatusType expected) const;
-  void connect(const char* const* keywords, const char* const* values);
   PGconn* connection_ = nullptr;
 };
 
-// What makes conninfo unfit for site.conf: a string libpq cannot read, or one that holds a
-// password. Nothing when it is fit.
+// What makes conninfo unfit for site.conf: a string libpq cannot read (told without its
+// text, which may hold a password), one that holds a password, or a URI whose user part
+// libpq would read as host and port. Nothing when it is fit.
 std::optional<std::string> conninfo_problem(const std::string& conninfo);
 
 // Whether conninfo, a string libpq can read, gives keyword a value.
 bool conninfo_sets(const std::string& conninfo, const char* keyword);
 
-// The first line of a libpq or server message, without any password.
-std::string site_error_text(const char* message);
+// site.conf at path, Invalid also when its conninfo has a problem as above.
+SiteConf read_usable_site_conf(const std::string& path);

@@ -1,10 +1,11 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "common/record.h"
 
 // The statements the station sends to the site server. The station's column is left to its
-// default, current_user: the role a station logs in as is its name at the site.
+// default, the login's name: the role a station logs in as is its name at the site.
 
 // A session's staging table, made once per connection and emptied by every commit.
 inline constexpr const char* kCreateIncoming =
@@ -13,24 +14,40 @@ inline constexpr const char* kCreateIncoming =
     "ON COMMIT DELETE ROWS";
 inline constexpr const char* kCopyIncoming = "COPY incoming FROM STDIN";
 
-#define SITE_INSERT_FROM_INCOMING                                                         \
-  "INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "     \
-  "\"time\", \"date\") SELECT local_rowid, employee_id, name, contact, temp, status, "    \
-  "\"time\", \"date\" FROM incoming "
-
-// New records: one already there (a batch sent again after a crash) is left as it is.
-inline constexpr const char* kInsertIncoming = SITE_INSERT_FROM_INCOMING "ON CONFLICT DO NOTHING";
-// Records whose identity changed: their row gets the identity, or is made when missing.
-inline constexpr const char* kUpsertIdentities =
-    SITE_INSERT_FROM_INCOMING
+// The staged records into site_records. A row already there (sent before a crash, or before
+// the records file was replaced or restored) gets the identity the record has now.
+inline constexpr const char* kUpsertIncoming =
+    "INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
+    "\"time\", \"date\") SELECT local_rowid, employee_id, name, contact, temp, status, "
+    "\"time\", \"date\" FROM incoming "
     "ON CONFLICT (station, local_rowid, \"date\", \"time\") DO UPDATE SET "
     "employee_id = excluded.employee_id, name = excluded.name, contact = excluded.contact";
 
-#undef SITE_INSERT_FROM_INCOMING
+// Which server, database and login this connection reaches: a restored or promoted copy of a
+// server keeps its system identifier, a new server does not.
+inline constexpr const char* kServerIdentity =
+    "SELECT 'system ' || system_identifier || ', database ' || current_database() || "
+    "', login ' || session_user FROM pg_control_system()";
+// Whether the site holds this station's record $1 with DATE $2 and TIME $3.
+inline constexpr const char* kSiteHolds =
+    "SELECT EXISTS (SELECT FROM site_records WHERE station = session_user "
+    "AND local_rowid = $1 AND \"date\" = $2 AND \"time\" = $3)";
+// The highest local rowid below $1 the site holds of this station.
+inline constexpr const char* kSiteHighestBelow =
+    "SELECT max(local_rowid) FROM site_records WHERE station = session_user "
+    "AND local_rowid < $1";
 
-// One line of COPY's text format for the staging table: rowid and the seven texts, tab
-// separated, with backslash, tab, newline and carriage return escaped.
+// A text as the site gets it. Valid UTF-8 without NUL goes as it is. Any other text goes
+// with each backslash written \\ and each NUL and each byte that is not part of valid UTF-8
+// written \xHH (two upper-case hex digits), from which its bytes can be read back exactly.
+std::string site_text(std::string_view text);
+
+// One line of COPY's text format for the staging table: rowid and the seven texts as
+// site_text gives them, tab separated, with backslash, tab, newline and carriage return
+// escaped.
 std::string copy_line(const StoredRecord& stored);
+// The same, appended to line.
+void append_copy_line(std::string& line, const StoredRecord& stored);
 
 // The site's records for the export, station by station, then by date and time. The date is
 // dd-mm-yyyy text, so it is ordered by its year, month and day parts.

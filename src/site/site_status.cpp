@@ -13,15 +13,28 @@ std::string grouped(std::size_t number) {
   return text;
 }
 
+std::string counted(std::size_t number, const char* one, const char* many) {
+  return grouped(number) + " " + (number == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string site_status_text(const SiteStatus& status) {
   std::string text = "Site: ";
-  if (status.waiting == 0)
+  const std::string records = counted(status.waiting, "record", "records");
+  const std::string updates = counted(status.updates, "identity update", "identity updates");
+  const bool one = status.waiting + status.updates == 1;
+  if (status.waiting == 0 && status.updates == 0)
     text += "all records sent";
+  else if (status.updates == 0)
+    text += records;
+  else if (status.waiting == 0)
+    text += updates;
   else
-    text += grouped(status.waiting) + (status.waiting == 1 ? " record waits" : " records wait") +
-            " to be sent";
+    text += records + " and " + updates;
+  if (status.waiting != 0 || status.updates != 0)
+    text += one ? " waits to be sent" : " wait to be sent";
   if (!status.problem.empty()) text += " — " + status.problem;
+  for (const std::string& warning : status.warnings) text += " — " + warning;
   return text;
 }

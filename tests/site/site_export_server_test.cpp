@@ -109,6 +109,13 @@ TEST_F(SiteExport, ExitCodesAsForTheLocalExport) {
   EXPECT_EQ(ran.exit_code, 2);
   EXPECT_NE(ran.err.find("could not connect"), std::string::npos) << ran.err;
   EXPECT_EQ(ran.err.find("hunter2"), std::string::npos) << ran.err;
+  // A site.conf holding a password is refused, as the station refuses it.
+  std::ofstream("site.conf") << "conninfo = " << server().conninfo("office")
+                             << " password=office-secret\n";
+  ran = run_export("--site --all --out out");
+  EXPECT_EQ(ran.exit_code, 2);
+  EXPECT_NE(ran.err.find("holds a password"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("office-secret"), std::string::npos) << ran.err;
 }
 
 }  // namespace

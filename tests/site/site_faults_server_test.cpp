@@ -1,17 +1,21 @@
 // The site's faults against a real PostgreSQL: a server that stops and starts, a station
-// killed mid-batch, a wrong password, a role without its rights, and the security policy.
+// killed mid-batch, a wrong password, a role without its rights and its backoff, and the
+// security policy.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <vector>
 
 #include "records/store.h"
 #include "site/forwarder/site_forwarder.h"
+#include "site/site_rules_check.h"
 #include "site/site_server.h"
 #include "support/temp_dir.h"
 
@@ -106,7 +110,7 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == kRecords; }));
   ASSERT_TRUE(eventually([&] {
-    return status_.any([](const SiteStatus& s) { return s == SiteStatus{0, ""}; });
+    return status_.any([](const SiteStatus& s) { return s == SiteStatus{}; });
   }));
   expect_each_once(kRecords);
 }
@@ -162,6 +166,35 @@ TEST_F(SiteFaults, ARoleWithoutItsRightsIsRetriedUntilGranted) {
   ASSERT_TRUE(eventually([] { return count_at_site("station = 'door3'") == 5; }));
 }
 
+TEST_F(SiteFaults, NewReadingsDoNotCutTheBackoffShort) {
+  // A database of its own, so that its sessions are the station's tries alone.
+  {
+    PgConnection admin(server().admin("postgres"));
+    admin.execute("DROP DATABASE IF EXISTS backoff");
+    admin.execute("CREATE DATABASE backoff");
+    admin.execute("DROP ROLE IF EXISTS door3");
+    admin.execute("CREATE ROLE door3 LOGIN PASSWORD 'door3-secret'");
+  }
+  const std::string psql = "psql -q -d '" + server().admin("backoff") + "' -f " SITE_SERVER_SQL;
+  ASSERT_EQ(std::system(psql.c_str()), 0);
+  {
+    SiteForwarder forwarder(kDatabase, server().conninfo("door3", "backoff"), status_.sink());
+    forwarder.start();
+    // A reading every 200 ms for 8 s; the tries come after about 0, 1, 3 and 7 s.
+    for (int i = 0; i < 40; ++i) {
+      insertion(kDatabase, reading(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  // A session's figures reach the statistics as it ends.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  PgConnection admin(server().admin("postgres"));
+  const long long tries = std::stoll(
+      admin.query("SELECT sessions FROM pg_stat_database WHERE datname = 'backoff'").text(0, 0));
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 5);
+}
+
 TEST_F(SiteFaults, AStationNeitherReadsNorWritesAnotherStationsRows) {
   insertion(kDatabase, reading(1));
   {
@@ -185,6 +218,7 @@ TEST_F(SiteFaults, AStationNeitherReadsNorWritesAnotherStationsRows) {
             "door1,door2");
   EXPECT_THROW(office.execute("UPDATE site_records SET name = 'x'"), SiteError);
   EXPECT_EQ(count_at_site("name = 'x'"), 0);
+  expect_stations_write_only_as_their_login(server());
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // Forwarding to a real PostgreSQL: catch-up of records saved before, new records, identity
-// updates, and a records file replaced under the station.
+// updates, a records file replaced under the station, a site restored or replaced under it,
+// texts that are not UTF-8, a damaged progress file, and rowids anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "common/record_notifier.h"
 #include "records/site_progress.h"
+#include "records/sqlite_handle.h"
 #include "records/store.h"
 #include "site/forwarder/site_forwarder.h"
 #include "site/forwarder/site_start.h"
@@ -38,7 +44,20 @@ struct Statuses {
     const std::lock_guard lock(mutex);
     return seen.empty() ? SiteStatus{} : seen.back();
   }
+  bool any(const std::function<bool(const SiteStatus&)>& match) {
+    const std::lock_guard lock(mutex);
+    return std::any_of(seen.begin(), seen.end(), match);
+  }
 };
+
+// The administrator's tools on the site's database, the password through the environment.
+void admin_tool(const std::string& command) {
+  const Server& s = server();
+  const std::string line = "PGPASSWORD='" + s.admin_password + "' " + command + " -h " + s.host +
+                           " -p " + s.port + " -U " + s.admin_user + " -d site";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
 
 // The site's rows of a station as text, in local rowid order.
 std::vector<std::vector<std::string>> rows_at_site(const std::string& station) {
@@ -65,6 +84,18 @@ std::vector<std::vector<std::string>> rows_of_file() {
   return rows;
 }
 
+// A record as another program may have written it: any bytes, any rowid.
+void raw_insert(const std::string& rowid, const std::string& name_sql, const std::string& time) {
+  SqliteConnection file(kDatabase, false);
+  const std::string sql = "INSERT INTO device_data(rowid, EMPLOYEE_ID, NAME, CONTACT, TEMP, "
+                          "STATUS, TIME, DATE) VALUES(" + rowid + ", 'GUEST', " + name_sql +
+                          ", 'c', '36.5°C', 'NORMAL', '" + time + "', '16-12-2026')";
+  file.execute(sql.c_str());
+  notify_records_changed();
+}
+
+bool all_sent(const SiteStatus& s) { return s == SiteStatus{}; }
+
 class SiteForwarding : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,12 +121,14 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
     ASSERT_TRUE(eventually([] { return count_at_site() == 8; }));
     const auto first = record_by_rowid(kDatabase, 1);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(identity_update(kDatabase, *first, "E-1", "Ann Example", "555-0101"));
+    ASSERT_TRUE(identity_update(kDatabase, *first, "E-1", "Ann Example", "555-0101",
+                                SiteNote::InOutbox));
     ASSERT_TRUE(eventually([] { return count_at_site("name = 'Ann Example'") == 1; }));
   }
   // An update while no forwarder runs is kept beside the file and sent at the next start.
   const auto fifth = record_by_rowid(kDatabase, 5);
-  ASSERT_TRUE(identity_update(kDatabase, *fifth, "E-5", "Bo Example", "555-0105"));
+  ASSERT_TRUE(identity_update(kDatabase, *fifth, "E-5", "Bo Example", "555-0105",
+                              SiteNote::InOutbox));
   EXPECT_EQ(identity_notes(kDatabase).size(), 1u);
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
@@ -105,7 +138,7 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
   }
   EXPECT_EQ(rows_at_site("door1"), rows_of_file());
   EXPECT_EQ(count_at_site("station <> 'door1'"), 0);
-  EXPECT_EQ(statuses_.last(), (SiteStatus{0, ""}));
+  EXPECT_EQ(statuses_.last(), SiteStatus{});
 }
 
 TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
@@ -126,6 +159,157 @@ TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
   EXPECT_EQ(count_at_site("\"date\" = '17-12-2026'"), 2);
 }
 
+TEST_F(SiteForwarding, ARestoredSiteIsRefilledWithoutDoubling) {
+  std::vector<Record> records;
+  for (int i = 0; i < 100; ++i) records.push_back(reading(i));
+  insertions(kDatabase, records);
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site() == 100; }));
+  admin_tool("pg_dump -Fc -f site.dump");
+  records.clear();
+  for (int i = 100; i < 150; ++i) records.push_back(reading(i));
+  insertions(kDatabase, records);
+  ASSERT_TRUE(eventually([] { return count_at_site() == 150; }));
+  admin_tool("pg_restore --clean site.dump");
+  ASSERT_EQ(count_at_site(), 100);
+  for (int i = 150; i < 160; ++i) insertion(kDatabase, reading(i));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 160; }));
+  ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
+  EXPECT_EQ(rows_at_site("door1"), rows_of_file());
+}
+
+TEST_F(SiteForwarding, ASiteConfNamingAnotherDatabaseGetsEveryRecord) {
+  insertions(kDatabase, {reading(1), reading(2), reading(3)});
+  {
+    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
+    forwarder.start();
+    ASSERT_TRUE(eventually([] { return count_at_site() == 3; }));
+  }
+  {
+    PgConnection admin(server().admin("postgres"));
+    admin.execute("DROP DATABASE IF EXISTS other_site");
+    admin.execute("CREATE DATABASE other_site");
+  }
+  const std::string psql = "psql -q -d '" + server().admin("other_site") + "' -f " SITE_SERVER_SQL;
+  ASSERT_EQ(std::system(psql.c_str()), 0);
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1", "other_site"), statuses_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] {
+    PgConnection admin(server().admin("other_site"));
+    return admin.query("SELECT count(*) FROM site_records").text(0, 0) == "3";
+  })) << site_status_text(statuses_.last());
+}
+
+TEST_F(SiteForwarding, TextsThatAreNotUtf8AndRefusedRecordsNeverBlockTheGoodOnes) {
+  // A rule of the site's own, which one record breaks.
+  PgConnection admin(server().admin());
+  admin.execute("ALTER TABLE site_records ADD CONSTRAINT not_refused CHECK (name <> 'REFUSED')");
+  std::vector<Record> good;
+  for (int i = 0; i < 100; ++i) good.push_back(reading(i));
+  insertions(kDatabase, good);
+  raw_insert("NULL", "CAST(X'41004243' AS TEXT)", "09:00:01");
+  insertions(kDatabase, good);
+  raw_insert("NULL", "CAST(X'4DFC6C6C5C6572' AS TEXT)", "09:00:02");
+  Record refused = reading(7);
+  refused.name = "REFUSED";
+  insertions(kDatabase, {refused});
+  insertions(kDatabase, good);
+  {
+    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
+    forwarder.start();
+    ASSERT_TRUE(eventually([] { return count_at_site() == 302; }));
+    ASSERT_TRUE(eventually([&] {
+      const SiteStatus s = statuses_.last();
+      return s.waiting == 0 && s.warnings.size() == 1 &&
+             s.warnings[0].find("record 203 (16-12-2026 08:10:17) was refused") !=
+                 std::string::npos &&
+             s.warnings[0].find("not_refused") != std::string::npos;
+    })) << site_status_text(statuses_.last());
+  }
+  admin.execute("ALTER TABLE site_records DROP CONSTRAINT not_refused");
+  // The bad bytes written as \xHH, and the text's backslash doubled.
+  EXPECT_EQ(count_at_site("name = 'A\\x00BC'"), 1);
+  EXPECT_EQ(count_at_site("name = 'M\\xFCll\\\\er'"), 1);
+  EXPECT_EQ(count_at_site("name = 'REFUSED'"), 0);
+}
+
+TEST_F(SiteForwarding, AnUpdateAfterTheFileIsReplacedReachesTheSite) {
+  for (const bool server_down : {false, true}) {
+    SCOPED_TRACE(server_down ? "server down while the replacement is found" : "server up");
+    empty_site();
+    std::filesystem::remove(kDatabase);
+    std::filesystem::remove(site_progress_path(kDatabase));
+    database_creation(kDatabase);
+    insertions(kDatabase, {reading(1), reading(2)});
+    std::filesystem::copy_file(kDatabase, "backup.db",
+                               std::filesystem::copy_options::overwrite_existing);
+    insertions(kDatabase, {reading(3)});
+    Statuses statuses;
+    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses.sink());
+    forwarder.start();
+    ASSERT_TRUE(eventually([] { return count_at_site() == 3; }));
+    if (server_down) stop_server();
+    // The backup put back: the last record sent is gone from the file.
+    std::filesystem::copy_file("backup.db", kDatabase,
+                               std::filesystem::copy_options::overwrite_existing);
+    insertion(kDatabase, reading(4));
+    if (server_down) {
+      ASSERT_TRUE(eventually([&] {
+        return statuses.any([](const SiteStatus& s) { return !s.problem.empty(); });
+      }));
+    }
+    const auto first = record_by_rowid(kDatabase, 1);
+    ASSERT_TRUE(identity_update(kDatabase, *first, "EMP-30000", "Ann Example", "555-0101",
+                                SiteNote::InOutbox));
+    if (server_down) start_server();
+    ASSERT_TRUE(eventually([] { return count_at_site("employee_id = 'EMP-30000'") == 1; }));
+    ASSERT_TRUE(eventually([&] { return all_sent(statuses.last()); }));
+    EXPECT_EQ(count_at_site("local_rowid = 1 AND employee_id = 'EMP-30000' AND "
+                            "name = 'Ann Example' AND contact = '555-0101'"),
+              1);
+  }
+}
+
+TEST_F(SiteForwarding, ADamagedProgressFileIsSetAsideAndAnUpdateWithoutASiteNeedsIt) {
+  insertions(kDatabase, {reading(1), reading(2)});
+  std::ofstream(site_progress_path(kDatabase), std::ios::binary) << "not a database\x01\x02";
+  const auto first = record_by_rowid(kDatabase, 1);
+  ASSERT_TRUE(identity_update(kDatabase, *first, "E-1", "Ann", "555", SiteNote::None));
+  {
+    std::ifstream progress(site_progress_path(kDatabase), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(progress), {}),
+              "not a database\x01\x02");
+  }
+  // With a site, the Update goes through, and the forwarder starts over beside the old file.
+  ASSERT_TRUE(identity_update(kDatabase, *first, "E-2", "Bea", "556", SiteNote::InOutbox));
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site("employee_id = 'E-2'") == 1; }));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 2; }));
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    kept |= entry.path().filename().string().rfind(kDatabase + std::string(".site.unreadable-"),
+                                                  0) == 0;
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(SiteForwarding, RecordsAtAnyRowidAreSent) {
+  raw_insert("-5", "'below zero'", "07:00:00");
+  raw_insert("0", "'zero'", "07:00:01");
+  insertion(kDatabase, reading(1));
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site() == 3; }));
+  // After a record at the largest rowid, new records take free rowids anywhere.
+  raw_insert("9223372036854775807", "'largest'", "07:00:02");
+  ASSERT_TRUE(eventually([] { return count_at_site() == 4; }));
+  for (int i = 2; i < 6; ++i) insertion(kDatabase, reading(i));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 8; }));
+  ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
+  EXPECT_EQ(rows_at_site("door1"), rows_of_file());
+}
+
 TEST(SiteStart, WithoutSiteConfNothingStartsAndNothingIsWritten) {
   TempWorkDir dir;
   database_creation(kDatabase);
@@ -141,7 +325,10 @@ TEST(SiteStart, AnUnusableSiteConfIsToldAndNoSiteIsUsed) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"host=db.example\n", "conninfo"},
       {"conninfo = host=db user=door1 password=hunter2\n", "password"},
-      {"conninfo = host='unclosed\n", "cannot be read"},
+      {"conninfo = host='unclosed\n", "cannot read"},
+      {"conninfo = host=db user=door1 password=\"quoted hunter2\"\n", "cannot read"},
+      {"conninfo = postgresql://door1:hunter2@[::1/site\n", "cannot read"},
+      {"conninfo = postgresql://door1:hunter2/x@db/site\n", "%2F"},
   };
   for (const auto& [text, said] : cases) {
     std::ofstream("site.conf") << text;

@@ -1,6 +1,8 @@
-// The site's pure parts: site.conf, passwords kept out of texts, the status line, COPY lines.
+// The site's pure parts: site.conf, passwords kept out of texts, the status line, COPY lines,
+// and what libpq says when it cannot connect.
 #include <gtest/gtest.h>
 
+#include "site/pg_connection.h"
 #include "site/site_conf.h"
 #include "site/site_sql.h"
 #include "site/site_status.h"
@@ -44,11 +46,67 @@ TEST(SiteConf, PasswordsNeverReachALine) {
 }
 
 TEST(SiteStatusText, CountsAndProblem) {
-  EXPECT_EQ(site_status_text({0, ""}), "Site: all records sent");
-  EXPECT_EQ(site_status_text({1, ""}), "Site: 1 record waits to be sent");
-  EXPECT_EQ(site_status_text({1234, "could not connect: timeout"}),
+  EXPECT_EQ(site_status_text({}), "Site: all records sent");
+  EXPECT_EQ(site_status_text({1, 0, "", {}}), "Site: 1 record waits to be sent");
+  EXPECT_EQ(site_status_text({1234, 0, "could not connect: timeout", {}}),
             "Site: 1,234 records wait to be sent — could not connect: timeout");
-  EXPECT_EQ(site_status_text({1234567, ""}), "Site: 1,234,567 records wait to be sent");
+  EXPECT_EQ(site_status_text({1234567, 0, "", {}}), "Site: 1,234,567 records wait to be sent");
+  EXPECT_EQ(site_status_text({0, 1, "", {}}), "Site: 1 identity update waits to be sent");
+  EXPECT_EQ(site_status_text({3, 2, "", {"plain text", "refused"}}),
+            "Site: 3 records and 2 identity updates wait to be sent — plain text — refused");
+}
+
+TEST(Conninfo, NoPartOfAPasswordReachesAText) {
+  struct Case {
+    std::string conninfo;
+    std::vector<std::string> secrets;
+  };
+  const std::vector<Case> cases = {
+      {"host=db user=door1 password=\"quoted secret\"", {"quoted", "secret"}},
+      {"postgresql://door1:s3cret@[::1/site", {"s3cret"}},
+      {"postgresql://door1:zq7/wx9@db.example/site", {"zq7", "wx9"}},
+  };
+  for (const Case& c : cases) {
+    const auto problem = conninfo_problem(c.conninfo);
+    ASSERT_TRUE(problem) << c.conninfo;
+    std::string connect_error;
+    try {
+      PgConnection connection(c.conninfo);
+    } catch (const SiteError& error) {
+      connect_error = error.what();
+    }
+    ASSERT_FALSE(connect_error.empty()) << c.conninfo;
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(problem->find(secret), std::string::npos) << *problem;
+      EXPECT_EQ(connect_error.find(secret), std::string::npos) << connect_error;
+    }
+  }
+  EXPECT_FALSE(conninfo_problem("postgresql://door1@db.example/site?sslmode=verify-full"));
+}
+
+TEST(Conninfo, EveryLineOfLibpqsMessageIsTold) {
+  // Two hosts, both refusing: each says why.
+  try {
+    PgConnection connection("host=127.0.0.1,127.0.0.2 port=1 connect_timeout=2");
+    FAIL() << "connected";
+  } catch (const SiteError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.2"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  }
+}
+
+TEST(SiteText, UnfitTextsGoVisiblyAndLosslessly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Müller \\ 🙂", "Müller \\ 🙂"},
+      {std::string("A\0BC", 4), "A\\x00BC"},
+      {"M\xFCller", "M\\xFCller"},
+      {"back\\slash \xC3", "back\\\\slash \\xC3"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+      {"\xC0\xAF", "\\xC0\\xAF"},              // an overlong /
+  };
+  for (const auto& [text, sent] : cases) EXPECT_EQ(site_text(text), sent);
 }
 
 TEST(CopyLine, EscapesWhatCopyTextReadsAsSpecial) {

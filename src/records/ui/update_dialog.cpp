@@ -99,7 +99,8 @@ void apply_to_focused_row(const Identity& identity, QWidget* dialog) {
   QString error;
   try {
     if (identity_update(app().database_path, target, identity.employee_id, identity.name,
-                        identity.contact))
+                        identity.contact,
+                        app().site_in_use ? SiteNote::InOutbox : SiteNote::None))
       return;
     error = "the record is no longer in the file";
   } catch (const StoreError& store_error) {

@@ -1,12 +1,11 @@
 #include "site/forwarder/site_forwarder.h"
 
 #include <algorithm>
-#include <chrono>
+#include <limits>
 #include <set>
 
 #include "common/diagnostics.h"
 #include "common/record_notifier.h"
-#include "records/site_progress.h"
 #include "records/store.h"
 #include "site/pg_connection.h"
 #include "site/site_sql.h"
@@ -15,25 +14,32 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using std::chrono::steady_clock;
 
-// Records per transaction: large enough for a fast catch-up, small enough to stay a few MB.
-constexpr std::size_t kBatchRecords = 20'000;
+// Records per transaction, and their texts' size: large enough for a fast catch-up, small
+// enough that the station's memory stays a few tens of MB whatever the fields hold.
+constexpr std::size_t kBatchRecords = 50'000;
+constexpr std::size_t kBatchBytes = 8 << 20;
 constexpr seconds kSafetyPoll{30};
 constexpr seconds kFirstBackoff{1};
 constexpr seconds kLongestBackoff{30};
 
-std::string copy_data(const std::vector<StoredRecord>& records) {
-  std::string data;
-  for (const StoredRecord& stored : records) data += copy_line(stored);
-  return data;
+std::optional<std::int64_t> after(const SentMark& mark) {
+  return mark.any ? std::optional(mark.rowid) : std::nullopt;
 }
 
-// One transaction: the records into the session's staging table, then into site_records.
-void send_batch(PgConnection& site, const std::vector<StoredRecord>& records, const char* insert) {
-  site.execute("BEGIN");
-  site.copy_in(kCopyIncoming, copy_data(records));
-  site.execute(insert);
-  site.execute("COMMIT");
+// The marked record as far as the mark names it: rowid, DATE and TIME.
+StoredRecord marked_record(const SentMark& mark) {
+  StoredRecord record;
+  record.rowid = mark.rowid;
+  record.record.date = mark.date;
+  record.record.time = mark.time;
+  return record;
+}
+
+std::string record_name(const StoredRecord& stored) {
+  return "record " + std::to_string(stored.rowid) + " (" + site_text(stored.record.date) + " " +
+         site_text(stored.record.time) + ")";
 }
 
 }  // namespace
@@ -52,13 +58,15 @@ void SiteForwarder::start() { thread_ = std::thread([this] { run(); }); }
 void SiteForwarder::publish(const SiteStatus& status) {
   if (published_ && status == status_) return;
   const bool changed_state = !published_ || status.problem != status_.problem ||
-                             (status.waiting == 0) != (status_.waiting == 0);
+                             status.warnings != status_.warnings ||
+                             (status.waiting + status.updates == 0) !=
+                                 (status_.waiting + status_.updates == 0);
   status_ = status;
   published_ = true;
   // The log gets changes of state, not every count.
   if (changed_state) {
     const std::string text = site_status_text(status);
-    if (status.problem.empty())
+    if (status.problem.empty() && status.warnings.empty())
       log_info(Subsystem::Site, text);
     else
       log_warning(Subsystem::Site, text);
@@ -66,86 +74,230 @@ void SiteForwarder::publish(const SiteStatus& status) {
   if (sink_) sink_(status);
 }
 
+std::vector<std::string> SiteForwarder::warnings() const {
+  std::vector<std::string> all;
+  if (!plain_text_.empty()) all.push_back(plain_text_);
+  if (passed_over_count_ > 1)
+    all.push_back(std::to_string(passed_over_count_) +
+                  " records were refused by the site server and not sent; the last: " +
+                  passed_over_);
+  else if (passed_over_count_ == 1)
+    all.push_back(passed_over_);
+  return all;
+}
+
 void SiteForwarder::run() {
   seconds backoff = kFirstBackoff;
   while (!stopping_) {
     const std::uint64_t seen = records_change_count();
-    bool more = false;
     try {
-      more = send_round();
+      send_round();
       backoff = kFirstBackoff;
     } catch (const std::exception& error) {
-      site_.reset();
-      SiteStatus failed = status_;
-      failed.problem = dynamic_cast<const StoreError*>(&error)
-                           ? "cannot read " + database_ + ": " + error.what()
-                           : error.what();
-      try {
-        failed.waiting = count_after(database_, sent_mark(database_).rowid);
-      } catch (const std::exception&) {
-        // The count stays as last known; the problem already says what failed.
-      }
-      publish(failed);
-      wait_for_records_change(seen, backoff);
-      // A new record does not cut the backoff short: the next try waits it out.
+      fail_round(error);
+      pause(backoff);
       backoff = std::min(backoff * 2, kLongestBackoff);
       continue;
     }
-    if (!more && !stopping_) wait_for_records_change(seen, kSafetyPoll);
+    if (!stopping_) wait_for_records_change(seen, kSafetyPoll);
   }
 }
 
-bool SiteForwarder::send_round() {
-  site_progress_creation(database_);
+void SiteForwarder::pause(seconds length) {
+  const auto end = steady_clock::now() + length;
+  while (!stopping_) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - steady_clock::now());
+    if (left <= milliseconds(0)) return;
+    wait_for_records_change(records_change_count(), left);
+  }
+}
+
+void SiteForwarder::fail_round(const std::exception& error) {
+  site_.reset();
+  held_.reset();
+  progress_open_ = false;
+  SiteStatus failed = status_;
+  if (dynamic_cast<const SiteProgressError*>(&error))
+    failed.problem = "cannot use " + site_progress_path(database_) + ": " + error.what();
+  else if (dynamic_cast<const StoreError*>(&error))
+    failed.problem = "cannot read " + database_ + ": " + error.what();
+  else
+    failed.problem = error.what();
+  try {
+    failed.waiting = count_after(database_, after(sent_mark(database_)));
+    failed.updates = identity_notes(database_).size();
+  } catch (const std::exception&) {
+    // The counts stay as last known; the problem already says what failed.
+  }
+  failed.warnings = warnings();
+  publish(failed);
+}
+
+SentMark SiteForwarder::mark_in_file() {
   SentMark mark = sent_mark(database_);
-  if (mark.rowid != 0) {
-    const auto record = record_by_rowid(database_, mark.rowid);
-    if (!record || record->record.date != mark.date || record->record.time != mark.time) {
-      log_warning(Subsystem::Site, database_ + " is not the file sent so far; sending every "
-                                               "record of it again");
-      send_from_beginning(database_);
-      mark = {};
-    }
+  if (!mark.any) return mark;
+  const auto record = record_by_rowid(database_, mark.rowid);
+  if (!record || record->record.date != mark.date || record->record.time != mark.time) {
+    log_warning(Subsystem::Site,
+                database_ + " is not the file sent so far; sending every record of it again");
+    send_from_beginning(database_, sent_server(database_));
+    return {};
   }
-  std::size_t waiting = count_after(database_, mark.rowid);
-  const bool notes = !identity_notes(database_).empty();
-  if (waiting == 0 && !notes) {
-    publish({0, {}});
-    return false;
+  // Once a record at the largest rowid is sent, new records take free rowids below it.
+  if (mark.rowid == std::numeric_limits<std::int64_t>::max() && mark.records >= 0 &&
+      count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
+    log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
+                                             "sending every record of it again");
+    send_from_beginning(database_, sent_server(database_));
+    return {};
   }
-  if (!site_) {
-    publish({waiting, status_.problem});  // what waits shows while connecting takes its time
-    site_ = std::make_unique<PgConnection>(conninfo_);
-    site_->execute(kCreateIncoming);
-  }
-  std::size_t sent = 0;
-  if (waiting > 0) {
-    const std::vector<StoredRecord> batch = records_after(database_, mark.rowid, kBatchRecords);
-    if (!batch.empty()) {
-      send_batch(*site_, batch, kInsertIncoming);
-      const StoredRecord& last = batch.back();
-      mark = {last.rowid, last.record.date, last.record.time};
-      mark_sent(database_, mark);
-      sent = batch.size();
-    }
-  }
-  if (notes) send_identity_updates(mark.rowid);
-  waiting = waiting > sent ? waiting - sent : 0;
-  publish({waiting, {}});
-  return waiting > 0;
+  return mark;
 }
 
-void SiteForwarder::send_identity_updates(std::int64_t sent_up_to) {
+void SiteForwarder::send_round() {
+  if (!progress_open_) {
+    const std::string reset = site_progress_opening(database_);
+    if (!reset.empty()) log_warning(Subsystem::Site, reset);
+    progress_open_ = true;
+  }
+  SentMark mark = mark_in_file();
+  std::size_t waiting = count_after(database_, after(mark));
   const std::vector<IdentityNote> notes = identity_notes(database_);
-  if (notes.empty()) return;
+  if (!site_) {
+    // What waits shows while connecting takes its time. Connecting asks the site what it
+    // holds, so it happens even when nothing seems to wait.
+    publish({waiting, notes.size(), status_.problem, warnings()});
+    connect(mark);
+    waiting = count_after(database_, after(mark));
+  }
+  if (waiting == 0 && notes.empty()) {
+    publish({0, 0, {}, warnings()});
+    return;
+  }
+  // Batch after batch until what was counted is sent; records stored meanwhile wake the
+  // next round, as the change count moved on.
+  while (waiting > 0 && !stopping_) {
+    const std::vector<StoredRecord> batch =
+        records_after(database_, after(mark), kBatchRecords, kBatchBytes);
+    if (batch.empty()) break;
+    send_split(batch, [&](Records done) {
+      const StoredRecord& last = done.back();
+      const std::int64_t before = mark.any ? mark.records : 0;
+      const auto count = static_cast<std::int64_t>(done.size());
+      mark = {true, last.rowid, last.record.date, last.record.time,
+              before < 0 ? -1 : before + count};
+      mark_sent(database_, mark);
+    });
+    waiting -= std::min(waiting, batch.size());
+    publish({waiting, notes.size(), {}, warnings()});
+  }
+  if (!notes.empty()) send_identity_updates(notes, mark);
+  publish({waiting, 0, {}, warnings()});
+}
+
+void SiteForwarder::connect(SentMark& mark) {
+  site_ = std::make_unique<PgConnection>(conninfo_);
+  site_->execute(kCreateIncoming);
+  const std::string server = site_->query(kServerIdentity).text(0, 0);
+  plain_text_ = site_->plain_text_warning();
+  const std::string known = sent_server(database_);
+  if (known.empty()) {
+    name_sent_server(database_, server);
+  } else if (known != server) {
+    if (mark.any)
+      log_warning(Subsystem::Site, "the records were sent to another server (" + known +
+                                       "); sending every record to this one (" + server + ")");
+    send_from_beginning(database_, server);
+    mark = {};
+    return;
+  }
+  mark = mark_at_site(mark, server);
+  if (mark.any) held_ = marked_record(mark);
+}
+
+bool SiteForwarder::site_holds(const StoredRecord& record) {
+  return site_
+             ->query(kSiteHolds, {std::to_string(record.rowid), site_text(record.record.date),
+                                  site_text(record.record.time)})
+             .text(0, 0) == "t";
+}
+
+SentMark SiteForwarder::mark_at_site(const SentMark& mark, const std::string& server) {
+  if (!mark.any || site_holds(marked_record(mark)))
+    return mark;
+  SentMark rewound;
+  const PgResult highest = site_->query(kSiteHighestBelow, {std::to_string(mark.rowid)});
+  std::optional<StoredRecord> held;
+  if (!highest.is_null(0, 0)) held = record_by_rowid(database_, std::stoll(highest.text(0, 0)));
+  if (held && site_holds(*held))
+    rewound = {true, held->rowid, held->record.date, held->record.time,
+               static_cast<std::int64_t>(count_up_to(database_, held->rowid))};
+  log_warning(Subsystem::Site,
+              "the site server holds fewer of these records than were sent (restored, or a "
+              "copy of it?); sending again every record" +
+                  (rewound.any ? " after " + record_name(*held) : std::string()));
+  if (rewound.any)
+    mark_sent(database_, rewound);
+  else
+    send_from_beginning(database_, server);
+  return rewound;
+}
+
+void SiteForwarder::send_batch(Records records) {
+  std::string data;
+  for (const StoredRecord& stored : records) append_copy_line(data, stored);
+  site_->execute("BEGIN");
+  // A site restored, or failed over to a copy that lags, while the station stayed connected.
+  if (held_ && !site_holds(*held_))
+    throw SiteError("the site server no longer holds " + record_name(*held_) +
+                    ", which it took before; asking it what it holds");
+  const std::size_t copied = site_->copy_in(kCopyIncoming, data);
+  const std::size_t stored = site_->execute(kUpsertIncoming);
+  // Nothing is marked sent unless the server took every record.
+  if (copied != records.size() || stored != records.size())
+    throw SiteError("the site server took " + std::to_string(std::min(copied, stored)) + " of " +
+                    std::to_string(records.size()) + " records; they are sent again");
+  site_->execute("COMMIT");
+  held_ = records.back();
+}
+
+void SiteForwarder::send_split(Records records, const std::function<void(Records)>& sent) {
+  if (records.empty()) return;
+  try {
+    send_batch(records);
+  } catch (const SiteError& error) {
+    if (!error.refuses_data()) throw;
+    site_->execute("ROLLBACK");
+    if (records.size() == 1) {
+      pass_over(records.front(), error);
+    } else {
+      send_split(records.first(records.size() / 2), sent);
+      send_split(records.subspan(records.size() / 2), sent);
+      return;
+    }
+  }
+  sent(records);
+}
+
+void SiteForwarder::pass_over(const StoredRecord& record, const SiteError& error) {
+  passed_over_ = record_name(record) + " was refused by the site server and is not sent: " +
+                 error.what();
+  ++passed_over_count_;
+  log_warning(Subsystem::Site, passed_over_);
+}
+
+void SiteForwarder::send_identity_updates(const std::vector<IdentityNote>& notes,
+                                          const SentMark& mark) {
   // Records not sent yet go later with the identity they have then.
   std::set<std::int64_t> rowids;
   for (const IdentityNote& note : notes)
-    if (note.local_rowid <= sent_up_to) rowids.insert(note.local_rowid);
+    if (mark.any && note.local_rowid <= mark.rowid) rowids.insert(note.local_rowid);
   std::vector<StoredRecord> changed;
   for (const std::int64_t rowid : rowids) {
     if (auto record = record_by_rowid(database_, rowid)) changed.push_back(*record);
   }
-  if (!changed.empty()) send_batch(*site_, changed, kUpsertIdentities);
+  for (std::size_t at = 0; at < changed.size(); at += kBatchRecords)
+    send_split(Records(changed).subspan(at, std::min(kBatchRecords, changed.size() - at)),
+               [](Records) {});
   clear_identity_notes(database_, notes.back().id);
 }

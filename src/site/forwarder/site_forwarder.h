@@ -1,23 +1,34 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/record.h"
+#include "records/site_progress.h"
 #include "site/site_status.h"
 
 class PgConnection;
+class SiteError;
 
 // Told every new state of the forwarder, from its own thread.
 using SiteStatusSink = std::function<void(const SiteStatus&)>;
 
 // A thread of its own that copies every record of the records file to the site's
-// site_records once, in rowid order, and every later identity update to its row. It wakes
-// when the store commits, and at least every 30 s; after a failure it waits 1 s, doubled
-// up to 30 s, and tries again. The file beside the records file (records/site_progress)
-// remembers what the site has committed, so a kill or power cut only sends again rows the
-// site then ignores. Nothing here runs on the caller's thread but start and stop.
+// site_records once, in rowid order, each with the identity it has when sent, and every
+// later identity update to its row. It wakes when the store commits, and at least every
+// 30 s; after a failure it waits 1 s, doubled up to 30 s, whatever comes in meanwhile, and
+// tries again. The file beside the records file (records/site_progress) remembers what the
+// site has committed, and for which server; on every connect the site is asked what it
+// holds, and what it lacks is sent again. A record the server refuses is found by halving
+// the batch, named in the log and the status, and passed over. Nothing here runs on the
+// caller's thread but start and stop.
 class SiteForwarder {
  public:
   SiteForwarder(std::string database, std::string conninfo, SiteStatusSink sink);
@@ -28,16 +39,39 @@ class SiteForwarder {
   void start();
 
  private:
+  using Records = std::span<const StoredRecord>;
+
   void run();
-  // One round: what is waiting, sent when anything is. True when more may wait at once.
-  bool send_round();
-  void send_identity_updates(std::int64_t sent_up_to);
+  // Waits out a backoff; only stopping cuts it short.
+  void pause(std::chrono::seconds length);
+  // One round: what is waiting, sent when anything is.
+  void send_round();
+  // The mark as far as the records file still bears it out.
+  SentMark mark_in_file();
+  void connect(SentMark& mark);
+  // The mark as far as the site bears it out, rewound and saved when the site holds less.
+  SentMark mark_at_site(const SentMark& mark, const std::string& server);
+  bool site_holds(const StoredRecord& record);
+  // Sends records in one transaction, or, when the server refuses one of them, in halves
+  // until the refused one is found and passed over; sent is told each part that is done.
+  void send_split(Records records, const std::function<void(Records)>& sent);
+  // One transaction; it first checks that the site still holds the last record it took.
+  void send_batch(Records records);
+  void pass_over(const StoredRecord& record, const SiteError& error);
+  void send_identity_updates(const std::vector<IdentityNote>& notes, const SentMark& mark);
+  void fail_round(const std::exception& error);
+  std::vector<std::string> warnings() const;
   void publish(const SiteStatus& status);
 
   std::string database_;
   std::string conninfo_;
   SiteStatusSink sink_;
   std::unique_ptr<PgConnection> site_;
+  bool progress_open_ = false;
+  std::optional<StoredRecord> held_;  // the last record the site took, while connected
+  std::string plain_text_;    // the connection's warning when not encrypted
+  std::string passed_over_;   // the last record the server refused, in words
+  std::size_t passed_over_count_ = 0;
   SiteStatus status_;
   bool published_ = false;
   std::atomic<bool> stopping_{false};

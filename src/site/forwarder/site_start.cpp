@@ -2,14 +2,10 @@
 
 #include "common/diagnostics.h"
 #include "site/pg_connection.h"
-#include "site/site_conf.h"
 
 SiteStart start_site_forwarding(const std::string& database, const std::string& conf_path,
                                 SiteStatusSink sink) {
-  SiteConf conf = read_site_conf(conf_path);
-  if (conf.state == SiteConf::State::Valid)
-    if (auto problem = conninfo_problem(conf.conninfo))
-      conf = {SiteConf::State::Invalid, {}, *problem};
+  const SiteConf conf = read_usable_site_conf(conf_path);
   SiteStart start;
   if (conf.state == SiteConf::State::Absent) return start;
   if (conf.state == SiteConf::State::Invalid) {

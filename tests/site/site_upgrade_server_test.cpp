@@ -1,0 +1,82 @@
+// The site's SQL run on a site made and filled by the first released version of it: the site
+// is brought up to date in place, every row kept, and a second run changes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "records/store.h"
+#include "site/forwarder/site_forwarder.h"
+#include "site/site_rules_check.h"
+#include "site/site_server.h"
+#include "support/temp_dir.h"
+
+using namespace site_test;
+
+namespace {
+
+std::string psql_file(const char* file) {
+  return "psql -q -v ON_ERROR_STOP=1 -d '" + server().admin() + "' -f " + file;
+}
+
+// The site's rows, and the state of its schema, as one text.
+std::string site_picture() {
+  PgConnection admin(server().admin());
+  std::string picture;
+  const PgResult rows = admin.query(
+      "SELECT string_agg(concat_ws('|', station, local_rowid, employee_id, name, contact, temp, "
+      "status, \"time\", \"date\", received_at), E'\\n' ORDER BY station, local_rowid) "
+      "FROM site_records");
+  return rows.text(0, 0);
+}
+
+TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
+  Server& s = server();
+  if (s.host.empty() || s.admin_password.empty())
+    GTEST_SKIP() << "needs a server: run under tests/site/with_site_server.sh (pg_virtualenv)";
+  {
+    PgConnection admin(s.admin("postgres"));
+    admin.execute("CREATE DATABASE site");
+  }
+  ASSERT_EQ(std::system(psql_file(SITE_SERVER_LANDED_SQL).c_str()), 0);
+  {
+    PgConnection admin(s.admin());
+    admin.execute("CREATE ROLE door1 LOGIN PASSWORD 'door1-secret' IN ROLE meridal_station");
+    admin.execute("CREATE ROLE door2 LOGIN PASSWORD 'door2-secret' IN ROLE meridal_station");
+  }
+  // Filled as the first version's stations filled it.
+  for (const char* door : {"door1", "door2"}) {
+    PgConnection station(s.conninfo(door) + " password=" + door + "-secret");
+    station.execute(
+        "INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
+        "\"time\", \"date\") SELECT i, 'GUEST', 'name', 'contact', '36.5°C', 'NORMAL', "
+        "'08:00:' || lpad((i % 60)::text, 2, '0'), '16-12-2026' FROM generate_series(1, 50) i");
+  }
+  const std::string before = site_picture();
+  ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
+  EXPECT_EQ(site_picture(), before);
+  PgConnection admin(s.admin());
+  EXPECT_EQ(admin.query("SELECT string_agg(version::text, ',' ORDER BY version) FROM site_schema")
+                .text(0, 0),
+            "1,2");
+  // Run again: nothing changes.
+  ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
+  EXPECT_EQ(site_picture(), before);
+  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "2");
+
+  // The station's rules of today hold on the upgraded site, and a station still forwards.
+  setenv("PGPASSWORD", "door2-secret", 1);
+  expect_stations_write_only_as_their_login(s);
+  unsetenv("PGPASSWORD");
+  TempWorkDir dir;
+  database_creation("Mydatabase1.db");
+  insertion("Mydatabase1.db", {"E-1", "Ann", "555", "36.6°C", "NORMAL", "09:00:00", "17-12-2026"});
+  setenv("PGPASSWORD", "door1-secret", 1);
+  SiteForwarder forwarder("Mydatabase1.db", s.conninfo("door1"), {});
+  forwarder.start();
+  ASSERT_TRUE(eventually([] {
+    return count_at_site("station = 'door1' AND \"date\" = '17-12-2026'") == 1;
+  }));
+}
+
+}  // namespace
