@@ -17,9 +17,10 @@ SqliteConnection::SqliteConnection(const std::string& path, bool create) {
   if (!opened ||
       sqlite3_exec(db_, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    const int code = db_ ? sqlite3_errcode(db_) : SQLITE_NOMEM;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw StoreError(message);
+    throw StoreError(message, code);
   }
 }
 
@@ -29,7 +30,7 @@ void SqliteConnection::execute(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
 }
 
-void SqliteConnection::fail() const { throw StoreError(sqlite3_errmsg(db_)); }
+void SqliteConnection::fail() const { throw StoreError(sqlite3_errmsg(db_), sqlite3_errcode(db_)); }
 
 SqliteStatement::SqliteStatement(SqliteConnection& connection, const char* sql)
     : connection_(connection) {

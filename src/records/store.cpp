@@ -103,6 +103,8 @@ bool attach_site_outbox(SqliteConnection& connection, const std::string& path) {
 
 }  // namespace
 
+bool StoreError::busy() const { return (code_ & 0xff) == SQLITE_BUSY; }
+
 void database_creation(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ignored;

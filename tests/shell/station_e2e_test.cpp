@@ -222,7 +222,8 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   StationWindow* window = nullptr;
   ASSERT_EQ(start_up(window), 0);
   window->show();
-  ASSERT_EQ(dashboard()->model->rowCount(), 2) << "today's earlier records are listed";
+  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 2; }))
+      << "today's earlier records are listed";
   EXPECT_EQ(tile_text(ValueTile::TotalReading), "0");
 
   std::vector<std::string> temperatures;

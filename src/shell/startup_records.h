@@ -1,0 +1,19 @@
+#pragma once
+#include <QAction>
+#include <QStringList>
+#include <optional>
+
+// Start-up, step 5, on the UI thread: creates the database file with its table when nothing
+// of that name exists (quick, since no other program holds a file that is not there). A
+// problem goes to notes.
+void create_missing_database(QStringList& notes);
+
+// Start-up, step 11, off the UI thread, so the window shows at once whoever holds the file.
+// In order: a file that exists but has no table is given one, the readings the last run left
+// in the spool are moved (the COM entry waits for that, so it moves no new reading unseen),
+// today's records are read and listed below any row added meanwhile, and then the writer
+// starts. While another program holds the file, the read is tried again and a line on the
+// dashboard says what it waits for. notes, with what the listing adds, are shown in one box
+// once the records are listed.
+void list_todays_records(std::optional<std::size_t> spooled, QAction* com_entry,
+                         QStringList notes);
