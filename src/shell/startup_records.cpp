@@ -13,7 +13,6 @@
 #include "common/ui/off_ui_thread.h"
 #include "records/reading_spool.h"
 #include "records/store.h"
-#include "shell/station_window.h"
 #include "shell/ui/dashboard.h"
 #include "shell/ui/notice.h"
 
@@ -60,8 +59,8 @@ QString spooled_readings_text(std::size_t spooled) {
 // the dashboard that was built when the listing began.
 class ListingEnd {
  public:
-  ListingEnd(std::optional<std::size_t> spooled, QStringList notes)
-      : spooled_(spooled), notes_(std::move(notes)) {}
+  ListingEnd(std::optional<std::size_t> spooled, QStringList notes, void (*start_writer)())
+      : spooled_(spooled), notes_(std::move(notes)), start_writer_(start_writer) {}
 
   void listed(std::vector<StoredRecord> todays) {
     if (dashboard() != dashboard_) return;
@@ -80,13 +79,14 @@ class ListingEnd {
   void finish() {
     set_records_line({});
     if (spooled_) notes_ << spooled_readings_text(*spooled_);
-    keep_saving_waiting_readings();
+    start_writer_();
     if (!notes_.isEmpty()) show_info(dashboard()->frame, "Info", notes_.join("\n\n"));
   }
 
   const Dashboard* dashboard_ = dashboard();
   std::optional<std::size_t> spooled_;
   QStringList notes_;
+  void (*start_writer_)();
 };
 
 bool& listing_done() {
@@ -159,7 +159,7 @@ void create_missing_database(QStringList& notes) {
 }
 
 void list_todays_records(std::optional<std::size_t> spooled, QAction* com_entry,
-                         QStringList notes) {
+                         QStringList notes, void (*start_writer)()) {
   com_entry->setEnabled(!spooled);
   listing_done() = false;
   QTimer::singleShot(kReadingLineAfter, QCoreApplication::instance(), [] {
@@ -167,6 +167,6 @@ void list_todays_records(std::optional<std::size_t> spooled, QAction* com_entry,
       set_records_line(QString("Reading today's records from %1…").arg(database_file()));
   });
   std::thread(read_todays_records, spooled, QPointer<QAction>(com_entry),
-              std::make_shared<ListingEnd>(spooled, std::move(notes)))
+              std::make_shared<ListingEnd>(spooled, std::move(notes), start_writer))
       .detach();
 }

@@ -11,9 +11,9 @@ void create_missing_database(QStringList& notes);
 // Start-up, step 11, off the UI thread, so the window shows at once whoever holds the file.
 // In order: a file that exists but has no table is given one, the readings the last run left
 // in the spool are moved (the COM entry waits for that, so it moves no new reading unseen),
-// today's records are read and listed below any row added meanwhile, and then the writer
-// starts. While another program holds the file, the read is tried again and a line on the
-// dashboard says what it waits for. notes, with what the listing adds, are shown in one box
-// once the records are listed.
+// today's records are read and listed below any row added meanwhile, and then
+// start_writer runs. While another program holds the file, the read is tried again and a
+// line on the dashboard says what it waits for. notes, with what the listing adds, are shown
+// in one box once the records are listed.
 void list_todays_records(std::optional<std::size_t> spooled, QAction* com_entry,
-                         QStringList notes);
+                         QStringList notes, void (*start_writer)());

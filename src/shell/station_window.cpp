@@ -178,7 +178,7 @@ int start_up(StationWindow*& window) {
   state.m1 = "115200";
   QAction* com_entry = shell::build_settings_menu(window);       // 15
   // Today's records come off this thread, so the window shows at once.
-  list_todays_records(spooled, com_entry, std::move(notes));
+  list_todays_records(spooled, com_entry, std::move(notes), keep_saving_waiting_readings);
   return 0;                                                      // 16: closeEvent
 }
 
