@@ -58,12 +58,13 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 struct Figures {
   double shown = 0;
   double listed = 0;
-  double longest_stall = 0;
+  double start_up = 0;       // the UI thread in start_up, before the event loop runs
+  double longest_stall = 0;  // once the window is shown
 };
 
 // Child: start the station as the program does; report when the window shows, when it lists
-// every row, and the longest gap between two ticks of a 10 ms timer from the application's
-// start until then.
+// every row, how long start_up kept the UI thread, and the longest gap between two ticks of a
+// 10 ms timer from the window's show until every row is listed.
 [[noreturn]] void child(int expected_rows, int report) {
   const auto t0 = Clock::now();
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -71,8 +72,12 @@ struct Figures {
   char name[] = "station";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  // From here on the event loop should tick every 10 ms; start-up itself counts as a stall.
   Figures figures;
+  const auto starting = Clock::now();
+  StationWindow* window = nullptr;
+  if (start_up(window) != 0) std::_Exit(2);
+  window->show();
+  figures.start_up = since(starting);
   auto last_tick = Clock::now();
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
@@ -83,9 +88,6 @@ struct Figures {
     last_tick = now;
   });
   probe.start(10);
-  StationWindow* window = nullptr;
-  if (start_up(window) != 0) std::_Exit(2);
-  window->show();
   const bool shown = QTest::qWaitForWindowExposed(window, 60'000);
   figures.shown = since(t0);
   const bool listed =
@@ -164,16 +166,19 @@ pid_t hold_lock_for(double seconds) {
 }
 
 void print_station(const char* what, const std::vector<Run>& runs, double floor) {
-  std::vector<double> shown, listed, stall, total;
+  std::vector<double> shown, listed, start_up, stall;
   for (const Run& run : runs) {
     shown.push_back(run.figures.shown);
     listed.push_back(run.figures.listed);
+    start_up.push_back(run.figures.start_up);
     stall.push_back(run.figures.longest_stall);
   }
   const double median_listed = bench::percentile(listed, 0.5);
   std::cout << "  " << what << ": window shown, median " << bench::percentile(shown, 0.5)
             << " s; all today's rows listed, median " << median_listed << " s ("
-            << median_listed / floor << " x the floor); longest event-loop stall, median "
+            << median_listed / floor << " x the floor); start_up on the UI thread, median "
+            << bench::percentile(start_up, 0.5) * 1000
+            << " ms; then the longest event-loop stall, median "
             << bench::percentile(stall, 0.5) * 1000 << " ms, worst "
             << bench::percentile(stall, 1.0) * 1000 << " ms\n";
 }

@@ -55,48 +55,40 @@ QString spooled_readings_text(std::size_t spooled) {
       .arg(database_file(), error);
 }
 
-// UI thread: the listing's end, whether the records came or could not be read. It belongs to
-// the dashboard that was built when the listing began.
-class ListingEnd {
- public:
-  ListingEnd(std::optional<std::size_t> spooled, QStringList notes, void (*start_writer)())
-      : spooled_(spooled), notes_(std::move(notes)), start_writer_(start_writer) {}
-
-  void listed(std::vector<StoredRecord> todays) {
-    if (dashboard() != dashboard_) return;
-    log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(todays.size()));
-    fetch_data(std::move(todays));
-    finish();
-  }
-  void failed(const std::string& what, const StoreError& error) {
-    if (dashboard() != dashboard_) return;
-    // One message at most about the file.
-    if (notes_.isEmpty()) notes_ << store_failure_text(what, error);
-    finish();
-  }
-
- private:
-  void finish() {
-    set_records_line({});
-    if (spooled_) notes_ << spooled_readings_text(*spooled_);
-    start_writer_();
-    if (!notes_.isEmpty()) show_info(dashboard()->frame, "Info", notes_.join("\n\n"));
-  }
-
-  const Dashboard* dashboard_ = dashboard();
-  std::optional<std::size_t> spooled_;
-  QStringList notes_;
-  void (*start_writer_)();
+// Start-up's listing, on the UI thread: what its end tells and starts. A listing that
+// another start-up replaced (in tests) ends without a word.
+struct Listing {
+  std::optional<std::size_t> spooled;
+  void (*start_writer)() = nullptr;
+  QStringList notes;
+  QPointer<QAction> com_entry;
+  bool moved = false;  // the readings the last run left are out of the spool's way
+  bool done = false;
 };
 
-bool& listing_done() {
-  static bool done = false;
-  return done;
+std::shared_ptr<Listing>& current_listing() {
+  static std::shared_ptr<Listing> listing;
+  return listing;
+}
+
+void finish(Listing& listing) {
+  listing.done = true;
+  set_records_line({});
+  if (listing.spooled) listing.notes << spooled_readings_text(*listing.spooled);
+  listing.start_writer();
+  if (!listing.notes.isEmpty())
+    show_info(dashboard()->frame, "Info", listing.notes.join("\n\n"));
+}
+
+// From the listing thread: work on the UI thread while the listing is still the current one.
+void on_listing(const std::shared_ptr<Listing>& listing, std::function<void(Listing&)> work) {
+  post_to_ui_thread([listing, work = std::move(work)] {
+    if (listing == current_listing()) work(*listing);
+  });
 }
 
 // Listing thread: reads until the file lets it, then hands the records to the UI thread.
-void read_todays_records(std::optional<std::size_t> spooled,
-                         QPointer<QAction> com_entry, std::shared_ptr<ListingEnd> end) {
+void read_todays_records(std::shared_ptr<Listing> listing, std::optional<std::size_t> spooled) {
   // Quick when the file has its table; else it waits for the file like any write.
   std::optional<StoreError> creation_problem;
   try {
@@ -105,15 +97,17 @@ void read_todays_records(std::optional<std::size_t> spooled,
     if (!error.busy()) creation_problem = error;
   }
   if (spooled) reading_spool().move_waiting();
-  post_to_ui_thread([com_entry] {
-    if (com_entry) com_entry->setEnabled(true);
+  on_listing(listing, [](Listing& l) {
+    l.moved = true;
+    if (l.com_entry) l.com_entry->setEnabled(true);
   });
   for (bool told_waiting = false;; std::this_thread::sleep_for(kRetryPause)) {
     try {
       std::vector<StoredRecord> todays = todays_records();
-      post_to_ui_thread([end, todays = std::move(todays)]() mutable {
-        listing_done() = true;
-        end->listed(std::move(todays));
+      on_listing(listing, [todays = std::move(todays)](Listing& l) mutable {
+        log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(todays.size()));
+        fetch_data(std::move(todays));
+        finish(l);
       });
       return;
     } catch (const StoreError& error) {
@@ -122,9 +116,10 @@ void read_todays_records(std::optional<std::size_t> spooled,
         const std::string what = creation_problem ? "Cannot create the database file"
                                                   : "Cannot read today's records from";
         const StoreError told = creation_problem.value_or(error);
-        post_to_ui_thread([end, what, told] {
-          listing_done() = true;
-          end->failed(what, told);
+        on_listing(listing, [what, told](Listing& l) {
+          // One message at most about the file.
+          if (l.notes.isEmpty()) l.notes << store_failure_text(what, told);
+          finish(l);
         });
         return;
       }
@@ -132,7 +127,7 @@ void read_todays_records(std::optional<std::size_t> spooled,
       told_waiting = true;
       log_warning(Subsystem::Store, "today's records wait for " + app().database_path + ": " +
                                         error.what());
-      post_to_ui_thread([] {
+      on_listing(listing, [](Listing&) {
         set_records_line(QString("Waiting for %1: another program holds it. Today's records "
                                  "are listed as soon as it lets go.")
                              .arg(database_file()));
@@ -158,15 +153,22 @@ void create_missing_database(QStringList& notes) {
   }
 }
 
-void list_todays_records(std::optional<std::size_t> spooled, QAction* com_entry,
-                         QStringList notes, void (*start_writer)()) {
-  com_entry->setEnabled(!spooled);
-  listing_done() = false;
-  QTimer::singleShot(kReadingLineAfter, QCoreApplication::instance(), [] {
-    if (!listing_done())
+void start_listing_todays_records(std::optional<std::size_t> spooled,
+                                  void (*start_writer)()) {
+  auto listing = std::make_shared<Listing>();
+  listing->spooled = spooled;
+  listing->start_writer = start_writer;
+  current_listing() = listing;
+  QTimer::singleShot(kReadingLineAfter, QCoreApplication::instance(), [listing] {
+    if (listing == current_listing() && !listing->done)
       set_records_line(QString("Reading today's records from %1…").arg(database_file()));
   });
-  std::thread(read_todays_records, spooled, QPointer<QAction>(com_entry),
-              std::make_shared<ListingEnd>(spooled, std::move(notes), start_writer))
-      .detach();
+  std::thread(read_todays_records, listing, spooled).detach();
+}
+
+void when_todays_records_listed(QAction* com_entry, QStringList notes) {
+  Listing& listing = *current_listing();
+  listing.notes << notes;
+  listing.com_entry = com_entry;
+  com_entry->setEnabled(!listing.spooled || listing.moved);
 }

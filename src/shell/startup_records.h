@@ -8,12 +8,14 @@
 // problem goes to notes.
 void create_missing_database(QStringList& notes);
 
-// Start-up, step 11, off the UI thread, so the window shows at once whoever holds the file.
-// In order: a file that exists but has no table is given one, the readings the last run left
-// in the spool are moved (the COM entry waits for that, so it moves no new reading unseen),
-// today's records are read and listed below any row added meanwhile, and then
-// start_writer runs. While another program holds the file, the read is tried again and a
-// line on the dashboard says what it waits for. notes, with what the listing adds, are shown
-// in one box once the records are listed.
-void list_todays_records(std::optional<std::size_t> spooled, QAction* com_entry,
-                         QStringList notes, void (*start_writer)());
+// Start-up, right after the spool is open: today's records are read off the UI thread while
+// the dashboard is built, so the window shows at once whoever holds the file. In order: a
+// file that exists but has no table is given one, the readings the last run left in the
+// spool are moved, today's records are read and listed below any row added meanwhile, and
+// then start_writer runs. While another program holds the file, the read is tried again and
+// a line on the dashboard says what it waits for.
+void start_listing_todays_records(std::optional<std::size_t> spooled, void (*start_writer)());
+// Start-up, at its end: notes are shown in one box once the records are listed, with what
+// the listing adds; the COM entry waits for the spool's move, so that move takes no new
+// reading unseen.
+void when_todays_records_listed(QAction* com_entry, QStringList notes);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -80,7 +81,9 @@ int run_station(int argc, char* argv[]) {
   if (const int failure = start_up(window)) {
     unlock_working_folder();
     close_station_log();
-    return failure;
+    // At once: the listing of today's records may still run on its thread.
+    std::fflush(nullptr);
+    std::_Exit(failure);
   }
   // Qt ends the process with exit() when it loses the display; every other end of the station
   // goes through finish, which never returns.

@@ -151,7 +151,8 @@ int start_up(StationWindow*& window) {
   state.srollbar_flag = false;
   QStringList notes;                                             // shown in one box
   create_missing_database(notes);                                // 5
-  const std::optional<std::size_t> spooled = open_spool(notes);
+  // Read while the dashboard is built; listed once the event loop runs.
+  start_listing_todays_records(open_spool(notes), keep_saving_waiting_readings);
   auto* client = new QWidget(window);                            // 6
   window->setCentralWidget(client);
   try {
@@ -177,8 +178,7 @@ int start_up(StationWindow*& window) {
   state.m = "COM0";                                              // 14
   state.m1 = "115200";
   QAction* com_entry = shell::build_settings_menu(window);       // 15
-  // Today's records come off this thread, so the window shows at once.
-  list_todays_records(spooled, com_entry, std::move(notes), keep_saving_waiting_readings);
+  when_todays_records_listed(com_entry, std::move(notes));
   return 0;                                                      // 16: closeEvent
 }
 

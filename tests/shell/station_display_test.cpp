@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,6 +208,37 @@ TEST(LostDisplay, EndsWithAFailingStatusAndTheLogSaysWhy) {
   EXPECT_NE(last_log_line().find("error [start-up] exit: Qt ended the station: The X11 connection broke"),
             std::string::npos)
       << last_log_line();
+}
+
+// Whether a window of that name is on the display's screen.
+bool shown_on(const std::string& display, const std::string& name) {
+  const std::string command = "xwininfo -display " + display + " -name " + name + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string said;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+  pclose(pipe);
+  return said.find("IsViewable") != std::string::npos;
+}
+
+// An operator who started the station from a menu sees no stderr: the reason is in a box.
+TEST(StartFailure, IsShownInABoxWhereAScreenExists) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  std::filesystem::remove("Logo1.ico");
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  Program station({"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"}, {STATION_PATH});
+  bool shown = false;
+  for (int i = 0; i < 1000 && !shown; ++i) {
+    shown = shown_on(display.name(), "Meridal");
+    if (!shown) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(shown) << "no box named Meridal on the screen";
+  EXPECT_NE(station.err().find("Logo1.ico"), std::string::npos) << station.err();
+  // The box waits for OK; the station ends when it is pressed, or here when it is killed.
+  EXPECT_EQ(station.end_status(0s), -1);
 }
 
 }  // namespace
