@@ -30,7 +30,9 @@ void SqliteConnection::execute(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
 }
 
-void SqliteConnection::fail() const { throw StoreError(sqlite3_errmsg(db_), sqlite3_errcode(db_)); }
+void SqliteConnection::fail() const {
+  throw StoreError(sqlite3_errmsg(db_), sqlite3_errcode(db_));
+}
 
 SqliteStatement::SqliteStatement(SqliteConnection& connection, const char* sql)
     : connection_(connection) {
