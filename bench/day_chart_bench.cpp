@@ -60,6 +60,8 @@ int run_child(int readings) {
   QWidget* window = titled("History");
   window->findChild<QDateEdit*>()->setDate(kDay);
   button(window, "Search")->click();
+  // Search reads off the UI thread and takes presses again once it has listed.
+  bench::pump_until([&] { return button(window, "Search")->isEnabled(); }, 60000);
   bench::pump_until([] { return false; }, 200);
   const long before_kib = bench::current_rss_kib();
 

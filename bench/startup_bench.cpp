@@ -1,6 +1,8 @@
-// Time from process start until the main window shows all of today's rows, over a store of
-// 1,000,000 records (10,000 of them today), and the peak memory; beside it the sqlite3
-// command-line tool running the same query on the same file.
+// Time from process start until the main window shows, and until it lists all of today's
+// rows, over a store of 1,000,000 records (10,000 of them today), with the longest stall of
+// the event loop meanwhile and the peak memory. Beside it the floor: the sqlite3 command-line
+// tool running the same query on the same file plus a bare Qt window. Then the same start
+// while another program holds the file's lock (BEGIN EXCLUSIVE) for kHeldSeconds.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -20,8 +23,12 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kRecords = 1'000'000;
 constexpr int kToday = 10'000;
+// Longer than the store's 5 s wait for a lock.
+constexpr double kHeldSeconds = 7.0;
 
 // The bench's own fixture file, written in one transaction (the station writes one per reading).
 void build_database(const std::string& today) {
@@ -45,45 +52,135 @@ void build_database(const std::string& today) {
   sqlite3_close(db);
 }
 
-// Child: start the station as the program does and stop once the window shows every row.
-[[noreturn]] void child(int expected_rows) {
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// What a child reports through its pipe, in seconds.
+struct Figures {
+  double shown = 0;
+  double listed = 0;
+  double start_up = 0;       // the UI thread in start_up, before the event loop runs
+  double longest_stall = 0;  // once the window is shown
+};
+
+// Child: start the station as the program does; report when the window shows, when it lists
+// every row, how long start_up kept the UI thread, and the longest gap between two ticks of a
+// 10 ms timer from the window's show until every row is listed.
+[[noreturn]] void child(int expected_rows, int report) {
+  const auto t0 = Clock::now();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char name[] = "station";
   char* argv[] = {name, nullptr};
-  const auto t0 = std::chrono::steady_clock::now();
   QApplication application(argc, argv);
-  const auto t1 = std::chrono::steady_clock::now();
+  Figures figures;
+  const auto starting = Clock::now();
   StationWindow* window = nullptr;
   if (start_up(window) != 0) std::_Exit(2);
-  const auto t2 = std::chrono::steady_clock::now();
   window->show();
-  const bool shown = QTest::qWaitForWindowExposed(window);
-  const auto t3 = std::chrono::steady_clock::now();
-  if (getenv("BENCH_PHASES"))
-    std::cerr << "app " << std::chrono::duration<double>(t1 - t0).count() << " start_up "
-              << std::chrono::duration<double>(t2 - t1).count() << " show "
-              << std::chrono::duration<double>(t3 - t2).count() << std::endl;
-  std::_Exit(shown && dashboard()->model->rowCount() == expected_rows ? 0 : 3);
+  figures.start_up = since(starting);
+  auto last_tick = Clock::now();
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    figures.longest_stall =
+        std::max(figures.longest_stall, std::chrono::duration<double>(now - last_tick).count());
+    last_tick = now;
+  });
+  probe.start(10);
+  const bool shown = QTest::qWaitForWindowExposed(window, 60'000);
+  figures.shown = since(t0);
+  const bool listed =
+      bench::pump_until([&] { return dashboard()->model->rowCount() == expected_rows; }, 20'000);
+  figures.listed = since(t0);
+  [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
+  std::_Exit(shown && listed ? 0 : 3);
+}
+
+// Child: the floor's window, a bare one.
+[[noreturn]] void bare_window(int report) {
+  const auto t0 = Clock::now();
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "bare";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QWidget window;
+  window.show();
+  Figures figures;
+  const bool shown = QTest::qWaitForWindowExposed(&window);
+  figures.shown = figures.listed = since(t0);
+  [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
+  std::_Exit(shown ? 0 : 3);
 }
 
 struct Run {
   double seconds;
   long peak_kib;
   int status;
+  Figures figures;
 };
 
 template <typename Body>
 Run timed_child(Body body) {
-  const auto started = std::chrono::steady_clock::now();
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {0, 0, -1, {}};
+  const auto started = Clock::now();
   const pid_t pid = fork();
-  if (pid == 0) body();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    body(pipe_ends[1]);
+  }
+  close(pipe_ends[1]);
+  Figures figures;
+  [[maybe_unused]] const ssize_t got = read(pipe_ends[0], &figures, sizeof figures);
+  close(pipe_ends[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return {since(started), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1, figures};
+}
+
+// Another program: holds the file's exclusive lock for the time, then lets go.
+pid_t hold_lock_for(double seconds) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open("Mydatabase1.db", &db);
+    const bool held = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const char byte = held ? 1 : 0;
+    [[maybe_unused]] const ssize_t ignored = write(ready[1], &byte, 1);
+    usleep(static_cast<useconds_t>(seconds * 1e6));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::_Exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  [[maybe_unused]] const ssize_t got = read(ready[0], &byte, 1);
+  close(ready[0]);
+  if (byte != 1) std::cout << "the holder did not get the lock\n";
+  return pid;
+}
+
+void print_station(const char* what, const std::vector<Run>& runs, double floor) {
+  std::vector<double> shown, listed, start_up, stall;
+  for (const Run& run : runs) {
+    shown.push_back(run.figures.shown);
+    listed.push_back(run.figures.listed);
+    start_up.push_back(run.figures.start_up);
+    stall.push_back(run.figures.longest_stall);
+  }
+  const double median_listed = bench::percentile(listed, 0.5);
+  std::cout << "  " << what << ": window shown, median " << bench::percentile(shown, 0.5)
+            << " s; all today's rows listed, median " << median_listed << " s ("
+            << median_listed / floor << " x the floor); start_up on the UI thread, median "
+            << bench::percentile(start_up, 0.5) * 1000
+            << " ms; then the longest event-loop stall, median "
+            << bench::percentile(stall, 0.5) * 1000 << " ms, worst "
+            << bench::percentile(stall, 1.0) * 1000 << " ms\n";
 }
 
 }  // namespace
@@ -95,31 +192,43 @@ int main(int argc, char** argv) {
   const std::string today = today_text();
   build_database(today);
 
-  std::vector<double> station_times, cli_times;
+  std::vector<Run> free_runs, held_runs;
+  std::vector<double> cli_times, bare_times;
   long peak = 0;
   for (int i = 0; i < runs; ++i) {
-    const Run run = timed_child([] { child(kToday); });
+    const Run run = timed_child([](int report) { child(kToday, report); });
     if (run.status != 0) std::cout << "run " << i << " failed with status " << run.status << "\n";
-    station_times.push_back(run.seconds);
+    free_runs.push_back(run);
     peak = std::max(peak, run.peak_kib);
 
     const std::string query = "SELECT * FROM device_data where DATE='" + today + "'";
-    const Run cli = timed_child([&] {
+    const Run cli = timed_child([&](int) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       execlp("sqlite3", "sqlite3", "Mydatabase1.db", query.c_str(), nullptr);
       std::_Exit(127);
     });
     cli_times.push_back(cli.seconds);
+    bare_times.push_back(timed_child([](int report) { bare_window(report); }).figures.shown);
   }
-  const double station = bench::percentile(station_times, 0.5);
+  for (int i = 0; i < runs; ++i) {
+    const pid_t holder = hold_lock_for(kHeldSeconds);
+    const Run run = timed_child([](int report) { child(kToday, report); });
+    if (run.status != 0) std::cout << "held run " << i << " failed with status " << run.status << "\n";
+    held_runs.push_back(run);
+    waitpid(holder, nullptr, 0);
+  }
   const double cli = bench::percentile(cli_times, 0.5);
+  const double bare = bench::percentile(bare_times, 0.5);
+  const double floor = cli + bare;
   std::cout << "start-up with " << kRecords << " records, " << kToday << " of them today, "
-            << runs << " runs:\n"
-            << "  station: median " << station << " s (target <= 1.0 s), peak memory "
-            << peak / 1024 << " MiB (target <= 200 MiB)\n"
-            << "  sqlite3 CLI, same query: median " << cli << " s; station / CLI = "
-            << station / cli << " (target <= 2)\n";
+            << runs << " runs each:\n"
+            << "  floor: sqlite3 CLI, same query, median " << cli << " s + a bare Qt window, median "
+            << bare << " s = " << floor << " s\n";
+  print_station("station", free_runs, floor);
+  std::cout << "  peak memory " << peak / 1024 << " MiB (target <= 200 MiB)\n";
+  std::cout << "  while another program holds the file's lock for " << kHeldSeconds << " s:\n";
+  print_station("station", held_runs, floor);
   std::filesystem::current_path("/");
   std::filesystem::remove_all(folder);
 }

@@ -109,6 +109,12 @@ int main(int argc, char* argv[]) {
   history();
   QWidget* history_window = top_level_titled("History");
   click(history_window, "Search");
+  // Search reads off the UI thread and takes presses again once it has listed.
+  wait_for([&] {
+    for (const auto* button : history_window->findChildren<QAbstractButton*>())
+      if (button->text() == "Search") return button->isEnabled();
+    return false;
+  });
   save(history_window, "history.png");
   click(history_window, "Chart");
   save(top_level_titled(QString::fromStdString("Readings of " + today_text())), "day_chart.png");

@@ -119,6 +119,8 @@ std::size_t text_bytes(const Record& r) {
 
 }  // namespace
 
+bool StoreError::busy() const { return (code_ & 0xff) == SQLITE_BUSY; }
+
 void database_creation(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ignored;

@@ -9,6 +9,8 @@ class StoreError : public std::runtime_error {
   explicit StoreError(const std::string& what, int code = 0)
       : std::runtime_error(what), code_(code) {}
   int code() const { return code_; }
+  // Another connection held the file's lock for longer than the wait.
+  bool busy() const;
 
  private:
   int code_;

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <iostream>
 
@@ -35,6 +34,7 @@
 #include "shell/ui/dashboard.h"
 #include "shell/folder_lock.h"
 #include "shell/full_screen_app.h"
+#include "shell/startup_records.h"
 #include "shell/ui/notice.h"
 #include "shell/widget_screen.h"
 #include "site/site_conf.h"
@@ -47,30 +47,12 @@ bool load_icon(QWidget* window) {
   QImageReader reader("Logo1.ico");
   const QImage icon = reader.read();
   if (icon.isNull()) {
-    std::cerr << "station: cannot read the window icon Logo1.ico: "
-              << reader.errorString().toStdString() << std::endl;
-    log_error(Subsystem::StartUp,
-              "cannot read the window icon Logo1.ico: " + reader.errorString().toStdString());
+    shell::tell_start_failure("cannot read the window icon Logo1.ico: " +
+                              reader.errorString().toStdString());
     return false;
   }
   window->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   return true;
-}
-
-QString store_failure_text(const std::string& what, const StoreError& error) {
-  const QString text = QString("%1 %2: %3")
-                           .arg(QString::fromStdString(what),
-                                QString::fromStdString(app().database_path),
-                                QString::fromUtf8(error.what()));
-  log_error(Subsystem::Store, text.toStdString());
-  return text;
-}
-
-// Shown once the event loop runs, over the complete main window, in one box.
-void tell_later(const QStringList& notes) {
-  if (notes.isEmpty()) return;
-  const QString text = notes.join("\n\n");
-  QTimer::singleShot(0, [text] { show_info(dashboard()->frame, "Info", text); });
 }
 
 // Opens the spool, which holds the readings the last run had not moved into the database
@@ -83,27 +65,6 @@ std::optional<std::size_t> open_spool(QStringList& notes) {
     notes << QString::fromUtf8(error.what());
   }
   return std::nullopt;
-}
-
-QString spooled_readings_text(std::size_t spooled) {
-  const QString file = QString::fromStdString(app().database_path);
-  const std::size_t waiting = reading_spool().count();
-  if (waiting == 0) {
-    log_info(Subsystem::Store, std::to_string(spooled) + " readings of the last run saved first");
-    return QString("%1 reading(s) that could not be saved before the station was last closed "
-                   "are now saved in %2.")
-        .arg(spooled)
-        .arg(file);
-  }
-  const QString error = QString::fromStdString(reading_spool().last_error());
-  log_error(Subsystem::Store, std::to_string(spooled) +
-                                  " readings of the last run still wait to be saved: " +
-                                  reading_spool().last_error());
-  return QString("%1 reading(s) that could not be saved before the station was last closed "
-                 "are still NOT saved in %2: %3\nThey are saved as soon as the file takes "
-                 "writes again.")
-      .arg(spooled)
-      .arg(file, error);
 }
 
 // What the writer did, told from its thread: rows moved into the database take their
@@ -189,30 +150,16 @@ int start_up(StationWindow*& window) {
   state.mirror.mode.clear();
   state.pending.w_flag = false;
   state.srollbar_flag = false;
-  QStringList notes;                                             // one message at most
-  try {                                                          // 5
-    std::error_code unknown;
-    const bool found = std::filesystem::exists(state.database_path, unknown);
-    database_creation(state.database_path);
-    log_info(Subsystem::StartUp,
-             "database " + state.database_path + (found ? " found" : " created"));
-  } catch (const StoreError& error) {
-    notes << store_failure_text("Cannot create the database file", error);
-  }
-  const std::optional<std::size_t> spooled = open_spool(notes);
-  // The readings the last run left in the spool are moved first, then today's records are
-  // read while the dashboard is built, and listed at step 11.
-  auto todays = std::async(std::launch::async, [spooled] {
-    if (spooled) reading_spool().move_waiting();
-    return todays_records();
-  });
+  QStringList notes;                                             // shown in one box
+  create_missing_database(notes);                                // 5
+  // Read while the dashboard is built; listed once the event loop runs.
+  start_listing_todays_records(open_spool(notes), keep_saving_waiting_readings);
   auto* client = new QWidget(window);                            // 6
   window->setCentralWidget(client);
   try {
     build_dashboard_first_half(client);
   } catch (const std::exception& error) {
-    std::cerr << "station: " << error.what() << std::endl;
-    log_error(Subsystem::StartUp, error.what());
+    shell::tell_start_failure(error.what());
     return 1;
   }
   auto* base = dashboard()->frame;
@@ -224,37 +171,39 @@ int start_up(StationWindow*& window) {
   state.pending.rawdata.clear();                                 // 9
   state.counters = BandCounters{};
   new FullScreenApp(window);                                     // 10
-  build_record_table();                                          // 11
-  try {
-    fetch_data(todays.get());
-  } catch (const StoreError& error) {
-    if (notes.isEmpty()) notes << store_failure_text("Cannot read today's records from", error);
-  }
-  if (spooled) notes << spooled_readings_text(*spooled);
-  keep_saving_waiting_readings();
+  build_record_table();                                          // 11, filled below
   start_site(notes);
-  tell_later(notes);
   bind_double_click(dashboard()->treev);                         // 12
   const QRect screen = QGuiApplication::primaryScreen()->geometry();        // 13
   window->setGeometry(0, 0, screen.width(), screen.height());
   state.m = "COM0";                                              // 14
   state.m1 = "115200";
-  shell::build_settings_menu(window);                            // 15
+  QAction* com_entry = shell::build_settings_menu(window);       // 15
+  when_todays_records_listed(com_entry, std::move(notes));
   return 0;                                                      // 16: closeEvent
 }
 
 namespace shell {
 
-void build_settings_menu(QMainWindow* window) {
+void tell_start_failure(const std::string& problem) {
+  std::cerr << "station: " << problem << std::endl;
+  log_error(Subsystem::StartUp, problem);
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return;  // nobody to read a box
+  show_warning(nullptr, "Meridal", QString::fromStdString(problem));
+}
+
+QAction* build_settings_menu(QMainWindow* window) {
   QMenu* settings = window->menuBar()->addMenu("Settings");
   settings->setTearOffEnabled(false);
-  settings->addAction("COM", [window] { comsetting(window, widget_screen()); });
+  QAction* com = settings->addAction("COM", [window] { comsetting(window, widget_screen()); });
   settings->addAction("Device Configuration", [window] { deviceconfigration(window); });
   settings->addAction("Wifi Configuration", [window] { wificonfigration(window); });
   settings->addAction("Export", [] { history(); });
   settings->addAction("Open Log", [] { log(); });
   settings->addSeparator();
   settings->addAction("Exit", [] { close("Exit chosen"); });
+  return com;
 }
 
 void log() {
@@ -266,22 +215,22 @@ void log() {
 }
 
 void close(const std::string& reason) {
-  delete dashboard()->frame->window();
+  for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
   finish(reason);
 }
 
-void finish(const std::string& reason) {
+void finish(const std::string& reason, int status) {
   // Every reading is in the spool or the database already, so nothing is pending; ending
   // the process at once also ends a reader blocked in a read and a move under way, which
   // the engine's journal undoes at the next start.
   release_port_before_exit();
   keep_held_readings();
   unlock_working_folder();
-  log_info(Subsystem::StartUp, "exit: " + reason);
+  diagnostic(status == 0 ? Level::Info : Level::Error, Subsystem::StartUp, "exit: " + reason);
   close_station_log();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 void destroyer() { close("the main window was closed"); }

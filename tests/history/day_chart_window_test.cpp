@@ -55,7 +55,10 @@ class DayChartWindowTest : public ::testing::Test {
     history();
     QWidget* window = titled("History");
     window->findChild<QDateEdit*>()->setDate(kPicked);
-    if (search) button(window, "Search")->click();
+    if (!search) return window;
+    button(window, "Search")->click();
+    // Search reads off the UI thread and takes presses again once it has listed.
+    EXPECT_TRUE(pump_until([&] { return button(window, "Search")->isEnabled(); }));
     return window;
   }
 

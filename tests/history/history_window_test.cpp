@@ -17,6 +17,8 @@
 #include "common/app_state.h"
 #include "history_test_support.h"
 #include "records/store.h"
+#include "shell/ui/notice.h"
+#include "support/lock_holder.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -98,12 +100,15 @@ class HistoryWindowTest : public ::testing::Test {
     return nullptr;
   }
 
-  // Picks the date and presses the button, answering every box; the window is gone
-  // afterwards if the handler closed it.
+  // Picks the date and presses the button, answering every box, until Search (which reads
+  // off the UI thread) takes presses again; the window is gone afterwards if the handler
+  // closed it.
   const ModalWatcher& press(QWidget* window, const QString& text, QDate date = kPicked) {
     window->findChild<QDateEdit*>()->setDate(date);
     watcher.watch(window);
+    QPointer<QPushButton> search = button(window, "Search");
     button(window, text)->click();
+    EXPECT_TRUE(pump_until([&] { return !search || search->isEnabled(); }, 20'000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return watcher;
   }
@@ -236,6 +241,30 @@ TEST_F(HistoryWindowTest, SearchShowsAStoreFailureAndStaysOpen) {
       << watcher.boxes[0].text.toStdString();
   EXPECT_TRUE(listed(window).empty());
   EXPECT_TRUE(window->isVisible());
+}
+
+// Another program holds the file past the wait: the window runs on and says so.
+TEST_F(HistoryWindowTest, SearchWhileAnotherProgramHoldsTheFileSaysItIsBusyAndTheWindowRunsOn) {
+  store({make_record("A1", "36.5°C", "14:00:00", "05-03-2024")});
+  QWidget* window = open_history();
+  LockHolder holder(app().database_path);
+  ASSERT_TRUE(holder.holding());
+  window->findChild<QDateEdit*>()->setDate(kPicked);
+  watcher.watch(window);
+  button(window, "Search")->click();
+  // The click came back before the store answered: nothing told yet, Search waits.
+  EXPECT_TRUE(watcher.boxes.empty());
+  EXPECT_FALSE(button(window, "Search")->isEnabled());
+  ASSERT_TRUE(pump_until([&] { return !watcher.boxes.empty(); }, 20'000));
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].title, "Info");
+  EXPECT_EQ(watcher.boxes[0].text, kRecordsFileBusy);
+  EXPECT_TRUE(listed(window).empty());
+  EXPECT_TRUE(button(window, "Search")->isEnabled());
+
+  holder.release();
+  EXPECT_TRUE(press(window, "Search").boxes.empty());
+  EXPECT_EQ(listed(window).size(), 1u);
 }
 
 TEST_F(HistoryWindowTest, ExportWritesThePickedDateInStoreOrderThenClosesBeforeTheMessage) {

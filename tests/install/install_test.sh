@@ -118,6 +118,16 @@ for picture in Logo1.ico fullF1.jpg; do
 done
 private_only "$folder" 0
 
+# --help and --version need no display and make nothing, not even the working folder.
+for option in --help --version; do
+  empty="$work/home${option#-}"
+  mkdir "$empty"
+  said=$(env -i PATH=/usr/bin:/bin HOME="$empty" "$prefix/bin/meridal-station" "$option") \
+    || fail "meridal-station $option ended with a failure"
+  [[ "$said" == *meridal-station* ]] || fail "meridal-station $option printed: $said"
+  [ -z "$(ls -A "$empty")" ] || fail "meridal-station $option made: $(ls -A "$empty")"
+done
+
 [ "$(listing)" = "$before" ] || {
   diff <(echo "$before") <(listing) || true
   fail "something under the prefix changed"

@@ -143,8 +143,11 @@ class DashboardFixture : public ::testing::Test {
     dialog->findChild<QLineEdit*>("name")->setText(name);
     dialog->findChild<QLineEdit*>("contact")->setText(contact);
     dialog->findChild<QPushButton*>()->click();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(alive.isNull()) << "the dialog stayed open";
+    // The store is written off the UI thread; the dialog closes once that is done.
+    EXPECT_TRUE(pump_until([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return alive.isNull();
+    })) << "the dialog stayed open";
   }
 
   void update_focused(const QString& id, const QString& name, const QString& contact) {

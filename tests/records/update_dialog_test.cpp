@@ -16,6 +16,8 @@
 #include "common/date_time_text.h"
 #include "records/execute_elsewhere.h"
 #include "records/records_test_support.h"
+#include "shell/ui/notice.h"
+#include "support/lock_holder.h"
 
 namespace {
 
@@ -164,7 +166,6 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
   const struct {
     const char* what;
     std::string sql;
-    bool hold_write_lock;
     Record shown_after;
     std::string error;
   } cases[] = {
@@ -173,18 +174,15 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
        "UPDATE device_data SET EMPLOYEE_ID='E9', NAME='Zed', CONTACT='999' WHERE rowid=2;"
        "CREATE TRIGGER refuse BEFORE UPDATE ON device_data "
        "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;",
-       false, identity("E9", "Zed", "999"), "refused for the test"},
-      // Another connection holds the write lock past the wait.
-      {"locked", "", true, kPlaceholders, "database is locked"},
+       identity("E9", "Zed", "999"), "refused for the test"},
       // Gone from the file: the row keeps what it showed.
-      {"gone", "DELETE FROM device_data WHERE rowid=2", false, kPlaceholders,
-       "no longer in the file"},
+      {"gone", "DELETE FROM device_data WHERE rowid=2", kPlaceholders, "no longer in the file"},
       // Another person's record now under that rowid (a compacted or replaced file): it
       // keeps its identity, and the row what it showed.
       {"another record",
        "INSERT INTO device_data(rowid, EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS, TIME, DATE) "
        "VALUES(2, 'P2', 'Other', '777', '36.1°C', 'NORMAL', '08:00:00', '01-01-2020')",
-       false, kPlaceholders, "no longer in the file"},
+       kPlaceholders, "no longer in the file"},
   };
   ASSERT_EQ(earlier_second, 2);
   ASSERT_EQ(model().row_at(1).stored.rowid, 2);
@@ -196,14 +194,8 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
         "UPDATE device_data SET EMPLOYEE_ID='GUEST', NAME='NAME', CONTACT='CONTACT'");
     model().set_identity(1, "GUEST", "NAME", "CONTACT");
     if (!c.sql.empty()) execute_elsewhere(kFile, c.sql);
-    sqlite3* holder = nullptr;
-    if (c.hold_write_lock) {
-      ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
     boxes.shown.clear();
     update_focused("E1", "Ann", "555");
-    sqlite3_close(holder);
 
     EXPECT_EQ(row_identity(1), c.shown_after);
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -214,6 +206,38 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
       EXPECT_EQ(stored_identity(earlier_second), identity("P2", "Other", "777"));
     }
   }
+}
+
+// Another program holds the file past the wait: the window runs on meanwhile, the row shows
+// what it showed, and the dialog stays open for another try, which saves once the file is free.
+TEST_F(UpdateDialogTest, WhileAnotherProgramHoldsTheFileUpdateSaysItIsBusyAndCanBeTriedAgain) {
+  focus_row(1);
+  QPointer<QWidget> dialog = open_dialog();
+  ASSERT_TRUE(dialog);
+  auto* button = dialog->findChild<QPushButton*>();
+  dialog->findChild<QLineEdit*>("employee_id")->setText("E1");
+  dialog->findChild<QLineEdit*>("name")->setText("Ann");
+  dialog->findChild<QLineEdit*>("contact")->setText("555");
+  LockHolder holder(kFile);
+  ASSERT_TRUE(holder.holding());
+  boxes.shown.clear();
+  button->click();
+  // The click came back before the store answered: nothing told yet, the button waits.
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(button->isEnabled());
+  ASSERT_TRUE(pump_until([&] { return !boxes.shown.empty(); }, 20'000));
+  EXPECT_EQ(boxes.shown, std::vector<Shown>({{"Info", kRecordsFileBusy}}));
+  EXPECT_EQ(row_identity(1), kPlaceholders);
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(button->isEnabled());
+
+  holder.release();
+  boxes.shown.clear();
+  press_update(dialog, "E1", "Ann", "555");
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(row_identity(1), identity("E1", "Ann", "555"));
+  EXPECT_EQ(stored_identity(earlier_second), identity("E1", "Ann", "555"));
 }
 
 }  // namespace

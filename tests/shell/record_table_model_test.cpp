@@ -49,6 +49,28 @@ TEST(RecordTableModel, AReadingSavedLaterLosesItsMarkAndTakesItsRowidInEitherOrd
   EXPECT_EQ(model.row_at(2).stored.record.temp, "35.2°C");
 }
 
+// Today's earlier records come in under the readings taken while they were read; a waiting
+// row among those still takes its rowid, however many rows came in below it.
+TEST(RecordTableModel, RecordsListedBelowLeaveTheWaitingRowsAboveThemFindable) {
+  qt_app();
+  RecordTableModel model;
+  model.insert_top(waiting_row("35.1°C", 1));
+  model.insert_top(waiting_row("35.2°C", 2));
+  model.append_below({TableRow{{7, Record{"E7"}}, {}, true, {}},
+                      TableRow{{8, Record{"E8"}}, {}, true, {}}});
+  ASSERT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.row_at(2).stored.record.employee_id, "E7");
+  EXPECT_EQ(model.row_at(3).stored.record.employee_id, "E8");
+
+  model.mark_saved(1, 41);
+  EXPECT_TRUE(model.row_at(1).saved);
+  EXPECT_EQ(model.row_at(1).stored.rowid, 41);
+  EXPECT_EQ(model.row_at(1).stored.record.temp, "35.1°C");
+  EXPECT_FALSE(model.row_at(0).saved);
+  EXPECT_EQ(model.row_at(2).stored.rowid, 7);
+  EXPECT_EQ(model.row_at(3).stored.rowid, 8);
+}
+
 TEST(RecordTableModel, RowsSafeInTheSpoolAreUnmarkedUntilAMoveFailsAndTheTooltipIsPlainText) {
   qt_app();
   RecordTableModel model;

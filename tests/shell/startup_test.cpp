@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QTableView>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
+#include "support/lock_holder.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +151,48 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
   EXPECT_EQ(update_windows(), 2);
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "Update") delete w;
+  delete window;
+}
+
+// Another program holds the file: the window runs at once, a line says what the listing
+// waits for, and today's records come once the file is free.
+TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWhenItLetsGo) {
+  qt_app();
+  TempWorkDir dir;
+  dir.add_pictures();
+  database_creation("Mydatabase1.db");
+  insertion("Mydatabase1.db",
+            Record{"E1", "Ann", "555", "36.5°C", "NORMAL", "08:00:00", today_text()});
+  LockHolder holder("Mydatabase1.db");
+  ASSERT_TRUE(holder.holding());
+  std::vector<QString> messages;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      messages.push_back(box->windowTitle() + "|" + box->text());
+      box->accept();
+    }
+  });
+  closer.start(20);
+
+  StationWindow* window = nullptr;
+  ASSERT_EQ(start_up(window), 0);
+  window->show();
+  const QLabel* line = dashboard()->records_line;
+  EXPECT_TRUE(pump_until([&] { return line->isVisible() && line->text().startsWith("Waiting"); },
+                         20'000))
+      << line->text().toStdString();
+  EXPECT_EQ(line->text(),
+            "Waiting for Mydatabase1.db: another program holds it. Today's records are listed "
+            "as soon as it lets go.");
+  EXPECT_EQ(dashboard()->model->rowCount(), 0);
+
+  holder.release();
+  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 1; }, 20'000));
+  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.employee_id, "E1");
+  EXPECT_FALSE(line->isVisible());
+  pump_until([] { return false; }, 200);
+  EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
   delete window;
 }
 

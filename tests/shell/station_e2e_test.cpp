@@ -222,7 +222,8 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   StationWindow* window = nullptr;
   ASSERT_EQ(start_up(window), 0);
   window->show();
-  ASSERT_EQ(dashboard()->model->rowCount(), 2) << "today's earlier records are listed";
+  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 2; }))
+      << "today's earlier records are listed";
   EXPECT_EQ(tile_text(ValueTile::TotalReading), "0");
 
   std::vector<std::string> temperatures;
@@ -378,7 +379,10 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   press(history, "Search");
   auto* history_table = history->findChild<QTableView*>();
   ASSERT_TRUE(history_table);
-  EXPECT_EQ(history_table->model()->rowCount(), listed_before + readings);
+  // Search reads off the UI thread.
+  EXPECT_TRUE(pump_until(
+      [&] { return history_table->model()->rowCount() == listed_before + readings; }))
+      << history_table->model()->rowCount();
   press(history, "Export");
   EXPECT_TRUE(pump_until([&] { return history.isNull(); })) << "the export closes the window";
   const Shown completed{"Info", " Export Completed \n Please check into the data_log folder"};

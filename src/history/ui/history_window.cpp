@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/app_state.h"
+#include "common/ui/off_ui_thread.h"
 #include "history/day_chart_data.h"
 #include "history/ui/day_chart_window.h"
 #include "history/export_records.h"
@@ -42,6 +43,7 @@ struct HistoryWindow {
   QWidget* window = nullptr;
   QDateEdit* picker = nullptr;
   RecordTableModel* model = nullptr;
+  QPushButton* search = nullptr;
   // The date the table lists, shared by every handler of the window; empty before a Search.
   std::shared_ptr<std::string> listed_date = std::make_shared<std::string>();
 };
@@ -79,18 +81,41 @@ std::string picked_date(const HistoryWindow& w) {
   return w.picker->date().toString("dd-MM-yyyy").toStdString();
 }
 
+struct SearchOutcome {
+  std::vector<TableRow> rows;
+  std::optional<StoreError> error;
+};
+
+// The query runs off the UI thread; Search waits greyed out until its rows are listed.
 void serach(const HistoryWindow& w) {
   w.model->clear();
-  *w.listed_date = picked_date(w);
-  std::vector<TableRow> rows;
-  try {
-    records_by_date(app().database_path, picked_date(w),
-                    [&](const StoredRecord& stored) { rows.push_back(TableRow{stored}); });
-  } catch (const StoreError& error) {
-    show_info(w.window, "Info", QString::fromStdString(store_failure(app().database_path, error)));
-    return;
-  }
-  w.model->assign(std::move(rows));
+  const std::string date = picked_date(w);
+  *w.listed_date = date;
+  w.search->setEnabled(false);
+  run_off_ui_thread<SearchOutcome>(
+      w.window,
+      [date] {
+        SearchOutcome outcome;
+        try {
+          records_by_date(app().database_path, date, [&](const StoredRecord& stored) {
+            outcome.rows.push_back(TableRow{stored});
+          });
+        } catch (const StoreError& error) {
+          outcome.error = error;
+        }
+        return outcome;
+      },
+      [w](SearchOutcome outcome) {
+        w.search->setEnabled(true);
+        if (!outcome.error) {
+          w.model->assign(std::move(outcome.rows));
+          return;
+        }
+        show_info(w.window, "Info",
+                  outcome.error->busy()
+                      ? QString(kRecordsFileBusy)
+                      : QString::fromStdString(store_failure(app().database_path, *outcome.error)));
+      });
 }
 
 // Charts the rows the table lists now, without asking the store again.
@@ -193,15 +218,18 @@ QDateEdit* place_date_picker(QWidget* window) {
   return picker;
 }
 
-void place_button(QWidget* window, const char* text, double relx, double rely,
-                  std::function<void()> handler) {
+QPushButton* place_button(QWidget* window, const char* text, double relx, double rely) {
   auto* button = new QPushButton(text, window);
   // As wide as its text needs, so the two buttons on the right do not overlap.
   const int padding = button->fontMetrics().averageCharWidth();
   button->resize(button->fontMetrics().horizontalAdvance(text) + 2 * padding,
                  button->sizeHint().height());
   button->move(at(relx, rely));
-  QObject::connect(button, &QPushButton::clicked, window, std::move(handler));
+  return button;
+}
+
+void on_click(QPushButton* button, std::function<void()> handler) {
+  QObject::connect(button, &QPushButton::clicked, button->window(), std::move(handler));
 }
 
 }  // namespace
@@ -218,12 +246,16 @@ void history() {
 
   auto* label = new QLabel("Choose Date", window);
   label->move(at(0.7, 0.03));
-  const HistoryWindow w{window, place_date_picker(window), model};
-
-  place_button(window, "Chart", 0.62, 0.11, [w] { chart(w); });
-  place_button(window, "Search", 0.83, 0.11, [w] { serach(w); });
-  place_button(window, "Export", 0.9, 0.11, [w] { export_data(w); });
-  place_button(window, "Export All", 0.02, 0.11, [w] { export_all(w); });
+  QDateEdit* picker = place_date_picker(window);
+  QPushButton* chart_button = place_button(window, "Chart", 0.62, 0.11);
+  QPushButton* search_button = place_button(window, "Search", 0.83, 0.11);
+  QPushButton* export_button = place_button(window, "Export", 0.9, 0.11);
+  QPushButton* export_all_button = place_button(window, "Export All", 0.02, 0.11);
+  const HistoryWindow w{window, picker, model, search_button};
+  on_click(chart_button, [w] { chart(w); });
+  on_click(search_button, [w] { serach(w); });
+  on_click(export_button, [w] { export_data(w); });
+  on_click(export_all_button, [w] { export_all(w); });
   place_site_line(window);
   window->show();
 }

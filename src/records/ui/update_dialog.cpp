@@ -11,6 +11,7 @@
 
 #include "common/app_state.h"
 #include "common/diagnostics.h"
+#include "common/ui/off_ui_thread.h"
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
 #include "shell/ui/notice.h"
@@ -24,6 +25,7 @@ struct UpdateWindow {
   QLineEdit* employee_id;
   QLineEdit* name;
   QLineEdit* contact;
+  QPushButton* button;
 };
 
 struct Identity {
@@ -58,8 +60,18 @@ QLineEdit* make_entry(QWidget* window, const char* name) {
   return entry;
 }
 
-void set_row_identity(int row, const Identity& identity) {
-  dashboard()->model->set_identity(row, identity.employee_id, identity.name, identity.contact);
+// The row that lists the record now: rows may have come in at the top since it was chosen.
+void set_row_identity(const StoredRecord& target, const Identity& identity) {
+  RecordTableModel& model = *dashboard()->model;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const TableRow& listed = model.row_at(row);
+    if (!listed.saved || listed.stored.rowid != target.rowid ||
+        listed.stored.record.date != target.record.date ||
+        listed.stored.record.time != target.record.time)
+      continue;
+    model.set_identity(row, identity.employee_id, identity.name, identity.contact);
+    return;
+  }
 }
 
 // What the store holds for the record, or the texts the row showed when that cannot be read
@@ -77,40 +89,72 @@ Identity held_identity(const StoredRecord& target, const Identity& shown_before)
   return shown_before;
 }
 
-// Writes the identity into the focused row and its record. Any failure leaves the row as
-// the store has it and is shown to the operator.
-void apply_to_focused_row(const Identity& identity, QWidget* dialog) {
+struct UpdateOutcome {
+  bool saved = false;
+  bool busy = false;
+  QString error;
+  Identity shown;  // what the row shows when the update failed
+};
+
+// Off the UI thread: the update, and on a failure what the row should show again.
+UpdateOutcome store_identity(const StoredRecord& target, const Identity& identity,
+                             const Identity& shown_before, SiteNote site_note) {
+  UpdateOutcome outcome;
+  try {
+    outcome.saved = identity_update(app().database_path, target, identity.employee_id,
+                                    identity.name, identity.contact, site_note);
+    if (outcome.saved) return outcome;
+    outcome.error = "the record is no longer in the file";
+  } catch (const StoreError& store_error) {
+    outcome.error = QString::fromUtf8(store_error.what());
+    outcome.busy = store_error.busy();
+  }
+  // Reading it back would wait for the same holder.
+  outcome.shown = outcome.busy ? shown_before : held_identity(target, shown_before);
+  return outcome;
+}
+
+// Writes the identity into the focused row and, off the UI thread, its record; the dialog
+// closes once that is done. A failure puts back what the store has and is shown to the
+// operator; while the file is busy the dialog stays open for another try.
+void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
   Dashboard& d = *dashboard();
   const QModelIndex focused = d.treev->currentIndex();
-  if (!focused.isValid()) return;
-  const int row = focused.row();
-  const TableRow& shown_row = d.model->row_at(row);
+  if (!focused.isValid()) {
+    w.window->close();
+    return;
+  }
+  const TableRow& shown_row = d.model->row_at(focused.row());
   if (!shown_row.saved) {
-    show_info(dialog, "Info",
+    show_info(w.window, "Info",
               "This reading was not saved in the database, so its identity cannot be stored.");
+    w.window->close();
     return;
   }
   // A copy: the row's identity changes below.
   const StoredRecord target = shown_row.stored;
   const Identity shown_before{target.record.employee_id, target.record.name,
                               target.record.contact};
-
-  set_row_identity(row, identity);
-  QString error;
-  try {
-    if (identity_update(app().database_path, target, identity.employee_id, identity.name,
-                        identity.contact,
-                        app().site_in_use ? SiteNote::InOutbox : SiteNote::None))
-      return;
-    error = "the record is no longer in the file";
-  } catch (const StoreError& store_error) {
-    error = QString::fromUtf8(store_error.what());
-  }
-  // Restored before the message box runs its own event loop, while `row` still names it.
-  set_row_identity(row, held_identity(target, shown_before));
-  show_info(dialog, "Info",
-            QString("The identity was not saved in %1: %2")
-                .arg(QString::fromStdString(app().database_path), error));
+  set_row_identity(target, identity);
+  w.button->setEnabled(false);
+  run_off_ui_thread<UpdateOutcome>(
+      d.model, [=, site_note = app().site_in_use ? SiteNote::InOutbox : SiteNote::None] {
+        return store_identity(target, identity, shown_before, site_note);
+      },
+      [target, dialog = QPointer<QWidget>(w.window), button = QPointer<QPushButton>(w.button)](
+          UpdateOutcome outcome) {
+        if (!outcome.saved) set_row_identity(target, outcome.shown);
+        if (outcome.busy) {
+          show_info(dialog, "Info", kRecordsFileBusy);
+          if (button) button->setEnabled(true);
+          return;
+        }
+        if (!outcome.saved)
+          show_info(dialog, "Info",
+                    QString("The identity was not saved in %1: %2")
+                        .arg(QString::fromStdString(app().database_path), outcome.error));
+        if (dialog) dialog->close();
+      });
 }
 
 // The Update button: the first empty field is reported, then the dialog closes either way.
@@ -129,8 +173,7 @@ void update(const UpdateWindow& w) {
   }
   apply_to_focused_row({w.employee_id->text().toStdString(), w.name->text().toStdString(),
                         w.contact->text().toStdString()},
-                       w.window);
-  w.window->close();
+                       w);
 }
 
 }  // namespace
@@ -142,9 +185,11 @@ void get_row_column() {
   window->setFixedSize(300, 300);
   window->move(500, 200);
 
-  const UpdateWindow w{window, make_entry(window, "employee_id"), make_entry(window, "name"),
-                       make_entry(window, "contact")};
+  auto* employee_id = make_entry(window, "employee_id");
+  auto* name = make_entry(window, "name");
+  auto* contact = make_entry(window, "contact");
   auto* button = new QPushButton("Update", window);
+  const UpdateWindow w{window, employee_id, name, contact, button};
   QObject::connect(button, &QPushButton::clicked, window, [w] { update(w); });
 
   auto* column = new QVBoxLayout(window);

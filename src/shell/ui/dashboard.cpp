@@ -193,6 +193,23 @@ void build_record_table() {
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addWidget(d.treev);
   d.headlabel9->adjustSize();
+
+  d.records_line = new QLabel(d.frame);
+  d.records_line->setObjectName("records_line");
+  d.records_line->setTextFormat(Qt::PlainText);  // it names a file
+  d.records_line->setAutoFillBackground(true);
+  d.records_line->setFont(QFont("Arial", 10, QFont::Bold));
+  paint(d.records_line, "white", "#000000");
+  d.records_line->hide();
+  place(d.records_line, 0.015, 0.55);
+}
+
+void set_records_line(const QString& text) {
+  if (!the_dashboard || !the_dashboard->records_line) return;
+  QLabel* line = the_dashboard->records_line;
+  line->setText(text);
+  line->adjustSize();
+  line->setVisible(!text.isEmpty());
 }
 
 void set_tile_value(ValueTile tile, const std::string& text) {
@@ -258,5 +275,5 @@ void fetch_data(std::vector<StoredRecord> todays) {
   std::vector<TableRow> rows;
   rows.reserve(todays.size());
   for (StoredRecord& stored : todays) rows.push_back(TableRow{std::move(stored), {}, true, {}});
-  the_dashboard->model->assign(std::move(rows));
+  the_dashboard->model->append_below(std::move(rows));
 }

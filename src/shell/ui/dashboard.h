@@ -24,6 +24,7 @@ struct Dashboard {
   std::array<IndicatorState, 3> indicator_states{};
   std::array<QLabel*, 3> identity_captions{};
   QWidget* headlabel9 = nullptr;   // group frame of the record table
+  QLabel* records_line = nullptr;  // what the listing of today's records waits for
   QTableView* treev = nullptr;
   RecordTableModel* model = nullptr;
 };
@@ -45,7 +46,10 @@ void set_mac_text(const std::string& text);
 void add_record_row(const TableRow& row);
 void dataentry();
 // Today's records from the store; throws StoreError when the query fails. Start-up runs it
-// on a worker thread while the dashboard is being built.
+// off the UI thread.
 std::vector<StoredRecord> todays_records();
-// Fills the record table with today's records, in store order and without style.
+// Lists today's records in the record table, in store order and without style, below the
+// rows of readings taken while they were read.
 void fetch_data(std::vector<StoredRecord> todays);
+// The line above the record table; an empty text hides it.
+void set_records_line(const QString& text);

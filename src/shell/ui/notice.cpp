@@ -6,14 +6,17 @@
 #include "common/app_state.h"
 #include "records/reading_spool.h"
 
-void show_info(QWidget* parent, const QString& title, const QString& text) {
-  // The text may hold a file name, an engine's error or what the operator typed.
-  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
-}
-
 namespace {
+
+// On the heap, never on the stack: while the box waits, a signal may close the station, and
+// a window that goes then must not free a box that lives in this frame.
+void run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
+  QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+  // The text may hold a file name, an engine's error or what the operator typed.
+  box->setTextFormat(Qt::PlainText);
+  box->exec();
+  delete box.data();
+}
 
 QPointer<QMessageBox>& unsaved_notice() {
   static QPointer<QMessageBox> box;
@@ -35,6 +38,14 @@ void set_unsaved_text(QMessageBox* box, const QString& error) {
 }
 
 }  // namespace
+
+void show_info(QWidget* parent, const QString& title, const QString& text) {
+  run_box(QMessageBox::Information, parent, title, text);
+}
+
+void show_warning(QWidget* parent, const QString& title, const QString& text) {
+  run_box(QMessageBox::Warning, parent, title, text);
+}
 
 void show_unsaved_reading_notice(const QString& error) {
   QPointer<QMessageBox>& box = unsaved_notice();

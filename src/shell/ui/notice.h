@@ -2,8 +2,13 @@
 #include <QString>
 #include <QWidget>
 
+// What History Search and Update say when another program holds the file beyond the wait.
+inline constexpr const char* kRecordsFileBusy = "The records file is busy; try again.";
+
 // An information box with one OK button; returns when the operator has closed it.
 void show_info(QWidget* parent, const QString& title, const QString& text);
+// The same with a warning's icon.
+void show_warning(QWidget* parent, const QString& title, const QString& text);
 
 // A reading that could not be saved: one non-modal box, reused, that names the file and the
 // engine's error and counts the readings that still wait to be saved.

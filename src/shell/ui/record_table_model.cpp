@@ -81,6 +81,17 @@ void RecordTableModel::assign(std::vector<TableRow> rows) {
   endResetModel();
 }
 
+void RecordTableModel::append_below(std::vector<TableRow> rows) {
+  if (rows.empty()) return;
+  const int first = rowCount();
+  beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+  // Waiting rows are counted from the bottom.
+  for (auto& [ticket, from_bottom] : waiting_rows_) from_bottom += rows.size();
+  endInsertRows();
+}
+
 void RecordTableModel::insert_top(const TableRow& row) {
   beginInsertRows({}, 0, 0);
   rows_.push_front(row);

@@ -24,6 +24,8 @@ class RecordTableModel : public QAbstractTableModel {
   void clear();
   // Replaces every row at once.
   void assign(std::vector<TableRow> rows);
+  // Adds rows under the last one, in their order.
+  void append_below(std::vector<TableRow> rows);
   void insert_top(const TableRow& row);
   const TableRow& row_at(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   // Replaces the three identity texts of one row.

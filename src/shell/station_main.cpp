@@ -1,0 +1,94 @@
+#include "shell/station_main.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "common/diagnostics.h"
+#include "shell/ending_signals.h"
+#include "shell/folder_lock.h"
+#include "shell/qt_messages.h"
+#include "shell/station_window.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: meridal-station [--help | --version]\n"
+    "Shows, classifies and records the body readings of the Meridal screening device on its\n"
+    "serial port, full screen. It runs in the working folder, where it keeps Mydatabase1.db,\n"
+    "data_log/ and logs/station.log, and needs a graphical session.\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n";
+
+// Answers --help and --version before anything is made; whether one was asked.
+bool answered_option(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--help") {
+      std::cout << kHelp;
+      return true;
+    }
+    if (option == "--version") {
+      std::cout << "meridal-station " << STATION_VERSION << "\n";
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string display_name() {
+  if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) return x11;
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return wayland;
+  return "(DISPLAY is not set)";
+}
+
+// Qt found no screen to show on and would abort: one line instead, and status 1. Qt's own
+// words are in the log's lines before.
+[[noreturn]] void no_display(const std::string&) {
+  const std::string problem =
+      "cannot open the display " + display_name() + ": the station needs a graphical session";
+  log_error(Subsystem::StartUp, problem);
+  close_station_log();
+  std::cerr << "station: " << problem << std::endl;
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int run_station(int argc, char* argv[]) {
+  if (answered_option(argc, argv)) return 0;
+  // Health data: everything the station makes is its user's only (0600 files, 0700 folders);
+  // files already there keep their modes.
+  umask(077);
+  open_station_log();
+  route_qt_messages();
+  end_fatal_qt_messages_with(no_display);
+  QApplication application(argc, argv);
+  end_fatal_qt_messages_with(nullptr);
+  if (const std::string problem = lock_working_folder(); !problem.empty()) {
+    shell::tell_start_failure(problem);
+    close_station_log();
+    return 1;
+  }
+  // Before start-up, so a signal from then on waits for the event loop and the full close.
+  end_on_signals([](const std::string& signal_name) { shell::close(signal_name + " received"); });
+  StationWindow* window = nullptr;
+  if (const int failure = start_up(window)) {
+    unlock_working_folder();
+    close_station_log();
+    // At once: the listing of today's records may still run on its thread.
+    std::fflush(nullptr);
+    std::_Exit(failure);
+  }
+  // Qt ends the process with exit() when it loses the display; every other end of the station
+  // goes through finish, which never returns.
+  std::atexit([] { shell::finish("Qt ended the station: " + last_qt_warning(), 1); });
+  window->show();
+  application.exec();
+  shell::close("the event loop ended");
+}

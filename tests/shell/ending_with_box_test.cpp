@@ -1,0 +1,197 @@
+// A signal of a shutdown, a logout or Ctrl+C that comes while a box waits for the operator
+// ends the station as cleanly as without one: status 0, its port closed, the log's last line.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "common/app_state.h"
+#include "device_link/reader/reader.h"
+#include "records/reading_spool.h"
+#include "shell/station_main.h"
+#include "shell/widget_screen.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string last_log_line() {
+  std::string text = file_text("logs/station.log");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+QAction* settings_entry(const QString& text) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<QMainWindow*>(top))
+      for (QAction* menu : window->menuBar()->actions())
+        for (QAction* entry : menu->menu()->actions())
+          if (entry->text() == text) return entry;
+  return nullptr;
+}
+
+QPushButton* button_named(const QString& text) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (QPushButton* button : top->findChildren<QPushButton*>())
+      if (button->text() == text && button->isVisible()) return button;
+  return nullptr;
+}
+
+struct BoxCase {
+  const char* name;
+  void (*before_start)();  // in the working folder
+  void (*once_running)();  // on the UI thread, once the event loop runs
+};
+
+// An earlier version's text spool holds one reading: the start saves it and says so in a box.
+void leave_a_reading_to_save() {
+  std::ofstream(text_spool_path(app().database_path))
+      << "GUEST\tNAME\tCONTACT\t36.5°C\tNORMAL\t10:00:00\t01-01-2024\n";
+}
+
+// The device has not told its settings, so Write Configuration explains that in a box.
+void open_a_device_configuration_box() {
+  settings_entry("Device Configuration")->trigger();
+  QTimer::singleShot(0, [] { button_named("Write Configuration")->click(); });
+}
+
+const BoxCase kBoxes[] = {
+    {"SpoolNotice", leave_a_reading_to_save, [] {}},
+    {"DeviceConfiguration", [] {}, open_a_device_configuration_box},
+};
+
+// What the child process needs once Qt runs: plain data, since a start-up routine takes no
+// captures.
+struct ChildPlan {
+  const BoxCase* box = nullptr;
+  std::string port;
+  int box_open_fd = -1;
+} plan;
+
+// Runs as the application is made: once the event loop runs, the reader opens the device's
+// port and the box opens; from inside the box's own loop the parent is told.
+void once_the_application_exists() {
+  auto* watch = new QTimer(QCoreApplication::instance());
+  QObject::connect(watch, &QTimer::timeout, [watch] {
+    if (!reader_running()) return;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!qobject_cast<QMessageBox*>(top) || !top->isVisible()) continue;
+      [[maybe_unused]] const ssize_t told = write(plan.box_open_fd, "b", 1);
+      watch->stop();
+      return;
+    }
+  });
+  watch->start(20);
+  QTimer::singleShot(0, [] {
+    start_reader(plan.port, widget_screen());
+    plan.box->once_running();
+  });
+}
+
+[[noreturn]] void run_station_in_child() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qAddPreRoutine(once_the_application_exists);
+  char name[] = "station";
+  char* argv[] = {name, nullptr};
+  std::_Exit(100 + run_station(1, argv));
+}
+
+// Its exit code, or 128 + the signal that ended it; -1 when it runs on past the time.
+int end_status(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Case {
+  const BoxCase* box;
+  int signal;
+};
+
+class EndingWithABoxOpen : public testing::TestWithParam<Case> {};
+
+TEST_P(EndingWithABoxOpen, EndsWithStatusZeroThePortClosedAndTheLastLogLine) {
+  TempWorkDir dir;
+  dir.add_pictures();
+  GetParam().box->before_start();
+  PtyPair device;
+  int box_open[2];
+  ASSERT_EQ(pipe(box_open), 0);
+  plan = {GetParam().box, device.slave_path(), box_open[1]};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(box_open[0]);
+    run_station_in_child();
+  }
+  close(box_open[1]);
+  pollfd ready{box_open[0], POLLIN, 0};
+  const bool box_shown = poll(&ready, 1, 20'000) == 1;
+  close(box_open[0]);
+  if (!box_shown) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "no box showed; log:\n" << file_text("logs/station.log");
+  }
+
+  kill(pid, GetParam().signal);
+  EXPECT_EQ(end_status(pid, 10s), 0) << file_text("logs/station.log");
+  const std::string log = file_text("logs/station.log");
+  EXPECT_NE(log.find("port " + device.slave_path() + " closed"), std::string::npos) << log;
+  const std::string last = last_log_line();
+  EXPECT_TRUE(last.ends_with(std::string("info [start-up] exit: SIG") +
+                             sigabbrev_np(GetParam().signal) + " received"))
+      << last;
+  EXPECT_FALSE(std::filesystem::exists("station.lock"));
+  // Nobody holds the port any more.
+  const int port = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(port, 0) << std::strerror(errno);
+  if (port >= 0) close(port);
+}
+
+std::vector<Case> every_case() {
+  std::vector<Case> cases;
+  for (const BoxCase& box : kBoxes)
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) cases.push_back({&box, signal});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignalEachBox, EndingWithABoxOpen, testing::ValuesIn(every_case()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.box->name) + "_SIG" +
+                                  sigabbrev_np(info.param.signal);
+                         });
+
+}  // namespace
