@@ -63,22 +63,6 @@ BEGIN
 END
 $step$;
 
--- Safe to run again. Adds to site_records only a trigger and an index; its rows stay as
--- they are. The notification carries no record data: LISTEN does not pass row-level
--- security, so each listener reads the new rows through its own role.
-CREATE OR REPLACE FUNCTION meridal_site_records_changed() RETURNS trigger
-  LANGUAGE plpgsql AS $$
-BEGIN
-  PERFORM pg_notify('meridal_site_records', '');
-  RETURN NULL;
-END
-$$;
-CREATE OR REPLACE TRIGGER site_records_changed AFTER INSERT OR UPDATE ON site_records
-  FOR EACH STATEMENT EXECUTE FUNCTION meridal_site_records_changed();
--- Today's newest rows first.
-CREATE INDEX IF NOT EXISTS site_records_date_received ON site_records ("date", received_at);
--- ==== The site view (end) ================================================================
-=======
 -- Step 2: a row belongs to the login, not to the current role, so a station that runs
 -- SET ROLE meridal_station cannot write as a station of that name. (PostgreSQL 15 cannot
 -- keep a member from SET ROLE into its group.) Stations correct only the identity of a row.
