@@ -153,7 +153,7 @@ TEST_F(ReadingsEndToEnd, TwoReadingsWithinOneSecondThenAnUpdateOfOneRowChangesOn
 TEST_F(ReadingsEndToEnd, ADatabaseLockedPastTheWaitHoldsUpNoReadingAndIsReported) {
   build_dashboard();
   connect_device(send_reading(1, "36.5") + "sleep 1500\n" + send_reading(2, "38.2") +
-                 "sleep 9000\n" + send_reading(3, "35.1"));
+                 "sleep 16000\n" + send_reading(3, "35.1"));
   ASSERT_TRUE(rows_listed(1));
   ASSERT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
 
@@ -183,7 +183,7 @@ TEST_F(ReadingsEndToEnd, ADatabaseLockedPastTheWaitHoldsUpNoReadingAndIsReported
   // Moved once the lock is gone, without waiting for the next reading.
   EXPECT_TRUE(pump_until([&] { return model().row_at(0).saved; }, 8000));
   EXPECT_EQ(model().rowCount(), 2);
-  ASSERT_TRUE(rows_listed(3, 15000));
+  ASSERT_TRUE(rows_listed(3, 20000));
   EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }));
   const auto stored = all_stored();
   ASSERT_EQ(stored.size(), 3u);
