@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures of the running station for the README: under Xvfb at 1366x768, against the device
+# Pictures of the running station for the README and docs/: under Xvfb at 1366x768, against the device
 # simulator, saved as PNG files into docs/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
