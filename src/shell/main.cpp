@@ -33,6 +33,9 @@ int main(int argc, char* argv[]) {
   umask(077);
   open_station_log();
   route_qt_messages();
+  // Docks and task bars match the window (its WM_CLASS, its Wayland app id) to the launcher.
+  QApplication::setApplicationName("meridal-station");
+  QApplication::setDesktopFileName("meridal-station");
   QApplication application(argc, argv);
   if (const std::string problem = lock_working_folder(); !problem.empty()) {
     tell_start_failure(problem);
