@@ -24,6 +24,22 @@ STATION_BUILD_DIR="$package_build" STATION_DEBIAN_FLAGS=1 \
 cd "$package_build"
 rm -f meridal-*.deb meridal-*.ddeb
 cpack -G DEB
+# CPack 3.25 writes a -dbgsym package's md5sums with this folder's absolute paths, where dpkg
+# wants paths from the root, and makes the symbol files executable. Repacked as Debian's own
+# builds make them: its documentation folder a link to its package's, which holds the copyright
+# and changelog, and the same source named. dpkg-deb takes its dates from SOURCE_DATE_EPOCH.
+for debug_package in meridal-*.ddeb; do
+  rm -rf repack
+  dpkg-deb -R "$debug_package" repack
+  name=$(dpkg-deb -f "$debug_package" Package)
+  find repack/usr -type f -exec chmod 644 {} +
+  mkdir -p repack/usr/share/doc
+  ln -s "${name%-dbgsym}" "repack/usr/share/doc/$name"
+  sed -i "/^Package:/a Source: ${name%-dbgsym}" repack/DEBIAN/control
+  (cd repack && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zgzip --build repack "$debug_package" >/dev/null
+done
+rm -rf repack
 mkdir -p "$out"
 cp meridal-*.deb meridal-*.ddeb "$out/"
 ls -l "$out"/meridal-*.deb "$out"/meridal-*.ddeb

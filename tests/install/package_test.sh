@@ -22,23 +22,25 @@ done
 work=$(mktemp -d "$build/package-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 started=$SECONDS
-for build_number in one two; do
+# The second folder lies deeper, so a path from a build folder to the sources would show.
+folders=([1]="$work/one" [2]="$work/two/deeper")
+for build_number in 1 2; do
   # Each build's compilations are logged, to count the second one's cache hits.
   CCACHE_STATSLOG="$work/$build_number.ccache" \
-    STATION_PACKAGE_BUILD_DIR="$work/$build_number/build-package" \
+    STATION_PACKAGE_BUILD_DIR="${folders[$build_number]}/build-package" \
     STATION_PACKAGE_OUT="$work/$build_number/out" \
     bash "$root/scripts/package.sh" >"$work/$build_number.log" 2>&1 \
     || { tail -n 60 "$work/$build_number.log"; fail "scripts/package.sh (build $build_number)"; }
   echo "build $build_number: $((SECONDS - started)) s"
   started=$SECONDS
 done
-if command -v ccache >/dev/null && [ -f "$work/two.ccache" ]; then
-  echo "second build's compilations: $(CCACHE_STATSLOG="$work/two.ccache" ccache --show-log-stats \
+if command -v ccache >/dev/null && [ -f "$work/2.ccache" ]; then
+  echo "second build's compilations: $(CCACHE_STATSLOG="$work/2.ccache" ccache --show-log-stats \
     | sed -n 's/^ *\(Hits\|Misses\): */\1 /p' | tr -s ' ' | paste -sd ';')"
 fi
 
-one="$work/one/out"
-two="$work/two/out"
+one="$work/1/out"
+two="$work/2/out"
 mapfile -t built < <(cd "$one" && ls)
 [ "$(cd "$two" && ls)" = "$(printf '%s\n' "${built[@]}")" ] || fail "the builds made other files"
 for file in "${built[@]}"; do
@@ -58,28 +60,17 @@ for file in "${built[@]}"; do
   [ -z "$other" ] || fail "$file: dates other than the last commit's ($epoch): $other"
 done
 
-# path, then the mode it must have (dpkg-deb -c's first column)
+# What every package must pass.
 for file in "${built[@]}"; do
   deb="$one/$file"
   package=$(dpkg-deb -f "$deb" Package)
   root_dir="$work/root/$package"
+  mkdir -p "$root_dir"
   dpkg-deb -x "$deb" "$root_dir"
 
   lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 \
     || { cat "$work/lintian.log"; fail "$file: lintian reports errors or warnings"; }
   cat "$work/lintian.log"
-
-  # What the toolchain can give every program; hardening-check says "unknown" for fortify only
-  # when a program calls no function that has a checked version.
-  while IFS= read -r -d '' program; do
-    file -b "$program" | grep -q '^ELF' || continue
-    [[ $package == *-dbgsym ]] && continue
-    report=$(hardening-check "$program" || true)
-    echo "$report"
-    short=$(grep -E ': (no|unknown)' <<<"$report" \
-      | grep -v 'Fortify Source functions: unknown, no protectable libc functions used' || true)
-    [ -z "$short" ] || fail "${program#"$root_dir"}: hardening-check: $short"
-  done < <(find "$root_dir" -type f -print0)
 
   while IFS= read -r -d '' page; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -95,6 +86,42 @@ for file in "${built[@]}"; do
   while IFS= read -r -d '' metainfo; do
     appstreamcli validate --no-net "$metainfo" || fail "${metainfo##*/} does not validate"
   done < <(find "$root_dir/usr/share/metainfo" -type f -print0 2>/dev/null)
+done
+
+# Every program passes hardening-check, but for what Debian 12's toolchain cannot show there:
+# - fortify: unknown when a program calls no function that has a checked version;
+# - stack clash: unknown when no function has a frame large enough to probe;
+# - control flow: no, as long as the C library's start files carry no control-flow marks, so
+#   the linker marks no program.
+# For the last two, the compiler's record of its flags in every compile unit of the program's
+# debug symbols shows that its own code was built with them.
+marked_start_files=$(readelf -n "$(g++ -print-file-name=Scrt1.o)" | grep -c 'IBT, SHSTK' || true)
+compiled_with() {  # $1: program, $2: flag; every compile unit of its debug symbols had it
+  local id debug producers
+  id=$(readelf -n "$1" | awk '/Build ID/ {print $3}')
+  debug=$(find "$work"/root/*-dbgsym -path "*/.build-id/${id:0:2}/${id:2}.debug" | head -n 1)
+  [ -n "$debug" ] || fail "${1##*/}: no debug symbols with build ID $id"
+  producers=$(readelf --debug-dump=info --dwarf-depth=1 "$debug" 2>/dev/null | grep DW_AT_producer)
+  [ -n "$producers" ] && ! grep -v -e "$2" <<<"$producers" | grep -q .
+}
+for package_root in "$work"/root/*; do
+  [[ $package_root == *-dbgsym ]] && continue
+  while IFS= read -r -d '' program; do
+    file -b "$program" | grep -q '^ELF' || continue
+    report=$(hardening-check "$program" || true)
+    echo "$report"
+    short=$(grep -E ': (no|unknown)' <<<"$report" \
+      | grep -v 'Fortify Source functions: unknown, no protectable libc functions used' || true)
+    if grep -q 'Stack clash protection: unknown, no -fstack-clash-protection instructions found' \
+         <<<"$short" && compiled_with "$program" -fstack-clash-protection; then
+      short=$(grep -v 'Stack clash protection' <<<"$short" || true)
+    fi
+    if [ "$marked_start_files" = 0 ] && grep -q 'Control flow integrity: no, not found!' \
+         <<<"$short" && compiled_with "$program" -fcf-protection; then
+      short=$(grep -v 'Control flow integrity' <<<"$short" || true)
+    fi
+    [ -z "$short" ] || fail "${program#"$package_root"}: hardening-check: $short"
+  done < <(find "$package_root" -type f -print0)
 done
 
 # The station's own package.
@@ -115,6 +142,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "size: $(stat -c %s "$deb") bytes; debug symbols: $(stat -c %s "$dbgsym") bytes"
 
+# path, then the mode it must have (dpkg-deb -c's first column)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6, $1}')
 icons=$(for size in 16 22 24 32 48 64 128 256; do
   echo "./usr/share/icons/hicolor/${size}x${size}/apps/meridal-station.png -rw-r--r--"
