@@ -8,12 +8,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 package_build="${STATION_PACKAGE_BUILD_DIR:-$root/build-package}"
 out="${STATION_PACKAGE_OUT:-$root/build}"
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  # Outside a git clone (an unpacked source tarball), the changelog's date.
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
-    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/packaging/changelog" -S Timestamp)
-fi
-export SOURCE_DATE_EPOCH
 # Paths inside the build folder reach ccache relative to it, so a build in another folder
 # finds the compiler's results of this one.
 export CCACHE_BASEDIR="$package_build"
@@ -21,6 +15,12 @@ STATION_BUILD_DIR="$package_build" STATION_DEBIAN_FLAGS=1 \
   STATION_EXTRA_PACKAGES="dpkg-dev file" \
   STATION_CMAKE_ARGS="${STATION_CMAKE_ARGS:-} -DBUILD_TESTING=OFF -DSTATION_BENCH=OFF" \
   bash "$root/scripts/setup.sh"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  # Outside a git clone (an unpacked source tarball), the changelog's date.
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/packaging/changelog" -S Timestamp)
+fi
+export SOURCE_DATE_EPOCH
 cd "$package_build"
 rm -f meridal-*.deb meridal-*.ddeb
 cpack -G DEB

@@ -47,10 +47,12 @@ fi
 
 build="${STATION_BUILD_DIR:-$root/build}"
 cmake_args=(${STATION_CMAKE_ARGS:-})
-# Compiles again only what changed since any build on this machine, in any folder.
+# Compiles again only what changed since any build of these sources, in any build folder of
+# the same depth (paths below the sources reach ccache relative to the build folder).
 if command -v ccache >/dev/null && [[ " ${cmake_args[*]} " != *COMPILER_LAUNCHER* ]]; then
   cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 if [ ! -f "$build/build.ninja" ]; then
   if [ -n "${STATION_DEBIAN_FLAGS:-}" ]; then
     # Read by CMake when it first configures the folder; CMake takes no CPPFLAGS of its own.
