@@ -12,4 +12,4 @@ read -r _ port <&"${SIM[0]}"
 trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
 echo "device simulator on ${link[1]:-$port} (${port})"
 cd "$root/station"
-"$root/build/station"
+"$root/build/meridal-station"

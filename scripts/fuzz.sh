@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs it: scripts/fuzz.sh SECONDS [extra libFuzzer flags]. Exits non-zero on any crash,
-# leak or undefined behaviour. Needs clang and libclang-rt-14-dev (scripts/setup.sh installs them).
+# leak or undefined behaviour. Needs clang and libclang-rt-14-dev (scripts/test.sh installs them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"

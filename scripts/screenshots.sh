@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Pictures of the running station for the README: under Xvfb at 1366x768, against the device
-# simulator, saved as PNG files into docs/.
+# Pictures of the running station for the README and docs/: under Xvfb at 1366x768, against
+# the device simulator, saved as PNG files into docs/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh" station_screenshots device_sim
+STATION_EXTRA_PACKAGES="xvfb xauth" bash "$root/scripts/setup.sh" station_screenshots device_sim
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; kill "$SIM_PID" 2>/dev/null || true' EXIT
 cp "$root/station/Logo1.ico" "$root/station/fullF1.jpg" "$work/"

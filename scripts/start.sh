@@ -5,4 +5,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh" station
 cd "$root/station"
-exec "$root/build/station"
+exec "$root/build/meridal-station"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Draws the station's own pictures into station/: the window icon and the dashboard background.
+# Needs ImageMagick (apt-get install imagemagick); the pictures are committed, so only a new
+# picture needs it.
 set -euo pipefail
 out="$(cd "$(dirname "$0")/.." && pwd)/station"
 mkdir -p "$out"

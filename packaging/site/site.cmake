@@ -4,12 +4,10 @@
 set(SITE_STAGED ${CMAKE_BINARY_DIR}/packaging/site)
 file(MAKE_DIRECTORY ${SITE_STAGED})
 add_custom_command(OUTPUT ${SITE_STAGED}/meridal-site-view.1.gz
-  COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
-          "--name=show the site's records to supervisors' browsers"
-          --output=${SITE_STAGED}/meridal-site-view.1 $<TARGET_FILE:meridal-site-view>
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/site/meridal-site-view.1
+          ${SITE_STAGED}/meridal-site-view.1
   COMMAND ${GZIP} -9nf ${SITE_STAGED}/meridal-site-view.1
-  DEPENDS meridal-site-view
-  COMMENT "Manual page of meridal-site-view" VERBATIM)
+  DEPENDS packaging/site/meridal-site-view.1 VERBATIM)
 add_custom_target(site_manual_page ALL DEPENDS ${SITE_STAGED}/meridal-site-view.1.gz)
 
 install(TARGETS meridal-site-view DESTINATION bin COMPONENT site)

@@ -68,6 +68,9 @@ int run_station(int argc, char* argv[]) {
   open_station_log();
   route_qt_messages();
   end_fatal_qt_messages_with(no_display);
+  // Docks and task bars match the window (its WM_CLASS, its Wayland app id) to the launcher.
+  QApplication::setApplicationName("meridal-station");
+  QApplication::setDesktopFileName("meridal-station");
   QApplication application(argc, argv);
   end_fatal_qt_messages_with(nullptr);
   if (const std::string problem = lock_working_folder(); !problem.empty()) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -14,7 +13,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
-#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +31,7 @@
 #include "records/ui/update_dialog.h"
 #include "shell/ui/dashboard.h"
 #include "shell/folder_lock.h"
+#include "shell/desktop_open.h"
 #include "shell/full_screen_app.h"
 #include "shell/startup_records.h"
 #include "shell/ui/notice.h"
@@ -210,8 +209,7 @@ void log() {
   const QString folder = QDir::currentPath() + "//data_log";
   const QString chosen = QFileDialog::getOpenFileName(nullptr, QString(), folder);
   if (chosen.isEmpty()) return;
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(chosen)))
-    show_info(nullptr, "Info", QString("Cannot open %1").arg(chosen));
+  open_with_desktop(chosen, [](const QString& text) { show_info(nullptr, "Info", text); });
 }
 
 void close(const std::string& reason) {

@@ -2,16 +2,16 @@
 # The installed station as an operator starts it. `cmake --install` into a temporary prefix,
 # the tree then moved elsewhere (it must find its parts relative to itself), and the launcher
 # run by an ordinary user (nobody, when the test runs as root) under Xvfb with a fresh HOME:
-# the main window shows, the database is made in that user's data folder, and nothing is
-# written under the prefix.
+# the main window shows, with the window class and process name docks match it by, the
+# database is made in that user's data folder, and nothing is written under the prefix.
 # Usage: install_test.sh BUILD_DIR. Exit 77: skipped, with the reason printed.
 set -euo pipefail
 build="$1"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
-for tool in Xvfb xwininfo setpriv flock; do
-  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
+for tool in Xvfb xwininfo xprop setpriv flock; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/test.sh installs it)"
 done
 
 work=$(mktemp -d)
@@ -56,7 +56,13 @@ show_station() {
         station=$!
         shown=1
         for _ in $(seq 600); do
-          if xwininfo -name Meridal 2>/dev/null | grep -q IsViewable; then shown=0; break; fi
+          if xwininfo -name Meridal 2>/dev/null | grep -q IsViewable; then
+            shown=0
+            # What docks and task bars match the window and the process by.
+            xprop -name Meridal WM_CLASS
+            echo "process name: $(ps -o comm= -p "$station")"
+            break
+          fi
           kill -0 "$station" 2>/dev/null || { wait "$station"; echo "station ended: $?"; break; }
           sleep 0.1
         done
@@ -108,6 +114,12 @@ private_only "$folder" 1 "$folder/Logo1.ico"
 show_station HOME="$home" XDG_DATA_HOME="$xdg"
 cmp -s "$folder/Logo1.ico" "$pictures/Logo1.ico" || fail "the empty Logo1.ico was not replaced"
 private_only "$folder" 1
+
+# Docks match the window to the desktop entry's StartupWMClass; ps shows the program's name.
+grep -qxF 'WM_CLASS(STRING) = "meridal-station", "meridal-station"' "$work/run.log" \
+  || { cat "$work/run.log"; fail "the window's class is not meridal-station"; }
+grep -qxF "process name: meridal-station" "$work/run.log" \
+  || { cat "$work/run.log"; fail "ps does not show the station as meridal-station"; }
 
 # The default: ~/.local/share/meridal-station, made with its parents.
 show_station HOME="$home"
