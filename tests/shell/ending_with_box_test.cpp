@@ -28,22 +28,12 @@
 #include "shell/station_main.h"
 #include "shell/widget_screen.h"
 #include "support/pty_pair.h"
+#include "support/ended_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string last_log_line() {
-  std::string text = file_text("logs/station.log");
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
 
 QAction* settings_entry(const QString& text) {
   for (QWidget* top : QApplication::topLevelWidgets())
@@ -122,17 +112,12 @@ void once_the_application_exists() {
 
 // Its exit code, or 128 + the signal that ended it; -1 when it runs on past the time.
 int end_status(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
+  const int status = exit_status_within(pid, limit);
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 struct Case {

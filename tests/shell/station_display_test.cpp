@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ended_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -25,17 +26,6 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string last_log_line() {
-  std::string text = file_text("logs/station.log");
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
 
 // A process run under env with these changes to the environment, its output in files.
 class Program {
@@ -68,14 +58,9 @@ class Program {
 
   // Its exit code, or 128 + the signal that ended it; -1 when it runs on past the time.
   int end_status(std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int status = exit_status_within(pid_, limit);
+    ended_ = status != -1;
+    return status;
   }
   std::string out() const { return file_text(out_); }
   std::string err() const { return file_text(err_); }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "shell/folder_lock.h"
+#include "support/ended_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -26,11 +27,6 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A station started in the working folder, its stderr kept in a file of its own.
 class Station {
@@ -67,14 +63,9 @@ class Station {
 
   // Its exit code, or 128 + the signal that ended it; -1 when it runs on past the time.
   int end_status(std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int status = exit_status_within(pid_, limit);
+    ended_ = status != -1;
+    return status;
   }
   std::string said() const { return file_text(stderr_path_); }
 
@@ -83,12 +74,6 @@ class Station {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
-
-std::string last_log_line() {
-  std::string text = file_text("logs/station.log");
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
 
 TEST(StationEnding, ASecondStartInTheSameFolderEndsWithTheMessageAndTheFirstRunsOn) {
   TempWorkDir dir;

@@ -152,6 +152,8 @@ class InTheBrowser(unittest.TestCase):
         try:
             for attempt in range(1, 7):
                 self.sign_in("office", "wrong-%d" % attempt, limited)
+                # The click returns before the answer's page has loaded.
+                self.wait_for(lambda: self.browser.find_elements(By.ID, "problem"), "the answer")
                 problem = self.browser.find_element(By.ID, "problem").text
                 if attempt < 6:
                     self.assertIn("wrong", problem)
