@@ -7,8 +7,6 @@
 #include <QMenuBar>
 #include <QTableView>
 #include <QTest>
-#include <QMessageBox>
-#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -17,6 +15,7 @@
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
+#include "records/records_test_support.h"
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
@@ -103,26 +102,18 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
   const std::string junk = "garbage that is no database at all, long enough for the header";
   std::ofstream("Mydatabase1.db") << junk;
 
-  std::vector<QString> messages;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      messages.push_back(box->windowTitle() + "|" + box->text());
-      box->accept();
-    }
-  });
-  closer.start(20);
+  records_test::MessageBoxCatcher boxes;
 
   StationWindow* window = nullptr;
   ASSERT_EQ(start_up(window), 0);
   window->show();
-  pump_until([&] { return !messages.empty(); }, 3000);
+  pump_until([&] { return !boxes.shown.empty(); }, 3000);
   pump_until([] { return false; }, 200);
 
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].startsWith("Info|")) << messages[0].toStdString();
-  EXPECT_TRUE(messages[0].contains("Mydatabase1.db"));
-  EXPECT_TRUE(messages[0].contains("not a database"));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "Info") << boxes.shown[0].text;
+  EXPECT_NE(boxes.shown[0].text.find("Mydatabase1.db"), std::string::npos);
+  EXPECT_NE(boxes.shown[0].text.find("not a database"), std::string::npos);
   EXPECT_EQ(dashboard()->model->rowCount(), 0);
   std::string kept;
   std::getline(std::ifstream("Mydatabase1.db"), kept);
@@ -165,15 +156,7 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
             Record{"E1", "Ann", "555", "36.5°C", "NORMAL", "08:00:00", today_text()});
   LockHolder holder("Mydatabase1.db");
   ASSERT_TRUE(holder.holding());
-  std::vector<QString> messages;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      messages.push_back(box->windowTitle() + "|" + box->text());
-      box->accept();
-    }
-  });
-  closer.start(20);
+  records_test::MessageBoxCatcher boxes;
 
   StationWindow* window = nullptr;
   ASSERT_EQ(start_up(window), 0);
@@ -192,7 +175,7 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   EXPECT_EQ(dashboard()->model->row_at(0).stored.record.employee_id, "E1");
   EXPECT_FALSE(line->isVisible());
   pump_until([] { return false; }, 200);
-  EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
   delete window;
 }
 
