@@ -198,54 +198,98 @@ QString cell(int row, int column, int role = Qt::DisplayRole) {
   return value.isValid() ? value.value<QBrush>().color().name() : QString();
 }
 
-class StationSession : public LinkedPortTest {
+// One operator's day at the door. The station starts once for the suite (closing its window
+// ends the process) and each scene goes on from where the previous one left it, so a scene
+// whose predecessor failed is skipped rather than reported again.
+class AnOperatorsDay : public LinkedPortTest {
  protected:
+  enum class Reached { Nothing, Started, Connected, ReadingsStored, IdentityFilled, DeviceWritten,
+                       WifiSet, Exported, CommandsChecked };
+
+  // What the scenes share: the folder, the window, the device and what the readings stored.
+  struct Session {
+    TempWorkDir dir;
+    MessageBoxCatcher boxes;  // every box the session shows
+    StationWindow* window = nullptr;  // stays open: closing it ends the process
+    std::unique_ptr<SimProcess> device;
+    std::string record_path;
+    std::vector<StoredRecord> stored;  // the file once the readings are in
+    Reached reached = Reached::Nothing;
+  };
+
+  static constexpr std::size_t kSeeded = 3;  // two of today's records and one of another day
+  static constexpr int kListedBefore = 2;
+  static int reading_count() { return static_cast<int>(kReadings.size()); }
+
   static void SetUpTestSuite() { qt_app(); }
+  static void TearDownTestSuite() {
+    if (session_) session_->device.reset();
+    session_.reset();
+  }
+
+  void SetUp() override {
+    LinkedPortTest::SetUp();
+    if (IsSkipped()) return;
+    if (!session_) session_ = std::make_unique<Session>();
+  }
+
+  // Skips the scene unless the scenes before it got as far as `needed`.
+  bool reached(Reached needed) const { return session_->reached >= needed; }
+  void mark(Reached now) const {
+    if (!HasFailure()) session_->reached = now;
+  }
+
+  Session& session() const { return *session_; }
+
+ private:
+  static inline std::unique_ptr<Session> session_;
 };
 
-// One operator's session, in order: each step builds on what the previous ones left.
-TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
-  TempWorkDir dir;
-  dir.add_pictures();
-  // Two of today's records from an earlier run, and one of another day.
-  constexpr std::size_t kSeeded = 3;
-  const int listed_before = 2;
+#define REQUIRE_SCENE(stage) \
+  if (!reached(stage)) GTEST_SKIP() << "needs the scenes before it, which failed or did not run"
+
+TEST_F(AnOperatorsDay, StartUpListsTodaysEarlierRecords) {
+  session().dir.add_pictures();
   const std::string today = today_text();
   database_creation("Mydatabase1.db");
-  const Record earlier{"E7", "Kim", "123", "36.9°C", "NORMAL", "07:30:00", today};
-  insertion("Mydatabase1.db", earlier);
+  insertion("Mydatabase1.db", {"E7", "Kim", "123", "36.9°C", "NORMAL", "07:30:00", today});
   insertion("Mydatabase1.db", {"E8", "Lee", "456", "35.0°C", "LOW", "08:00:00", "01-02-2020"});
   insertion("Mydatabase1.db", {"E9", "Max", "789", "37.5°C", "SLIGHT", "08:15:00", today});
-  MessageBoxCatcher boxes;
 
   // Start-up, as the program's entry point runs it.
-  StationWindow* window = nullptr;
-  ASSERT_EQ(start_up(window), 0);
-  window->show();
-  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 2; }))
+  ASSERT_EQ(start_up(session().window), 0);
+  session().window->show();
+  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == kListedBefore; }))
       << "today's earlier records are listed";
   EXPECT_EQ(tile_text(ValueTile::TotalReading), "0");
+  mark(Reached::Started);
+}
 
+TEST_F(AnOperatorsDay, ConnectingShowsTheDevicesSettingsAndMac) {
+  REQUIRE_SCENE(Reached::Started);
   std::vector<std::string> temperatures;
   for (const Band& band : kReadings) temperatures.push_back(band.temperature);
   write_device_script("device.script", temperatures);
-  const std::string record_path = (dir.path() / "received.bin").string();
+  session().record_path = (session().dir.path() / "received.bin").string();
   const std::string port = linked_port_name();
-  auto device = std::make_unique<SimProcess>(std::vector<std::string>{
-      "--link", port, "--script", "device.script", "--record", record_path, "--networks",
-      "Office,Guest,Workshop"});
+  session().device = std::make_unique<SimProcess>(std::vector<std::string>{
+      "--link", port, "--script", "device.script", "--record", session().record_path,
+      "--networks", "Office,Guest,Workshop"});
 
-  // Connecting: the device's settings and MAC show at once.
-  ASSERT_TRUE(connect_through_com_dialog(window, port));
+  ASSERT_TRUE(connect_through_com_dialog(session().window, port));
   EXPECT_TRUE(pump_until(
       [] { return dashboard()->macshow1->text() == QString::fromStdString(kMac); }, kTimeoutMs));
   EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°C)");
+  mark(Reached::Connected);
+}
 
-  // Readings in all four bands: classified, shown, counted, stored and listed on top.
-  const int readings = static_cast<int>(kReadings.size());
+TEST_F(AnOperatorsDay, ReadingsInEachBandAreClassifiedShownCountedStoredAndListedOnTop) {
+  REQUIRE_SCENE(Reached::Connected);
+  const std::string today = today_text();
+  const int readings = reading_count();
   ASSERT_TRUE(pump_until(
       [&] {
-        if (dashboard()->model->rowCount() != listed_before + readings ||
+        if (dashboard()->model->rowCount() != kListedBefore + readings ||
             tile_text(ValueTile::TotalPerson) != QString::number(readings))
           return false;
         for (int row = 0; row < readings; ++row)
@@ -273,7 +317,7 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
     EXPECT_EQ(cell(row, 6, Qt::ForegroundRole).toStdString(), band.foreground);
     EXPECT_EQ(tile_text(band.tile), "1");
   }
-  for (int row = readings; row < listed_before + readings; ++row) {
+  for (int row = readings; row < kListedBefore + readings; ++row) {
     EXPECT_EQ(cell(row, 0, Qt::BackgroundRole), "") << "earlier rows carry no colour";
     EXPECT_EQ(dashboard()->model->row_at(row).stored.record.date, today);
   }
@@ -283,9 +327,14 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   EXPECT_EQ(dashboard()->tempshow1->palette().color(QPalette::WindowText), QColor("#ff0000"));
   EXPECT_EQ(dashboard()->indicator_states[int(Indicator::C)], IndicatorState::Yellow);
   EXPECT_EQ(dashboard()->indicator_states[int(Indicator::D)], IndicatorState::Blue);
+  session().stored = stored;
+  mark(Reached::ReadingsStored);
+}
 
-  // The identity of the NORMAL reading, through a double-click on its row.
-  const int normal_row = readings - 2;
+TEST_F(AnOperatorsDay, DoubleClickingARowFillsInTheIdentityOfThatRecordOnly) {
+  REQUIRE_SCENE(Reached::ReadingsStored);
+  const std::vector<StoredRecord>& stored = session().stored;
+  const int normal_row = reading_count() - 2;
   QTableView* table = dashboard()->treev;
   const QRect row_rect = table->visualRect(dashboard()->model->index(normal_row, 1));
   ASSERT_TRUE(table->viewport()->rect().contains(row_rect.center()));
@@ -316,9 +365,12 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
     EXPECT_EQ(after_update[i], (StoredRecord{stored[i].rowid, expected}));
   }
   EXPECT_EQ(stored[kSeeded + 1].rowid, target) << "the NORMAL reading is the one updated";
+  mark(Reached::IdentityFilled);
+}
 
-  // The device read, then written: Fahrenheit, Surface, alarm 38.5.
-  QWidget* config = open_from_menu(window, "Device Configuration", "Device configuration");
+TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAlarm) {
+  REQUIRE_SCENE(Reached::IdentityFilled);
+  QWidget* config = open_from_menu(session().window, "Device Configuration", "Device configuration");
   ASSERT_TRUE(config);
   const DeviceConfigWidgets* settings = device_config_window().get();
   const auto checked = [config] {
@@ -350,9 +402,12 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
       << settings->rdcs->text().toStdString() << ", alarm " << settings->e1->text().toStdString()
       << ", ticks " << checked().toStdString();
   EXPECT_EQ(read_mirror().log_unit, "°F");
+  mark(Reached::DeviceWritten);
+}
 
-  // Wi-Fi scanned and set, then the upload URL.
-  QWidget* wifi = open_from_menu(window, "Wifi Configuration", "Wifi configuration");
+TEST_F(AnOperatorsDay, WifiIsScannedAndSetThenTheUploadUrl) {
+  REQUIRE_SCENE(Reached::DeviceWritten);
+  QWidget* wifi = open_from_menu(session().window, "Wifi Configuration", "Wifi configuration");
   ASSERT_TRUE(wifi);
   const WifiWidgets* net = wifi_window().get();
   press(wifi, "Scan WiFi");
@@ -372,21 +427,26 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
   type_into(net->url, "http://example.com/post?station=1");
   press(wifi, "Set URL");
   ASSERT_TRUE(pump_until([&] { return net->set_url_status->text() == "Success"; }, kTimeoutMs));
+  mark(Reached::WifiSet);
+}
 
-  // Today's records listed in the History window, then exported.
-  QPointer<QWidget> history = open_from_menu(window, "Export", "History");
+TEST_F(AnOperatorsDay, HistoryListsTodaysRecordsAndExportsThemWithTheFilledInIdentity) {
+  REQUIRE_SCENE(Reached::WifiSet);
+  const std::string today = today_text();
+  QPointer<QWidget> history = open_from_menu(session().window, "Export", "History");
   ASSERT_TRUE(history);
   press(history, "Search");
   auto* history_table = history->findChild<QTableView*>();
   ASSERT_TRUE(history_table);
   // Search reads off the UI thread.
   EXPECT_TRUE(pump_until(
-      [&] { return history_table->model()->rowCount() == listed_before + readings; }))
+      [&] { return history_table->model()->rowCount() == kListedBefore + reading_count(); }))
       << history_table->model()->rowCount();
   press(history, "Export");
   EXPECT_TRUE(pump_until([&] { return history.isNull(); })) << "the export closes the window";
   const Shown completed{"Info", " Export Completed \n Please check into the data_log folder"};
-  EXPECT_EQ(boxes.shown, std::vector<Shown>{completed});
+  EXPECT_EQ(session().boxes.shown, std::vector<Shown>{completed})
+      << "the export's is the only box of the whole session";
 
   std::string file_date = today;
   std::replace(file_date.begin(), file_date.end(), '-', '_');
@@ -402,23 +462,30 @@ TEST_F(StationSession, AnOperatorsDayFromConnectingToExporting) {
                           [](const auto& row) { return row[0] == "E1024"; }),
             1)
       << "one exported row holds the filled-in identity";
+  mark(Reached::Exported);
+}
 
-  // Everything the device received, in order.
+TEST_F(AnOperatorsDay, TheDeviceReceivedEveryCommandOfTheDayInOrder) {
+  REQUIRE_SCENE(Reached::Exported);
   const std::string write_frame = "\x55\xAA\x09\x02\x01\x00\x81\x01\x8D"s;
-  EXPECT_EQ(protocol::hex_text(file_bytes(record_path)),
+  EXPECT_EQ(protocol::hex_text(file_bytes(session().record_path)),
             protocol::hex_text(kReadRequest + "RMRM" +                // connecting
                                kReadRequest + "RMRM" +                // Read Configuration
                                write_frame + kReadRequest + "RMRM" +  // Write Configuration
                                "WS" + "S:Office,P:s3cret,pw|" +
                                "URL:http://example.com/post?station=1|"));
+  mark(Reached::CommandsChecked);
+}
 
-  // The device unplugged: the reader ends and indicator C turns red.
-  device.reset();
+TEST_F(AnOperatorsDay, UnpluggingTheDeviceEndsTheReaderAndTurnsIndicatorCRed) {
+  REQUIRE_SCENE(Reached::Connected);
+  session().device.reset();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
   EXPECT_TRUE(pump_until(
       [] { return dashboard()->indicator_states[int(Indicator::C)] == IndicatorState::Red; }));
-  // The main window stays: closing it ends this process at once, whatever the tests say.
 }
+
+#undef REQUIRE_SCENE
 
 // In a child process (the station ends the process it runs in): start the station, connect to
 // a device that never answers, so the reader waits in its read, and end it as `ending` does.
