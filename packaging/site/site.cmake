@@ -7,20 +7,20 @@ add_custom_command(OUTPUT ${SITE_STAGED}/meridal-site-view.1.gz
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/site/meridal-site-view.1
           ${SITE_STAGED}/meridal-site-view.1
   COMMAND ${GZIP} -9nf ${SITE_STAGED}/meridal-site-view.1
-  DEPENDS packaging/site/meridal-site-view.1 VERBATIM)
+  DEPENDS site/meridal-site-view.1 VERBATIM)
 add_custom_target(site_manual_page ALL DEPENDS ${SITE_STAGED}/meridal-site-view.1.gz)
 
 install(TARGETS meridal-site-view DESTINATION bin COMPONENT site)
-install(FILES packaging/site-server.sql DESTINATION share/meridal-site COMPONENT site)
-install(FILES packaging/site/meridal-site-view.service DESTINATION /lib/systemd/system
+install(FILES site-server.sql DESTINATION share/meridal-site COMPONENT site)
+install(FILES site/meridal-site-view.service DESTINATION /lib/systemd/system
         COMPONENT site)
-install(FILES packaging/site/meridal-site.sysusers DESTINATION lib/sysusers.d
+install(FILES site/meridal-site.sysusers DESTINATION lib/sysusers.d
         RENAME meridal-site.conf COMPONENT site)
-install(FILES packaging/site/view.conf DESTINATION /etc/meridal-site COMPONENT site)
+install(FILES site/view.conf DESTINATION /etc/meridal-site COMPONENT site)
 install(FILES ${SITE_STAGED}/meridal-site-view.1.gz DESTINATION share/man/man1 COMPONENT site)
-install(FILES ${STAGED}/changelog.gz packaging/copyright DESTINATION share/doc/meridal-site
+install(FILES ${STAGED}/changelog.gz copyright DESTINATION share/doc/meridal-site
         COMPONENT site)
 
 # The station's package holds everything else.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
-configure_file(packaging/site/CPackSiteConfig.cmake.in ${CMAKE_BINARY_DIR}/CPackSiteConfig.cmake @ONLY)
+configure_file(site/CPackSiteConfig.cmake.in ${CMAKE_BINARY_DIR}/CPackSiteConfig.cmake @ONLY)
