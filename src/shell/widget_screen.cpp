@@ -5,6 +5,7 @@
 
 #include "shell/widget_screen.h"
 
+#include "common/ui/ui_thread.h"
 #include "device_link/ui/com_dialog.h"
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/tick_states.h"
@@ -89,6 +90,7 @@ class WidgetScreen : public ScreenChanges {
 }  // namespace
 
 ScreenChanges& widget_screen() {
+  ui_thread_only();
   static WidgetScreen screen;
   return screen;
 }

@@ -1,4 +1,5 @@
 #include "device_settings/ui/tick_states.h"
+#include "common/ui/ui_thread.h"
 
 void TickStates::set(Tick tick, bool ticked) {
   bool& slot = ticks_[static_cast<int>(tick)];
@@ -13,6 +14,7 @@ void TickStates::untick_all() {
 }
 
 TickStates& tick_states() {
+  ui_thread_only();
   static TickStates states;
   return states;
 }

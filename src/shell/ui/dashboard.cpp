@@ -12,6 +12,7 @@
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
+#include "common/ui/ui_thread.h"
 #include "records/store.h"
 
 namespace {
@@ -128,7 +129,10 @@ class FrameResizeWatcher : public QObject {
 
 }  // namespace
 
-Dashboard* dashboard() { return the_dashboard; }
+Dashboard* dashboard() {
+  ui_thread_only();
+  return the_dashboard;
+}
 
 void build_dashboard_first_half(QWidget* window) {
   QImage picture("fullF1.jpg");

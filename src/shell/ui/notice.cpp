@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "common/app_state.h"
+#include "common/ui/ui_thread.h"
 #include "records/reading_spool.h"
 
 namespace {
@@ -19,6 +20,7 @@ void run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, cons
 }
 
 QPointer<QMessageBox>& unsaved_notice() {
+  ui_thread_only();
   static QPointer<QMessageBox> box;
   return box;
 }
