@@ -60,16 +60,16 @@ void attempt(Step step) {
   }
 }
 
+// The text file an earlier version left, on the disk before the run.
+void leave_text_file() {
+  std::ofstream text(text_spool_path(kFile));
+  for (int n = 0; n < kTextReadings; ++n) text << text_line(n);
+}
+
 // The run: the readings the station listed (the text file's, then each one the spool took).
 std::vector<int> station_run() {
   std::vector<int> shown;
-  {
-    std::ofstream text(text_spool_path(kFile));
-    for (int n = 0; n < kTextReadings; ++n) {
-      text << text_line(n);
-      shown.push_back(n);
-    }
-  }
+  for (int n = 0; n < kTextReadings; ++n) shown.push_back(n);
   run_step = "creation";
   attempt([] { database_creation(kFile); });
   auto spool = std::make_unique<ReadingSpool>();
@@ -276,6 +276,7 @@ TEST(PowerCut, AtEverySyncPointNoListedReadingIsLostOrTwice) {
   fs::create_directory(run);
   fs::current_path(run);
   single_threaded_engine();
+  leave_text_file();
   power_cut::Vfs vfs;
 
   int cut_point = 0;  // in a child: where its power went
@@ -301,8 +302,6 @@ TEST(PowerCut, AtEverySyncPointNoListedReadingIsLostOrTwice) {
   if (cut_point != 0) {
     fs::create_directory(base / "cut");
     vfs.restore(base / "cut");
-    if (fs::exists(text_spool_path(kFile)))
-      fs::copy_file(text_spool_path(kFile), base / "cut" / text_spool_path(kFile));
     fs::current_path(base / "cut");
     const std::string faults = check_after_cut(shown, fs::exists(text_spool_path(kFile)));
     if (!faults.empty())
