@@ -80,10 +80,11 @@ void FolderOnDisk::file_synced(const std::string& file) {
 void FolderOnDisk::removed(const std::string& file) { live_.erase(file); }
 
 void FolderOnDisk::renamed(const std::string& from, const std::string& to) {
-  const auto moved = live_.find(from);
-  if (moved == live_.end()) return;
-  live_[to] = moved->second;
-  live_.erase(moved);
+  if (from == to) return;
+  // A file never seen before takes the name as a new one; a file it replaces ends.
+  const int moved = id_of(from);
+  live_.erase(from);
+  live_[to] = moved;
 }
 
 void FolderOnDisk::list(const std::string& folder, std::set<std::string>& files,

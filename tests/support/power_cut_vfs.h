@@ -1,18 +1,18 @@
 #pragma once
 // A test VFS, registered as the default, that wraps the real one and "cuts the power" at a
-// sync point, the way the engine's own crash tests do. It keeps what each file held at its
-// last sync and what each folder's entries were at its last sync (FolderOnDisk), under the
-// working folder it was armed in; at the cut the unsynced writes are dropped or torn, and
-// names made, renamed or removed since their folder's last sync are undone. The engine
-// syncs a folder where its unix VFS would: on the first sync of a journal it made, and on
-// a removal asked to sync it. The program's own syncs, renames and removals reach it from
-// the C library's calls (power_cut_libc.cpp); each of the program's syncs is a sync point
-// too. A sync can instead be reported as failed after it
-// took effect (a COMMIT that fails after its commit point): the power stays on, and the run
-// goes on to settle it. Or the process is killed there, or at any other step (a write, a
-// truncation, a removal): the files keep what was written. After a cut or a kill every
-// further I/O fails; restore() writes each file as the disk would hold it. Syncs are not
-// passed to the disk: the kept contents stand for what a power cut leaves.
+// sync point, the way the engine's own crash tests do. Under the working folder it was armed
+// in, it keeps what each file held at its last sync and each folder's entries at its last
+// sync (FolderOnDisk): at the cut the unsynced writes are dropped or torn, and names made,
+// renamed or removed since their folder's last sync are undone. The engine syncs a folder
+// where its unix VFS would: at the first sync of a journal it made, and at a removal asked to
+// sync it. The program's own syncs, renames and removals reach it through the C library's
+// calls (power_cut_libc); each of the program's syncs is a sync point too. A sync can instead
+// be reported as failed after it took effect (a COMMIT that fails after its commit point):
+// the power stays on, and the run goes on to settle it. Or the process is killed there, or at
+// any other step of the engine's (a write, a truncation, a removal): the files keep what was
+// written. After a cut or a kill every further I/O on the folder fails; restore() writes the
+// files as the disk would hold them. Syncs are not passed to the disk: the kept contents
+// stand for what a power cut leaves.
 
 #include <sqlite3.h>
 
