@@ -1,7 +1,6 @@
 #include "support/power_cut_vfs.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -15,7 +14,8 @@ namespace {
 
 Vfs* the_vfs = nullptr;
 
-// The engine's unix VFS syncs the folder of a journal it made at the journal's first sync.
+// The engine's unix VFS syncs the folder of a journal it opened to create (whether or not it
+// was there) at the journal's first sync.
 bool folder_synced_with(int flags) {
   return (flags & SQLITE_OPEN_CREATE) &&
          (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL));
@@ -216,7 +216,6 @@ int Vfs::on_open(const char* name, sqlite3_file* file, int flags, int* out_flags
   File* f = as_file(file);
   f->base.pMethods = nullptr;
   if (failing()) return SQLITE_CANTOPEN;
-  const bool made = name && ::access(name, F_OK) != 0;
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   const int rc = real_->xOpen(real_, name, f->real, flags, out_flags);
   if (rc != SQLITE_OK) return rc;
@@ -225,7 +224,7 @@ int Vfs::on_open(const char* name, sqlite3_file* file, int flags, int* out_flags
     const std::lock_guard lock(mutex_);
     if (const std::optional<std::string> file_name = disk_.under_root(name)) {
       f->path = *file_name;
-      if (made && folder_synced_with(flags)) folder_sync_due_.insert(*file_name);
+      if (folder_synced_with(flags)) folder_sync_due_.insert(*file_name);
     }
   }
   f->base.pMethods = &kMethods;
@@ -236,17 +235,16 @@ int Vfs::on_delete(const char* name, int sync_dir) {
   if (failing() || killed_at_step()) return SQLITE_IOERR_DELETE;
   const int rc = real_->xDelete(real_, name, 0);
   if (rc != SQLITE_OK) return rc;
-  const std::optional<std::string> file = [&] {
-    const std::lock_guard lock(mutex_);
-    return disk_.under_root(name);
-  }();
-  if (!file) return rc;
+  std::optional<std::string> file;
   {
     const std::lock_guard lock(mutex_);
-    disk_.removed(*file);
-    folder_sync_due_.erase(*file);
+    file = disk_.under_root(name);
+    if (file) {
+      disk_.removed(*file);
+      folder_sync_due_.erase(*file);
+    }
   }
-  if (!sync_dir) return rc;
+  if (!file || !sync_dir) return rc;
   const std::optional<Cut> how = sync_point();
   const std::lock_guard lock(mutex_);
   if (synced(how)) disk_.folder_synced(folder_of(*file));
