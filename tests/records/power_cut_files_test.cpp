@@ -2,7 +2,8 @@
 // the disk only once their folder is synced: the folder's lock, the site forwarder's progress
 // file and an export. After each cut the next start finds the lock free, the progress file
 // holds the old mark or the new one (or is gone, and everything is sent again), and the
-// export is the old file or the whole new one.
+// export is the old file or the whole new one. And the model of the disk those sweeps stand
+// on, checked by itself.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,8 +13,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <tuple>
 
+#include "common/disk_sync.h"
 #include "history/export_records.h"
 #include "history/history_test_support.h"
 #include "records/site_progress.h"
@@ -40,6 +43,66 @@ void expect_sound(const power_cut::SweepResult& swept, int least_sync_points) {
   EXPECT_EQ(swept.failures, 0);
   EXPECT_GE(swept.sync_points, least_sync_points);
   EXPECT_EQ(swept.cuts, 3 * swept.sync_points);
+}
+
+// --- The disk the sweeps model -----------------------------------------------------------
+
+struct DiskCase {
+  const char* name;
+  std::function<void()> steps;                // after the files "old" and "gone" are on the disk
+  std::map<std::string, std::string> expected;  // the folder as the disk then holds it
+};
+
+void write(const std::string& name, const std::string& content) {
+  std::ofstream(name, std::ios::binary) << content;
+}
+
+// The program's own syncs, renames and removals reach the model (else every sweep would pass
+// for want of a cut): a name is on the disk only once its folder is synced, and a file's
+// content only once the file is.
+TEST(PowerCutFiles, TheDiskKeepsANameOnlyOnceItsFolderIsSynced) {
+  const DiskCase cases[] = {
+      {"nothing synced", [] {
+         write("new", "n");
+         std::filesystem::rename("old", "renamed");
+         std::filesystem::remove("gone");
+       }, {{"old", "o"}, {"gone", "g"}}},
+      {"the folder synced", [] {
+         write("new", "n");
+         std::filesystem::rename("old", "renamed");
+         std::filesystem::remove("gone");
+         sync_folder_of("new");
+       }, {{"new", ""}, {"renamed", "o"}}},
+      {"a file replaced, the folder not synced", [] {
+         write("old.tmp", "n");
+         sync_to_disk("old.tmp", false);
+         std::filesystem::rename("old.tmp", "old");
+       }, {{"old", "o"}, {"gone", "g"}}},
+      {"a file replaced, then the folder synced", [] {
+         write("old.tmp", "n");
+         sync_to_disk("old.tmp", false);
+         std::filesystem::rename("old.tmp", "old");
+         sync_folder_of("old");
+       }, {{"old", "n"}, {"gone", "g"}}},
+  };
+  for (const DiskCase& disk_case : cases) {
+    SCOPED_TRACE(disk_case.name);
+    const auto dir = power_cut::work_folder();
+    fs::create_directories(dir->path() / "run");
+    fs::current_path(dir->path() / "run");
+    write("old", "o");
+    write("gone", "g");
+    power_cut::Vfs vfs;
+    vfs.arm([](int) { return std::nullopt; });
+    disk_case.steps();
+    fs::create_directory(dir->path() / "end");
+    vfs.restore(dir->path() / "end");
+    std::map<std::string, std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir->path() / "end"))
+      kept[entry.path().filename().string()] = content_of(entry.path()).value_or("?");
+    EXPECT_EQ(kept, disk_case.expected);
+    fs::current_path(dir->path());
+  }
 }
 
 // --- The folder's lock -----------------------------------------------------------------

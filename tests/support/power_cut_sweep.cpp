@@ -121,7 +121,13 @@ SweepResult sweep(Vfs& vfs, const fs::path& base, const Sweep& how,
       },
       how.every_step);
   const auto started = std::chrono::steady_clock::now();
-  run();
+  try {
+    run();
+  } catch (const std::exception&) {
+    // A child goes on to its check whatever the run did after the cut, never back into the
+    // test framework.
+    if (cut_point == 0) throw;
+  }
 
   if (cut_point != 0) {
     fs::create_directory(base / "cut");
