@@ -133,7 +133,12 @@ SweepResult sweep(Vfs& vfs, const fs::path& base, const Sweep& how,
     fs::create_directory(base / "cut");
     vfs.restore(base / "cut");
     fs::current_path(base / "cut");
-    const std::string faults = check();
+    std::string faults;
+    try {
+      faults = check();
+    } catch (const std::exception& error) {
+      faults = std::string("the check failed: ") + error.what();
+    }
     if (!faults.empty())
       std::ofstream(base / "faults.txt", std::ios::app)
           << "cut at sync point " << cut_point << cut_step << " (" << kind_name(cut_kind)
