@@ -107,7 +107,7 @@ TEST(PowerCutFiles, TheDiskKeepsANameOnlyOnceItsFolderIsSynced) {
 
 // --- The folder's lock -----------------------------------------------------------------
 
-// Whether a new process, started in the working folder, takes the lock; else its reason.
+// Empty when a new process, started in the working folder, takes the lock; else the fault.
 std::string next_start_blocked() {
   std::fflush(nullptr);
   const pid_t start = fork();
