@@ -6,26 +6,22 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "records/reading_spool.h"
 #include "records/store.h"
-#include "support/power_cut_vfs.h"
+#include "support/power_cut_sweep.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const std::string kFile = "Mydatabase1.db";
 constexpr int kTextReadings = 3;  // left by an earlier version in its text file
@@ -35,8 +31,8 @@ constexpr int kLockedAt = 15;     // another connection holds the database's loc
 constexpr int kRestartAt = 25;
 constexpr int kUpdateAt = 32;     // an identity update of the oldest record
 
-// What the run was doing, and in a child what it did at its cut: named with a fault.
-std::string run_step, cut_step;
+// What the run is doing: named with a fault.
+std::string run_step;
 
 // Reading n is told apart by its TEMP text, in arrival order.
 Record reading(int n) {
@@ -60,16 +56,16 @@ void attempt(Step step) {
   }
 }
 
+// The text file an earlier version left, on the disk before the run.
+void leave_text_file() {
+  std::ofstream text(text_spool_path(kFile));
+  for (int n = 0; n < kTextReadings; ++n) text << text_line(n);
+}
+
 // The run: the readings the station listed (the text file's, then each one the spool took).
 std::vector<int> station_run() {
   std::vector<int> shown;
-  {
-    std::ofstream text(text_spool_path(kFile));
-    for (int n = 0; n < kTextReadings; ++n) {
-      text << text_line(n);
-      shown.push_back(n);
-    }
-  }
+  for (int n = 0; n < kTextReadings; ++n) shown.push_back(n);
   run_step = "creation";
   attempt([] { database_creation(kFile); });
   auto spool = std::make_unique<ReadingSpool>();
@@ -194,154 +190,94 @@ std::string check_after_cut(const std::vector<int>& shown, bool text_file_left) 
   return faults;
 }
 
-// A folder in memory where there is one: the checks reopen the files with the real VFS,
-// whose syncs would otherwise wait for the disk a thousand times over.
-std::unique_ptr<TempWorkDir> work_folder() {
-  const char* const tmpdir = std::getenv("TMPDIR");
-  const std::string previous = tmpdir ? tmpdir : "";
-  if (::access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
-  auto dir = std::make_unique<TempWorkDir>();
-  if (tmpdir)
-    setenv("TMPDIR", previous.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
-  return dir;
-}
-
-const power_cut::Cut kKinds[] = {power_cut::Cut::Drop, power_cut::Cut::Tear,
-                                 power_cut::Cut::AfterCommit};
-const char* const kKindNames[] = {"dropped", "torn", "failed after the commit point"};
-
-// The run forks inside the engine's calls: with its mutexes off (the run has one thread),
-// the child holds none that only its parent could let go.
-void single_threaded_engine() {
-  sqlite3_shutdown();
-  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_SINGLETHREAD), SQLITE_OK);
-  sqlite3_initialize();
-}
-
-// Points each open file of the folder kept at its copy of the same name in run.
-void point_open_files_at(const fs::path& kept, const fs::path& run) {
-  std::vector<std::pair<int, fs::path>> files;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.parent_path() == kept)
-      files.emplace_back(std::stoi(entry.path().filename().string()), target.filename());
-  }
-  for (const auto& [fd, name] : files) {
-    const int copy = ::open((run / name).c_str(), O_RDWR | O_CLOEXEC);
-    if (copy < 0) continue;
-    ::dup2(copy, fd);
-    ::close(copy);
-  }
-}
-
-// Forks a child that takes the run from here on a copy of the folder under the same path, so
-// that files named either way, and those already open, are the child's own: the parent's
-// folder is kept aside until the child ends. In the child, true; the parent waits for the
-// child and counts a failure.
-bool forked_child(const fs::path& base, const fs::path& run, int& failures) {
-  const fs::path kept = run.string() + ".parent";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    fs::rename(run, kept);
-    fs::copy(kept, run, fs::copy_options::recursive);
-    fs::current_path(run);
-    point_open_files_at(kept, run);
-    return true;
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
-  std::error_code ignored;
-  if (fs::exists(kept, ignored)) {
-    fs::remove_all(run, ignored);
-    fs::rename(kept, run, ignored);
-  }
-  fs::remove_all(base / "cut", ignored);
-  return false;
-}
-
 // One run of the station, with the power cut at every sync point in every way in turn: at
 // each one the process forks once for each kind of cut, and the child cuts there, goes on
 // to the end of the run as the station would (after a sync that failed after the commit
 // point, with the power on, so the run settles it), then checks what the disk holds. The
 // parent goes on without a cut.
 TEST(PowerCut, AtEverySyncPointNoListedReadingIsLostOrTwice) {
-  const auto dir = work_folder();
-  const fs::path base = dir->path();
-  const fs::path run = base / "run";
-  fs::create_directory(run);
-  fs::current_path(run);
-  single_threaded_engine();
+  // The model syncs folders where the engine's unix VFS does.
+  ASSERT_FALSE(sqlite3_compileoption_used("DISABLE_DIRSYNC"));
+  const auto dir = power_cut::work_folder();
+  power_cut::single_threaded_engine();
+  fs::create_directory(dir->path() / "run");
+  fs::current_path(dir->path() / "run");
+  leave_text_file();
   power_cut::Vfs vfs;
+  std::vector<int> shown;
+  const power_cut::SweepResult swept = power_cut::sweep(
+      vfs, dir->path(), {.step = &run_step}, [&] { shown = station_run(); },
+      [&] { return check_after_cut(shown, fs::exists(text_spool_path(kFile))); });
 
-  int cut_point = 0;  // in a child: where its power went
-  int cut_kind = 0;
-  int cuts = 0;
-  int failures = 0;
-  vfs.arm([&](int sync_point) -> std::optional<power_cut::Cut> {
-    if (cut_point != 0) return std::nullopt;  // a child, after its own cut
-    for (int kind = 0; kind < 3; ++kind) {
-      ++cuts;
-      if (forked_child(base, run, failures)) {
-        cut_point = sync_point;
-        cut_kind = kind;
-        cut_step = run_step;
-        return kKinds[kind];
-      }
-    }
-    return std::nullopt;
-  });
-  const auto started = std::chrono::steady_clock::now();
-  const std::vector<int> shown = station_run();
-
-  if (cut_point != 0) {
-    fs::create_directory(base / "cut");
-    vfs.restore(base / "cut");
-    if (fs::exists(text_spool_path(kFile)))
-      fs::copy_file(text_spool_path(kFile), base / "cut" / text_spool_path(kFile));
-    fs::current_path(base / "cut");
-    const std::string faults = check_after_cut(shown, fs::exists(text_spool_path(kFile)));
-    if (!faults.empty())
-      std::ofstream(base / "faults.txt", std::ios::app)
-          << "cut at sync point " << cut_point << " in " << cut_step << " (" << kKindNames[cut_kind]
-          << "): " << faults << "\n";
-    std::fflush(nullptr);
-    _exit(faults.empty() ? 0 : 1);
-  }
-
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int sync_points = vfs.syncs();
-  fs::create_directory(base / "end");
-  vfs.restore(base / "end");
-  fs::current_path(base / "end");
   EXPECT_EQ(shown.size(), static_cast<std::size_t>(kTextReadings + kReadings));
   EXPECT_EQ(in_database(), shown);
-  EXPECT_GT(sync_points, kReadings);
-  std::ifstream faults(base / "faults.txt");
-  for (std::string line; std::getline(faults, line);) ADD_FAILURE() << line;
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(cuts, 3 * sync_points);
-  fs::current_path(base);
-  std::cout << "power cuts: " << sync_points << " sync points, " << cuts
+  EXPECT_GT(swept.sync_points, kReadings);
+  for (const std::string& fault : swept.faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(swept.failures, 0);
+  EXPECT_EQ(swept.cuts, 3 * swept.sync_points);
+  fs::current_path(dir->path());
+  std::cout << "power cuts: " << swept.sync_points << " sync points, " << swept.cuts
             << " cuts (each dropped, torn and failed after the commit point), swept in "
-            << seconds << " s\n";
+            << swept.seconds << " s\n";
+}
+
+// A damaged spool met at a start is set aside under a new name, and a new one takes the
+// readings: a cut at any sync point from there leaves the damaged file whole under one of its
+// two names, and every reading the new spool took in the files once.
+TEST(PowerCut, AtEverySyncPointASpoolSetAsideKeepsOneOfItsNames) {
+  const auto dir = power_cut::work_folder();
+  power_cut::single_threaded_engine();
+  fs::create_directory(dir->path() / "run");
+  fs::current_path(dir->path() / "run");
+  database_creation(kFile);
+  const std::string damaged(3 * 4096, 'x');
+  std::ofstream(spool_path(kFile), std::ios::binary) << damaged;
+  power_cut::Vfs vfs;
+  std::vector<int> shown;
+  const power_cut::SweepResult swept = power_cut::sweep(
+      vfs, dir->path(), {},
+      [&] {
+        ReadingSpool spool;
+        attempt([&] { spool.open(kFile); });
+        for (int n = 0; n < 3; ++n)
+          if (spool.store(reading(n)).spooled) shown.push_back(n);
+        spool.move_waiting();
+      },
+      [&] {
+        std::vector<std::string> kept_in;
+        for (const auto& entry : fs::directory_iterator("."))
+          if (std::ifstream in(entry.path(), std::ios::binary);
+              std::string(std::istreambuf_iterator<char>(in), {}) == damaged)
+            kept_in.push_back(entry.path().filename().string());
+        const std::string aside = spool_path(kFile) + ".unreadable-";
+        if (kept_in.size() != 1 ||
+            (kept_in[0] != spool_path(kFile) && kept_in[0].rfind(aside, 0) != 0))
+          return "the damaged spool is kept in " + std::to_string(kept_in.size()) + " files; ";
+        // Not set aside on the disk: then no new spool took a reading there either.
+        if (kept_in[0] == spool_path(kFile))
+          return shown.empty() ? std::string() : "readings listed, but the spool is the damaged one; ";
+        return check_after_cut(shown, false);
+      });
+  EXPECT_EQ(shown, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(in_database(), shown);
+  for (const std::string& fault : swept.faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(swept.failures, 0);
+  EXPECT_EQ(swept.cuts, 3 * swept.sync_points);
+  EXPECT_GT(swept.sync_points, 3);
+  fs::current_path(dir->path());
+  std::cout << "power cuts around a spool set aside: " << swept.cuts << " in " << swept.seconds
+            << " s\n";
 }
 
 // A database another program set to WAL mode, and the station killed at every step of a move
 // into it (each write, truncation, removal and sync): the move switches the file back to a
 // rollback journal first, so each reading still ends up in exactly one file, once.
 TEST(PowerCut, KilledAtEveryStepOfAMoveIntoAFileSetToWalEachReadingEndsUpOnce) {
-  const auto dir = work_folder();
+  const auto dir = power_cut::work_folder();
   const fs::path base = dir->path();
-  const fs::path run = base / "run";
-  fs::create_directory(run);
-  fs::current_path(run);
-  single_threaded_engine();
+  fs::create_directory(base / "run");
+  fs::current_path(base / "run");
+  power_cut::single_threaded_engine();
   database_creation(kFile);
   {
     sqlite3* other = nullptr;
@@ -359,42 +295,21 @@ TEST(PowerCut, KilledAtEveryStepOfAMoveIntoAFileSetToWalEachReadingEndsUpOnce) {
   ASSERT_EQ(shown.size(), 3u);
 
   power_cut::Vfs vfs;
-  int killed_at = 0;  // in a child: the step it was killed at
-  int kills = 0;
-  int failures = 0;
-  vfs.arm(
-      [&](int step) -> std::optional<power_cut::Cut> {
-        if (killed_at != 0) return std::nullopt;
-        ++kills;
-        if (!forked_child(base, run, failures)) return std::nullopt;
-        killed_at = step;
-        return power_cut::Cut::Kill;
-      },
-      true);
-  spool.move_waiting();
-
-  if (killed_at != 0) {
-    fs::create_directory(base / "cut");
-    vfs.restore(base / "cut");
-    fs::current_path(base / "cut");
-    std::string faults = check_after_cut(shown, false);
-    if (in_database().front() != -1) faults += "the other program's record is gone; ";
-    if (!faults.empty())
-      std::ofstream(base / "faults.txt", std::ios::app)
-          << "killed at step " << killed_at << ": " << faults << "\n";
-    std::fflush(nullptr);
-    _exit(faults.empty() ? 0 : 1);
-  }
-  fs::create_directory(base / "end");
-  vfs.restore(base / "end");
-  fs::current_path(base / "end");
+  const power_cut::SweepResult swept = power_cut::sweep(
+      vfs, base, {.kinds = {power_cut::Cut::Kill}, .every_step = true},
+      [&] { spool.move_waiting(); },
+      [&] {
+        std::string faults = check_after_cut(shown, false);
+        if (in_database().front() != -1) faults += "the other program's record is gone; ";
+        return faults;
+      });
   EXPECT_EQ(in_database(), (std::vector<int>{-1, 0, 1, 2}));
-  std::ifstream faults(base / "faults.txt");
-  for (std::string line; std::getline(faults, line);) ADD_FAILURE() << line;
-  EXPECT_EQ(failures, 0);
-  EXPECT_GT(kills, 10);
+  for (const std::string& fault : swept.faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(swept.failures, 0);
+  EXPECT_GT(swept.cuts, 10);
   fs::current_path(base);
-  std::cout << "kills during a move into a file set to WAL: " << kills << "\n";
+  std::cout << "kills during a move into a file set to WAL: " << swept.cuts << " in "
+            << swept.seconds << " s\n";
 }
 
 }  // namespace

@@ -1,16 +1,29 @@
 #include "support/power_cut_vfs.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "support/power_cut_libc.h"
 
 namespace power_cut {
 
 namespace {
 
 Vfs* the_vfs = nullptr;
-constexpr std::size_t kSector = 512;
+
+// The engine's unix VFS syncs the folder of a journal it opened to create (whether or not it
+// was there) at the journal's first sync.
+bool folder_synced_with(int flags) {
+  return (flags & SQLITE_OPEN_CREATE) &&
+         (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL));
+}
+
+std::string folder_of(const std::string& file) {
+  return std::filesystem::path(file).parent_path().string();
+}
 
 }  // namespace
 
@@ -120,15 +133,6 @@ int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
   return the_vfs->real()->xAccess(the_vfs->real(), name, flags, out);
 }
 
-// A torn write: every other sector as written, the rest as last synced.
-std::string torn(const std::optional<std::string>& synced, const std::string& now) {
-  std::string result = now;
-  for (std::size_t at = kSector; at < result.size(); at += 2 * kSector)
-    for (std::size_t i = at; i < std::min(at + kSector, result.size()); ++i)
-      result[i] = synced && i < synced->size() ? (*synced)[i] : '\0';
-  return result;
-}
-
 }  // namespace
 
 Vfs::Vfs() : real_(sqlite3_vfs_find(nullptr)) {
@@ -142,24 +146,29 @@ Vfs::Vfs() : real_(sqlite3_vfs_find(nullptr)) {
   vfs_.xOpen = vfs_open;
   vfs_.xDelete = vfs_delete;
   vfs_.xAccess = vfs_access;
+  watch_program_calls();
 }
 
 Vfs::~Vfs() {
+  armed_ = false;
   sqlite3_vfs_unregister(&vfs_);
   sqlite3_vfs_register(real_, 1);
   the_vfs = nullptr;
 }
 
+Vfs* Vfs::armed() { return the_vfs && the_vfs->armed_ ? the_vfs : nullptr; }
+
 void Vfs::arm(SyncPoint ask, bool every_step) {
   {
     const std::lock_guard lock(mutex_);
-    synced_.clear();
-    touched_.clear();
+    disk_.start(std::filesystem::current_path());
+    folder_sync_due_.clear();
     ask_ = std::move(ask);
     every_step_ = every_step;
     syncs_ = 0;
     cut_ = false;
   }
+  armed_ = true;
   sqlite3_vfs_register(&vfs_, 1);
 }
 
@@ -170,11 +179,14 @@ std::optional<Cut> Vfs::sync_point() {
     number = ++syncs_;
   }
   // Asked without the lock: the question may fork the process.
+  asking_ = true;
   const std::optional<Cut> how = ask_ ? ask_(number) : std::nullopt;
+  asking_ = false;
   const std::lock_guard lock(mutex_);
   if (how && how != Cut::AfterCommit) {
     cut_ = true;
     how_ = *how;
+    disk_.freeze();
   }
   return how;
 }
@@ -200,12 +212,6 @@ bool Vfs::failing() const {
   return cut_;
 }
 
-std::optional<std::string> Vfs::content_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 int Vfs::on_open(const char* name, sqlite3_file* file, int flags, int* out_flags) {
   File* f = as_file(file);
   f->base.pMethods = nullptr;
@@ -213,10 +219,13 @@ int Vfs::on_open(const char* name, sqlite3_file* file, int flags, int* out_flags
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   const int rc = real_->xOpen(real_, name, f->real, flags, out_flags);
   if (rc != SQLITE_OK) return rc;
-  new (&f->path) std::string(name ? name : "");
+  new (&f->path) std::string();
   if (name) {
     const std::lock_guard lock(mutex_);
-    touched_.insert(name);
+    if (const std::optional<std::string> file_name = disk_.under_root(name)) {
+      f->path = *file_name;
+      if (folder_synced_with(flags)) folder_sync_due_.insert(*file_name);
+    }
   }
   f->base.pMethods = &kMethods;
   return SQLITE_OK;
@@ -225,11 +234,20 @@ int Vfs::on_open(const char* name, sqlite3_file* file, int flags, int* out_flags
 int Vfs::on_delete(const char* name, int sync_dir) {
   if (failing() || killed_at_step()) return SQLITE_IOERR_DELETE;
   const int rc = real_->xDelete(real_, name, 0);
-  if (rc != SQLITE_OK || !sync_dir) return rc;
+  if (rc != SQLITE_OK) return rc;
+  std::optional<std::string> file;
+  {
+    const std::lock_guard lock(mutex_);
+    file = disk_.under_root(name);
+    if (file) {
+      disk_.removed(*file);
+      folder_sync_due_.erase(*file);
+    }
+  }
+  if (!file || !sync_dir) return rc;
   const std::optional<Cut> how = sync_point();
   const std::lock_guard lock(mutex_);
-  touched_.insert(name);
-  if (!how || how == Cut::AfterCommit || how == Cut::Kill) synced_[name] = std::nullopt;
+  if (synced(how)) disk_.folder_synced(folder_of(*file));
   return how ? SQLITE_IOERR_DIR_FSYNC : SQLITE_OK;
 }
 
@@ -238,32 +256,73 @@ int Vfs::on_sync(File* file, int) {
   if (file->path.empty()) return SQLITE_OK;
   const std::optional<Cut> how = sync_point();
   const std::lock_guard lock(mutex_);
-  if (!how || how == Cut::AfterCommit || how == Cut::Kill)
-    synced_[file->path] = content_of(file->path);
+  if (synced(how)) {
+    disk_.file_synced(file->path);
+    if (folder_sync_due_.erase(file->path)) disk_.folder_synced(folder_of(file->path));
+  }
   return how ? SQLITE_IOERR_FSYNC : SQLITE_OK;
 }
 
+std::optional<int> Vfs::program_sync(int fd) {
+  if (!watching()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path path =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  std::optional<std::string> under_root;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!error) under_root = disk_.under_root(path);
+  }
+  if (!under_root) return std::nullopt;
+  if (failing()) {
+    errno = EIO;
+    return -1;
+  }
+  struct stat status {};
+  const bool folder = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  // Not passed to the disk either: the kept contents stand for what a power cut leaves.
+  const std::optional<Cut> how = sync_point();
+  const std::lock_guard lock(mutex_);
+  if (synced(how)) {
+    if (folder)
+      disk_.folder_synced(*under_root);
+    else
+      disk_.file_synced(*under_root);
+  }
+  if (!how) return 0;
+  errno = EIO;
+  return -1;
+}
+
+bool Vfs::program_call_fails(const char* path) {
+  if (!watching() || !failing()) return false;
+  const std::lock_guard lock(mutex_);
+  return disk_.under_root(path).has_value();
+}
+
+void Vfs::program_removed(const char* path) {
+  if (!watching()) return;
+  const std::lock_guard lock(mutex_);
+  if (const std::optional<std::string> file = disk_.under_root(path)) disk_.removed(*file);
+}
+
+void Vfs::program_renamed(const char* from, const char* to) {
+  if (!watching()) return;
+  const std::lock_guard lock(mutex_);
+  const std::optional<std::string> old_name = disk_.under_root(from);
+  const std::optional<std::string> new_name = disk_.under_root(to);
+  if (old_name && new_name)
+    disk_.renamed(*old_name, *new_name);
+  else if (old_name)
+    disk_.removed(*old_name);
+}
+
 void Vfs::restore(const std::filesystem::path& into) {
+  armed_ = false;
   sqlite3_vfs_unregister(&vfs_);
   sqlite3_vfs_register(real_, 1);
   const std::lock_guard lock(mutex_);
-  for (const std::string& path : touched_) {
-    const std::filesystem::path target = into / std::filesystem::path(path).filename();
-    const auto kept = synced_.find(path);
-    const std::optional<std::string> synced =
-        kept == synced_.end() ? std::nullopt : kept->second;
-    const std::optional<std::string> now = content_of(path);
-    std::optional<std::string> after_cut = synced;
-    if (cut_ && how_ == Cut::Tear && now) after_cut = torn(synced, *now);
-    // A kill loses nothing the process wrote: the system writes it out.
-    if (cut_ && how_ == Cut::Kill) after_cut = now;
-    std::error_code ignored;
-    if (!after_cut) {
-      std::filesystem::remove(target, ignored);
-      continue;
-    }
-    std::ofstream(target, std::ios::binary | std::ios::trunc) << *after_cut;
-  }
+  disk_.write_after_cut(into, cut_ ? std::optional(how_) : std::nullopt);
 }
 
 }  // namespace power_cut
