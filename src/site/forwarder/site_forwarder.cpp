@@ -1,6 +1,7 @@
 #include "site/forwarder/site_forwarder.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -37,6 +38,24 @@ StoredRecord marked_record(const SentMark& mark) {
   return record;
 }
 
+std::string copy_text(std::span<const StoredRecord> records) {
+  std::string data;
+  for (const StoredRecord& stored : records) append_copy_line(data, stored);
+  return data;
+}
+
+// A batch as read from the records file, and its COPY text.
+struct Chunk {
+  std::vector<StoredRecord> records;
+  std::string copy_data;
+};
+
+Chunk read_chunk(const std::string& database, std::optional<std::int64_t> after_rowid) {
+  Chunk chunk{records_after(database, after_rowid, kBatchRecords, kBatchBytes), {}};
+  chunk.copy_data = copy_text(chunk.records);
+  return chunk;
+}
+
 std::string record_name(const StoredRecord& stored) {
   return "record " + std::to_string(stored.rowid) + " (" + site_text(stored.record.date) + " " +
          site_text(stored.record.time) + ")";
@@ -45,7 +64,10 @@ std::string record_name(const StoredRecord& stored) {
 }  // namespace
 
 SiteForwarder::SiteForwarder(std::string database, std::string conninfo, SiteStatusSink sink)
-    : database_(std::move(database)), conninfo_(std::move(conninfo)), sink_(std::move(sink)) {}
+    : database_(std::move(database)),
+      conninfo_(std::move(conninfo)),
+      sink_(std::move(sink)),
+      keeper_(database_) {}
 
 SiteForwarder::~SiteForwarder() {
   stopping_ = true;
@@ -124,7 +146,7 @@ void SiteForwarder::fail_round(const std::exception& error) {
   else
     failed.problem = error.what();
   try {
-    failed.waiting = count_after(database_, after(sent_mark(database_)));
+    failed.waiting = count_after(database_, after(mark_ ? *mark_ : sent_mark(database_)));
     failed.updates = identity_notes(database_).size();
   } catch (const std::exception&) {
     // The counts stay as last known; the problem already says what failed.
@@ -134,13 +156,14 @@ void SiteForwarder::fail_round(const std::exception& error) {
 }
 
 SentMark SiteForwarder::mark_in_file() {
-  SentMark mark = sent_mark(database_);
+  if (!mark_) mark_ = sent_mark(database_);
+  const SentMark mark = *mark_;
   if (!mark.any) return mark;
   const auto record = record_by_rowid(database_, mark.rowid);
   if (!record || record->record.date != mark.date || record->record.time != mark.time) {
     log_warning(Subsystem::Site,
                 database_ + " is not the file sent so far; sending every record of it again");
-    send_from_beginning(database_, sent_server(database_));
+    send_all_again(sent_server(database_));
     return {};
   }
   // Once a record at the largest rowid is sent, new records take free rowids below it.
@@ -148,16 +171,27 @@ SentMark SiteForwarder::mark_in_file() {
       count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
     log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
                                              "sending every record of it again");
-    send_from_beginning(database_, sent_server(database_));
+    send_all_again(sent_server(database_));
     return {};
   }
   return mark;
 }
 
+void SiteForwarder::send_all_again(const std::string& server) {
+  keeper_.forget();
+  send_from_beginning(database_, server);
+  mark_ = SentMark{};
+}
+
 void SiteForwarder::send_round() {
   if (!progress_open_) {
     const std::string reset = site_progress_opening(database_);
-    if (!reset.empty()) log_warning(Subsystem::Site, reset);
+    if (!reset.empty()) {
+      log_warning(Subsystem::Site, reset);
+      // The file starts over, and so does what is sent.
+      keeper_.forget();
+      mark_.reset();
+    }
     progress_open_ = true;
   }
   SentMark mark = mark_in_file();
@@ -176,19 +210,23 @@ void SiteForwarder::send_round() {
   }
   // Batch after batch until what was counted is sent; records stored meanwhile wake the
   // next round, as the change count moved on.
+  std::future<Chunk> next;
   while (waiting > 0 && !stopping_) {
-    const std::vector<StoredRecord> batch =
-        records_after(database_, after(mark), kBatchRecords, kBatchBytes);
-    if (batch.empty()) break;
-    send_split(batch, [&](Records done) {
+    const Chunk chunk = next.valid() ? next.get() : read_chunk(database_, after(mark));
+    if (chunk.records.empty()) break;
+    // Every record of this one is sent or passed over, so the next one starts after it.
+    if (waiting > chunk.records.size())
+      next = std::async(std::launch::async, read_chunk, database_, chunk.records.back().rowid);
+    send_split(chunk.records, chunk.copy_data, Storing::New, [&](Records done) {
       const StoredRecord& last = done.back();
       const std::int64_t before = mark.any ? mark.records : 0;
       const auto count = static_cast<std::int64_t>(done.size());
       mark = {true, last.rowid, last.record.date, last.record.time,
               before < 0 ? -1 : before + count};
-      mark_sent(database_, mark);
+      mark_ = mark;
+      keeper_.keep(mark);
     });
-    waiting -= std::min(waiting, batch.size());
+    waiting -= std::min(waiting, chunk.records.size());
     publish({waiting, notes.size(), {}, warnings()});
   }
   if (!notes.empty()) send_identity_updates(notes, mark);
@@ -207,7 +245,7 @@ void SiteForwarder::connect(SentMark& mark) {
     if (mark.any)
       log_warning(Subsystem::Site, "the records were sent to another server (" + known +
                                        "); sending every record to this one (" + server + ")");
-    send_from_beginning(database_, server);
+    send_all_again(server);
     mark = {};
     return;
   }
@@ -236,23 +274,36 @@ SentMark SiteForwarder::mark_at_site(const SentMark& mark, const std::string& se
               "the site server holds fewer of these records than were sent (restored, or a "
               "copy of it?); sending again every record" +
                   (rewound.any ? " after " + record_name(*held) : std::string()));
-  if (rewound.any)
+  if (rewound.any) {
+    keeper_.forget();
     mark_sent(database_, rewound);
-  else
-    send_from_beginning(database_, server);
+    mark_ = rewound;
+  } else {
+    send_all_again(server);
+  }
   return rewound;
 }
 
-void SiteForwarder::send_batch(Records records) {
-  std::string data;
-  for (const StoredRecord& stored : records) append_copy_line(data, stored);
+void SiteForwarder::send_batch(Records records, const std::string& copy_data, Storing storing) {
+  if (storing == Storing::Again) return send_transaction(records, copy_data, kUpsertIncoming);
+  try {
+    send_transaction(records, copy_data, kInsertIncoming);
+  } catch (const SiteError& error) {
+    if (!error.duplicates_key()) throw;
+    site_->execute("ROLLBACK");
+    send_transaction(records, copy_data, kUpsertIncoming);
+  }
+}
+
+void SiteForwarder::send_transaction(Records records, const std::string& copy_data,
+                                     const char* store) {
   site_->execute("BEGIN");
   // A site restored, or failed over to a copy that lags, while the station stayed connected.
   if (held_ && !site_holds(*held_))
     throw SiteError("the site server no longer holds " + record_name(*held_) +
                     ", which it took before; asking it what it holds");
-  const std::size_t copied = site_->copy_in(kCopyIncoming, data);
-  const std::size_t stored = site_->execute(kUpsertIncoming);
+  const std::size_t copied = site_->copy_in(kCopyIncoming, copy_data);
+  const std::size_t stored = site_->execute(store);
   // Nothing is marked sent unless the server took every record.
   if (copied != records.size() || stored != records.size())
     throw SiteError("the site server took " + std::to_string(std::min(copied, stored)) + " of " +
@@ -261,18 +312,20 @@ void SiteForwarder::send_batch(Records records) {
   held_ = records.back();
 }
 
-void SiteForwarder::send_split(Records records, const std::function<void(Records)>& sent) {
+void SiteForwarder::send_split(Records records, const std::string& copy_data, Storing storing,
+                               const std::function<void(Records)>& sent) {
   if (records.empty()) return;
   try {
-    send_batch(records);
+    send_batch(records, copy_data, storing);
   } catch (const SiteError& error) {
     if (!error.refuses_data()) throw;
     site_->execute("ROLLBACK");
     if (records.size() == 1) {
       pass_over(records.front(), error);
     } else {
-      send_split(records.first(records.size() / 2), sent);
-      send_split(records.subspan(records.size() / 2), sent);
+      for (const Records half : {records.first(records.size() / 2),
+                                 records.subspan(records.size() / 2)})
+        send_split(half, copy_text(half), storing, sent);
       return;
     }
   }
@@ -296,8 +349,10 @@ void SiteForwarder::send_identity_updates(const std::vector<IdentityNote>& notes
   for (const std::int64_t rowid : rowids) {
     if (auto record = record_by_rowid(database_, rowid)) changed.push_back(*record);
   }
-  for (std::size_t at = 0; at < changed.size(); at += kBatchRecords)
-    send_split(Records(changed).subspan(at, std::min(kBatchRecords, changed.size() - at)),
-               [](Records) {});
+  for (std::size_t at = 0; at < changed.size(); at += kBatchRecords) {
+    const Records part =
+        Records(changed).subspan(at, std::min(kBatchRecords, changed.size() - at));
+    send_split(part, copy_text(part), Storing::Again, [](Records) {});
+  }
   clear_identity_notes(database_, notes.back().id);
 }
