@@ -44,18 +44,6 @@ std::string copy_text(std::span<const StoredRecord> records) {
   return data;
 }
 
-// A batch as read from the records file, and its COPY text.
-struct Chunk {
-  std::vector<StoredRecord> records;
-  std::string copy_data;
-};
-
-Chunk read_chunk(const std::string& database, std::optional<std::int64_t> after_rowid) {
-  Chunk chunk{records_after(database, after_rowid, kBatchRecords, kBatchBytes), {}};
-  chunk.copy_data = copy_text(chunk.records);
-  return chunk;
-}
-
 std::string record_name(const StoredRecord& stored) {
   return "record " + std::to_string(stored.rowid) + " (" + site_text(stored.record.date) + " " +
          site_text(stored.record.time) + ")";
@@ -155,26 +143,39 @@ void SiteForwarder::fail_round(const std::exception& error) {
   publish(failed);
 }
 
-SentMark SiteForwarder::mark_in_file() {
+SiteForwarder::Chunk SiteForwarder::chunk_of(std::vector<StoredRecord> records) {
+  Chunk chunk{std::move(records), {}};
+  chunk.copy_data = copy_text(chunk.records);
+  return chunk;
+}
+
+SiteForwarder::Chunk SiteForwarder::read_chunk(const std::string& database,
+                                               std::int64_t after_rowid) {
+  return chunk_of(records_after(database, after_rowid, kBatchRecords, kBatchBytes));
+}
+
+SiteForwarder::Waiting SiteForwarder::what_waits() {
   if (!mark_) mark_ = sent_mark(database_);
   const SentMark mark = *mark_;
-  if (!mark.any) return mark;
-  const auto record = record_by_rowid(database_, mark.rowid);
-  if (!record || record->record.date != mark.date || record->record.time != mark.time) {
-    log_warning(Subsystem::Site,
-                database_ + " is not the file sent so far; sending every record of it again");
-    send_all_again(sent_server(database_));
-    return {};
+  RecordsAfterMark read = records_after_mark(database_, after(mark), kBatchRecords, kBatchBytes);
+  if (mark.any) {
+    const std::optional<StoredRecord>& record = read.at_mark;
+    if (!record || record->record.date != mark.date || record->record.time != mark.time) {
+      log_warning(Subsystem::Site,
+                  database_ + " is not the file sent so far; sending every record of it again");
+      send_all_again(sent_server(database_));
+      return what_waits();
+    }
+    // Once a record at the largest rowid is sent, new records take free rowids below it.
+    if (mark.rowid == std::numeric_limits<std::int64_t>::max() && mark.records >= 0 &&
+        count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
+      log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
+                                               "sending every record of it again");
+      send_all_again(sent_server(database_));
+      return what_waits();
+    }
   }
-  // Once a record at the largest rowid is sent, new records take free rowids below it.
-  if (mark.rowid == std::numeric_limits<std::int64_t>::max() && mark.records >= 0 &&
-      count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
-    log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
-                                             "sending every record of it again");
-    send_all_again(sent_server(database_));
-    return {};
-  }
-  return mark;
+  return {mark, read.count, chunk_of(std::move(read.first))};
 }
 
 void SiteForwarder::send_all_again(const std::string& server) {
@@ -194,29 +195,31 @@ void SiteForwarder::send_round() {
     }
     progress_open_ = true;
   }
-  SentMark mark = mark_in_file();
-  std::size_t waiting = count_after(database_, after(mark));
+  Waiting read = what_waits();
   const std::vector<IdentityNote> notes = identity_notes(database_);
   if (!site_) {
     // What waits shows while connecting takes its time. Connecting asks the site what it
     // holds, so it happens even when nothing seems to wait.
-    publish({waiting, notes.size(), status_.problem, warnings()});
+    publish({read.count, notes.size(), status_.problem, warnings()});
+    SentMark mark = read.mark;
     connect(mark);
-    waiting = count_after(database_, after(mark));
+    read = what_waits();
   }
+  SentMark mark = read.mark;
+  std::size_t waiting = read.count;
   if (waiting == 0 && notes.empty()) {
     publish({0, 0, {}, warnings()});
     return;
   }
   // Batch after batch until what was counted is sent; records stored meanwhile wake the
   // next round, as the change count moved on.
+  Chunk chunk = std::move(read.first);
   std::future<Chunk> next;
-  while (waiting > 0 && !stopping_) {
-    const Chunk chunk = next.valid() ? next.get() : read_chunk(database_, after(mark));
-    if (chunk.records.empty()) break;
+  while (!chunk.records.empty() && !stopping_) {
     // Every record of this one is sent or passed over, so the next one starts after it.
-    if (waiting > chunk.records.size())
-      next = std::async(std::launch::async, read_chunk, database_, chunk.records.back().rowid);
+    const bool more = waiting > chunk.records.size();
+    if (more)
+      next = std::async(std::launch::async, &SiteForwarder::read_chunk, database_, chunk.records.back().rowid);
     send_split(chunk.records, chunk.copy_data, Storing::New, [&](Records done) {
       const StoredRecord& last = done.back();
       const std::int64_t before = mark.any ? mark.records : 0;
@@ -228,6 +231,8 @@ void SiteForwarder::send_round() {
     });
     waiting -= std::min(waiting, chunk.records.size());
     publish({waiting, notes.size(), {}, warnings()});
+    if (!more) break;
+    chunk = next.get();
   }
   if (!notes.empty()) send_identity_updates(notes, mark);
   publish({waiting, 0, {}, warnings()});

@@ -48,8 +48,22 @@ class SiteForwarder {
   void pause(std::chrono::seconds length);
   // One round: what is waiting, sent when anything is.
   void send_round();
-  // The mark as far as the records file still bears it out.
-  SentMark mark_in_file();
+  // A batch as read from the records file, and its COPY text.
+  struct Chunk {
+    std::vector<StoredRecord> records;
+    std::string copy_data;
+  };
+  static Chunk chunk_of(std::vector<StoredRecord> records);
+  // The batch after this rowid.
+  static Chunk read_chunk(const std::string& database, std::int64_t after_rowid);
+  // The mark as far as the records file still bears it out, how many records come after
+  // it, and the first batch of them: read under one lock, as the station may be writing.
+  struct Waiting {
+    SentMark mark;
+    std::size_t count = 0;
+    Chunk first;
+  };
+  Waiting what_waits();
   // Back to nothing sent, for this server.
   void send_all_again(const std::string& server);
   void connect(SentMark& mark);
