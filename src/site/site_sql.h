@@ -29,6 +29,14 @@ inline constexpr const char* kUpsertIncoming =
     "employee_id = excluded.employee_id, name = excluded.name, contact = excluded.contact";
 #undef SITE_INSERT_INCOMING
 
+// A station's commits return before the server's disk has them, so that they never queue
+// behind each other's disk syncs (the site's notification trigger makes commits take turns).
+// A server crash may lose the last of them: the forwarder then finds, on connecting again,
+// that the site lacks the last record it took, and sends again from the last one it holds.
+inline constexpr const char* kQuickCommits = "SET synchronous_commit TO off";
+// For the one transaction it is run in: its commit waits for the server's disk.
+inline constexpr const char* kDurableCommit = "SET LOCAL synchronous_commit TO on";
+
 // Which server, database and login this connection reaches: a restored or promoted copy of a
 // server keeps its system identifier, a new server does not.
 inline constexpr const char* kServerIdentity =

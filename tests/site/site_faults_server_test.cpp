@@ -90,6 +90,20 @@ TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {
   expect_each_once(80);
 }
 
+TEST_F(SiteFaults, ServerCrashedRightAfterTakingRecordsGetsEveryRecordOnce) {
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  forwarder.start();
+  int stored = 0;
+  for (; stored < 20; ++stored) insertion(kDatabase, reading(stored));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 20; }));
+  // Commits the server has not yet synced to its disk are lost.
+  ASSERT_EQ(std::system("pg_ctlcluster 15 regress stop -m immediate"), 0);
+  start_server();
+  for (; stored < 30; ++stored) insertion(kDatabase, reading(stored));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 30; }));
+  expect_each_once(30);
+}
+
 TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   constexpr int kRecords = 200'000;
   std::vector<Record> records;

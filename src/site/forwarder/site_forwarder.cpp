@@ -241,6 +241,7 @@ void SiteForwarder::send_round() {
 void SiteForwarder::connect(SentMark& mark) {
   site_ = std::make_unique<PgConnection>(conninfo_);
   site_->execute(kCreateIncoming);
+  site_->execute(kQuickCommits);
   const std::string server = site_->query(kServerIdentity).text(0, 0);
   plain_text_ = site_->plain_text_warning();
   const std::string known = sent_server(database_);
@@ -290,19 +291,22 @@ SentMark SiteForwarder::mark_at_site(const SentMark& mark, const std::string& se
 }
 
 void SiteForwarder::send_batch(Records records, const std::string& copy_data, Storing storing) {
-  if (storing == Storing::Again) return send_transaction(records, copy_data, kUpsertIncoming);
+  // An identity update is on the server's disk before its note is cleared.
+  if (storing == Storing::Again)
+    return send_transaction(records, copy_data, kUpsertIncoming, Commit::Durable);
   try {
-    send_transaction(records, copy_data, kInsertIncoming);
+    send_transaction(records, copy_data, kInsertIncoming, Commit::Quick);
   } catch (const SiteError& error) {
     if (!error.duplicates_key()) throw;
     site_->execute("ROLLBACK");
-    send_transaction(records, copy_data, kUpsertIncoming);
+    send_transaction(records, copy_data, kUpsertIncoming, Commit::Quick);
   }
 }
 
 void SiteForwarder::send_transaction(Records records, const std::string& copy_data,
-                                     const char* store) {
+                                     const char* store, Commit commit) {
   site_->execute("BEGIN");
+  if (commit == Commit::Durable) site_->execute(kDurableCommit);
   // A site restored, or failed over to a copy that lags, while the station stayed connected.
   if (held_ && !site_holds(*held_))
     throw SiteError("the site server no longer holds " + record_name(*held_) +

@@ -79,8 +79,11 @@ class SiteForwarder {
                   const std::function<void(Records)>& sent);
   // New records the site holds some of already go again as such.
   void send_batch(Records records, const std::string& copy_data, Storing storing);
+  // Whether COMMIT waits for the server's disk (kQuickCommits).
+  enum class Commit { Quick, Durable };
   // One transaction; it first checks that the site still holds the last record it took.
-  void send_transaction(Records records, const std::string& copy_data, const char* store);
+  void send_transaction(Records records, const std::string& copy_data, const char* store,
+                        Commit commit);
   void pass_over(const StoredRecord& record, const SiteError& error);
   void send_identity_updates(const std::vector<IdentityNote>& notes, const SentMark& mark);
   void fail_round(const std::exception& error);
