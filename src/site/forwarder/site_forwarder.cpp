@@ -219,7 +219,8 @@ void SiteForwarder::send_round() {
     // Every record of this one is sent or passed over, so the next one starts after it.
     const bool more = waiting > chunk.records.size();
     if (more)
-      next = std::async(std::launch::async, &SiteForwarder::read_chunk, database_, chunk.records.back().rowid);
+      next = std::async(std::launch::async, &SiteForwarder::read_chunk, database_,
+                        chunk.records.back().rowid);
     send_split(chunk.records, chunk.copy_data, Storing::New, [&](Records done) {
       const StoredRecord& last = done.back();
       const std::int64_t before = mark.any ? mark.records : 0;

@@ -28,9 +28,9 @@ using SiteStatusSink = std::function<void(const SiteStatus&)>;
 // tries again. The file beside the records file (records/site_progress) remembers what the
 // site has committed, and for which server, written a few seconds late (MarkKeeper); on
 // every connect the site is asked what it holds, and what it lacks is sent again. The next
-// batch is read from the records file while the server stores the one before. A record the server refuses is found by halving
-// the batch, named in the log and the status, and passed over. Nothing here runs on the
-// caller's thread but start and stop.
+// batch is read from the records file while the server stores the one before. A record the
+// server refuses is found by halving the batch, named in the log and the status, and passed
+// over. Nothing here runs on the caller's thread but start and stop.
 class SiteForwarder {
  public:
   SiteForwarder(std::string database, std::string conninfo, SiteStatusSink sink);
