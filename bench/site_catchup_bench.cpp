@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Each side starts with the server's earlier writes on its disk, not paying for them.
   psql_admin("TRUNCATE site_records");
+  psql_admin("CHECKPOINT");
 
   std::mutex mutex;
   std::condition_variable done;
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
   const std::string at_site = psql_admin("SELECT count(*) FROM site_records");
 
   psql_admin("TRUNCATE site_records");
+  psql_admin("CHECKPOINT");
   const auto copy_started = Clock::now();
   // As the administrator: COPY FROM does not pass row-level security, so a station's role
   // cannot \copy at all.

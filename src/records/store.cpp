@@ -211,18 +211,18 @@ bool identity_update(const std::string& path, const StoredRecord& target,
   return changed;
 }
 
-std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {
-  SqliteConnection connection(path, false);
+namespace {
+
+std::optional<StoredRecord> record_by_rowid_on(SqliteConnection& connection, std::int64_t rowid) {
   SqliteStatement query(connection, "SELECT " STORED_COLUMNS " FROM device_data where rowid=?");
   query.bind_int64(1, rowid);
   if (!query.step()) return std::nullopt;
   return stored_record_at(query);
 }
 
-std::vector<StoredRecord> records_after(const std::string& path,
-                                        std::optional<std::int64_t> after, std::size_t limit,
-                                        std::size_t max_bytes) {
-  SqliteConnection connection(path, false);
+std::vector<StoredRecord> records_after_on(SqliteConnection& connection,
+                                           std::optional<std::int64_t> after, std::size_t limit,
+                                           std::size_t max_bytes) {
   SqliteStatement query(
       connection, after ? "SELECT " STORED_COLUMNS " FROM device_data where rowid>? ORDER BY rowid"
                         : "SELECT " STORED_COLUMNS " FROM device_data ORDER BY rowid");
@@ -236,13 +236,44 @@ std::vector<StoredRecord> records_after(const std::string& path,
   return records;
 }
 
-std::size_t count_after(const std::string& path, std::optional<std::int64_t> after) {
-  SqliteConnection connection(path, false);
+std::size_t count_after_on(SqliteConnection& connection, std::optional<std::int64_t> after) {
   SqliteStatement query(connection, after ? "SELECT count(*) FROM device_data where rowid>?"
                                           : "SELECT count(*) FROM device_data");
   if (after) query.bind_int64(1, *after);
   query.step();
   return static_cast<std::size_t>(query.column_int64(0));
+}
+
+}  // namespace
+
+std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {
+  SqliteConnection connection(path, false);
+  return record_by_rowid_on(connection, rowid);
+}
+
+std::vector<StoredRecord> records_after(const std::string& path,
+                                        std::optional<std::int64_t> after, std::size_t limit,
+                                        std::size_t max_bytes) {
+  SqliteConnection connection(path, false);
+  return records_after_on(connection, after, limit, max_bytes);
+}
+
+std::size_t count_after(const std::string& path, std::optional<std::int64_t> after) {
+  SqliteConnection connection(path, false);
+  return count_after_on(connection, after);
+}
+
+RecordsAfterMark records_after_mark(const std::string& path, std::optional<std::int64_t> mark,
+                                    std::size_t limit, std::size_t max_bytes) {
+  SqliteConnection connection(path, false);
+  // One read lock for the three, taken once.
+  connection.execute("BEGIN");
+  RecordsAfterMark read;
+  if (mark) read.at_mark = record_by_rowid_on(connection, *mark);
+  read.count = count_after_on(connection, mark);
+  read.first = records_after_on(connection, mark, limit, max_bytes);
+  connection.execute("COMMIT");
+  return read;
 }
 
 std::size_t count_up_to(const std::string& path, std::int64_t rowid) {

@@ -49,5 +49,15 @@ std::vector<StoredRecord> records_after(const std::string& path,
                                         std::size_t max_bytes);
 // How many records have a rowid above after (all, when after is empty).
 std::size_t count_after(const std::string& path, std::optional<std::int64_t> after);
+// For the site forwarder, on one short connection under one read lock: the record at the
+// mark's rowid (when there is a mark), how many records come after it, and the first of
+// those as records_after gives them.
+struct RecordsAfterMark {
+  std::optional<StoredRecord> at_mark;
+  std::size_t count = 0;
+  std::vector<StoredRecord> first;
+};
+RecordsAfterMark records_after_mark(const std::string& path, std::optional<std::int64_t> mark,
+                                    std::size_t limit, std::size_t max_bytes);
 // How many records have a rowid at or below rowid.
 std::size_t count_up_to(const std::string& path, std::int64_t rowid);

@@ -20,6 +20,8 @@ class SiteError : public std::runtime_error {
   // The server refused the data itself (a bad value, a broken constraint, a size limit), not
   // the connection, a right or the server's state: sending other records may still work.
   bool refuses_data() const;
+  // A row with the same key is there already.
+  bool duplicates_key() const { return sqlstate_ == "23505"; }
 
  private:
   std::string sqlstate_;

@@ -14,14 +14,29 @@ inline constexpr const char* kCreateIncoming =
     "ON COMMIT DELETE ROWS";
 inline constexpr const char* kCopyIncoming = "COPY incoming FROM STDIN";
 
-// The staged records into site_records. A row already there (sent before a crash, or before
-// the records file was replaced or restored) gets the identity the record has now.
+// The staged records into site_records, as new rows: twice as fast as with ON CONFLICT, and
+// refused whole by the site's key when any of them is there already.
+#define SITE_INSERT_INCOMING                                                               \
+  "INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "      \
+  "\"time\", \"date\") SELECT local_rowid, employee_id, name, contact, temp, status, "     \
+  "\"time\", \"date\" FROM incoming"
+inline constexpr const char* kInsertIncoming = SITE_INSERT_INCOMING;
+// The same where rows may be there already (sent before a crash that came before the mark
+// was written, or before the records file was replaced or restored, or an identity update):
+// such a row gets the identity the record has now.
 inline constexpr const char* kUpsertIncoming =
-    "INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
-    "\"time\", \"date\") SELECT local_rowid, employee_id, name, contact, temp, status, "
-    "\"time\", \"date\" FROM incoming "
-    "ON CONFLICT (station, local_rowid, \"date\", \"time\") DO UPDATE SET "
-    "employee_id = excluded.employee_id, name = excluded.name, contact = excluded.contact";
+    SITE_INSERT_INCOMING " ON CONFLICT (station, local_rowid, \"date\", \"time\") "
+    "DO UPDATE SET employee_id = excluded.employee_id, name = excluded.name, "
+    "contact = excluded.contact";
+#undef SITE_INSERT_INCOMING
+
+// A station's commits return before the server's disk has them, so that they never queue
+// behind each other's disk syncs (the site's notification trigger makes commits take turns).
+// A server crash may lose the last of them: the forwarder then finds, on connecting again,
+// that the site lacks the last record it took, and sends again from the last one it holds.
+inline constexpr const char* kQuickCommits = "SET synchronous_commit TO off";
+// For the one transaction it is run in: its commit waits for the server's disk.
+inline constexpr const char* kDurableCommit = "SET LOCAL synchronous_commit TO on";
 
 // Which server, database and login this connection reaches: a restored or promoted copy of a
 // server keeps its system identifier, a new server does not.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -366,3 +367,33 @@ TEST_F(StoreTest, ACreationThatFailsOnAFullDiskLeavesNoFileBehind) {
 }
 
 }  // namespace
+
+TEST(StoreReadForSite, TheMarksRecordTheCountAfterItAndTheFirstBatchComeTogether) {
+  TempWorkDir dir;
+  database_creation(kFile);
+  for (const char* temp : {"36.1°C", "36.2°C", "36.3°C", "36.4°C"})
+    insertion(kFile, reading(temp, "09:00:00", "15-12-2026"));
+  struct Case {
+    std::optional<std::int64_t> mark;
+    std::size_t limit, max_bytes;
+    std::optional<std::string> at_mark;  // its TEMP
+    std::size_t count;
+    std::vector<std::string> first;  // their TEMPs
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 10, 1 << 20, std::nullopt, 4, {"36.1°C", "36.2°C", "36.3°C", "36.4°C"}},
+      {std::nullopt, 2, 1 << 20, std::nullopt, 4, {"36.1°C", "36.2°C"}},
+      {2, 10, 1 << 20, "36.2°C", 2, {"36.3°C", "36.4°C"}},
+      {2, 10, 1, "36.2°C", 2, {"36.3°C"}},  // no more once the texts reach the bytes
+      {4, 10, 1 << 20, "36.4°C", 0, {}},
+      {99, 10, 1 << 20, std::nullopt, 0, {}},  // the marked record is gone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mark ? std::to_string(*c.mark) : "no mark");
+    const RecordsAfterMark read = records_after_mark(kFile, c.mark, c.limit, c.max_bytes);
+    EXPECT_EQ(read.at_mark ? std::optional(read.at_mark->record.temp) : std::nullopt, c.at_mark);
+    if (read.at_mark) EXPECT_EQ(read.at_mark->rowid, *c.mark);
+    EXPECT_EQ(read.count, c.count);
+    EXPECT_EQ(temps(read.first), c.first);
+  }
+}

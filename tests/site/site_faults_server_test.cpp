@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "records/site_progress.h"
 #include "records/store.h"
 #include "site/forwarder/site_forwarder.h"
 #include "site/site_rules_check.h"
@@ -89,6 +90,20 @@ TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {
   expect_each_once(80);
 }
 
+TEST_F(SiteFaults, ServerCrashedRightAfterTakingRecordsGetsEveryRecordOnce) {
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  forwarder.start();
+  int stored = 0;
+  for (; stored < 20; ++stored) insertion(kDatabase, reading(stored));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 20; }));
+  // Commits the server has not yet synced to its disk are lost.
+  ASSERT_EQ(std::system("pg_ctlcluster 15 regress stop -m immediate"), 0);
+  start_server();
+  for (; stored < 30; ++stored) insertion(kDatabase, reading(stored));
+  ASSERT_TRUE(eventually([] { return count_at_site() == 30; }));
+  expect_each_once(30);
+}
+
 TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   constexpr int kRecords = 200'000;
   std::vector<Record> records;
@@ -113,6 +128,33 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
     return status_.any([](const SiteStatus& s) { return s == SiteStatus{}; });
   }));
   expect_each_once(kRecords);
+}
+
+TEST_F(SiteFaults, RecordsSentAfterTheWrittenMarkGoOnceWithTheIdentityTheyHaveNow) {
+  for (int i = 0; i < 30; ++i) insertion(kDatabase, reading(i));
+  {
+    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), {});
+    forwarder.start();
+    ASSERT_TRUE(eventually([] { return count_at_site() == 30; }));
+  }
+  // Stopping writes the mark the site bears out.
+  EXPECT_EQ(sent_mark(kDatabase).rowid, 30);
+  // As after a crash before the mark was written: the file names an earlier record, and one
+  // record sent since has another identity, not noted in the outbox.
+  const auto tenth = record_by_rowid(kDatabase, 10);
+  mark_sent(kDatabase, {true, 10, tenth->record.date, tenth->record.time, 10});
+  ASSERT_TRUE(identity_update(kDatabase, *record_by_rowid(kDatabase, 20), "EMP-20", "Bo Example",
+                              "555-0120", SiteNote::None));
+  for (int i = 30; i < 40; ++i) insertion(kDatabase, reading(i));
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site() == 40; }));
+  ASSERT_TRUE(eventually([&] {
+    return status_.any([](const SiteStatus& s) { return s == SiteStatus{}; });
+  }));
+  expect_each_once(40);
+  EXPECT_EQ(count_at_site("local_rowid = 20 AND employee_id = 'EMP-20' AND name = 'Bo Example'"),
+            1);
 }
 
 TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {

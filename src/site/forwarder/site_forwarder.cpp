@@ -1,6 +1,7 @@
 #include "site/forwarder/site_forwarder.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -37,6 +38,12 @@ StoredRecord marked_record(const SentMark& mark) {
   return record;
 }
 
+std::string copy_text(std::span<const StoredRecord> records) {
+  std::string data;
+  for (const StoredRecord& stored : records) append_copy_line(data, stored);
+  return data;
+}
+
 std::string record_name(const StoredRecord& stored) {
   return "record " + std::to_string(stored.rowid) + " (" + site_text(stored.record.date) + " " +
          site_text(stored.record.time) + ")";
@@ -45,7 +52,10 @@ std::string record_name(const StoredRecord& stored) {
 }  // namespace
 
 SiteForwarder::SiteForwarder(std::string database, std::string conninfo, SiteStatusSink sink)
-    : database_(std::move(database)), conninfo_(std::move(conninfo)), sink_(std::move(sink)) {}
+    : database_(std::move(database)),
+      conninfo_(std::move(conninfo)),
+      sink_(std::move(sink)),
+      keeper_(database_) {}
 
 SiteForwarder::~SiteForwarder() {
   stopping_ = true;
@@ -124,7 +134,7 @@ void SiteForwarder::fail_round(const std::exception& error) {
   else
     failed.problem = error.what();
   try {
-    failed.waiting = count_after(database_, after(sent_mark(database_)));
+    failed.waiting = count_after(database_, after(mark_ ? *mark_ : sent_mark(database_)));
     failed.updates = identity_notes(database_).size();
   } catch (const std::exception&) {
     // The counts stay as last known; the problem already says what failed.
@@ -133,63 +143,97 @@ void SiteForwarder::fail_round(const std::exception& error) {
   publish(failed);
 }
 
-SentMark SiteForwarder::mark_in_file() {
-  SentMark mark = sent_mark(database_);
-  if (!mark.any) return mark;
-  const auto record = record_by_rowid(database_, mark.rowid);
-  if (!record || record->record.date != mark.date || record->record.time != mark.time) {
-    log_warning(Subsystem::Site,
-                database_ + " is not the file sent so far; sending every record of it again");
-    send_from_beginning(database_, sent_server(database_));
-    return {};
+SiteForwarder::Chunk SiteForwarder::chunk_of(std::vector<StoredRecord> records) {
+  Chunk chunk{std::move(records), {}};
+  chunk.copy_data = copy_text(chunk.records);
+  return chunk;
+}
+
+SiteForwarder::Chunk SiteForwarder::read_chunk(const std::string& database,
+                                               std::int64_t after_rowid) {
+  return chunk_of(records_after(database, after_rowid, kBatchRecords, kBatchBytes));
+}
+
+SiteForwarder::Waiting SiteForwarder::what_waits() {
+  if (!mark_) mark_ = sent_mark(database_);
+  const SentMark mark = *mark_;
+  RecordsAfterMark read = records_after_mark(database_, after(mark), kBatchRecords, kBatchBytes);
+  if (mark.any) {
+    const std::optional<StoredRecord>& record = read.at_mark;
+    if (!record || record->record.date != mark.date || record->record.time != mark.time) {
+      log_warning(Subsystem::Site,
+                  database_ + " is not the file sent so far; sending every record of it again");
+      send_all_again(sent_server(database_));
+      return what_waits();
+    }
+    // Once a record at the largest rowid is sent, new records take free rowids below it.
+    if (mark.rowid == std::numeric_limits<std::int64_t>::max() && mark.records >= 0 &&
+        count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
+      log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
+                                               "sending every record of it again");
+      send_all_again(sent_server(database_));
+      return what_waits();
+    }
   }
-  // Once a record at the largest rowid is sent, new records take free rowids below it.
-  if (mark.rowid == std::numeric_limits<std::int64_t>::max() && mark.records >= 0 &&
-      count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
-    log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
-                                             "sending every record of it again");
-    send_from_beginning(database_, sent_server(database_));
-    return {};
-  }
-  return mark;
+  return {mark, read.count, chunk_of(std::move(read.first))};
+}
+
+void SiteForwarder::send_all_again(const std::string& server) {
+  keeper_.forget();
+  send_from_beginning(database_, server);
+  mark_ = SentMark{};
 }
 
 void SiteForwarder::send_round() {
   if (!progress_open_) {
     const std::string reset = site_progress_opening(database_);
-    if (!reset.empty()) log_warning(Subsystem::Site, reset);
+    if (!reset.empty()) {
+      log_warning(Subsystem::Site, reset);
+      // The file starts over, and so does what is sent.
+      keeper_.forget();
+      mark_.reset();
+    }
     progress_open_ = true;
   }
-  SentMark mark = mark_in_file();
-  std::size_t waiting = count_after(database_, after(mark));
+  Waiting read = what_waits();
   const std::vector<IdentityNote> notes = identity_notes(database_);
   if (!site_) {
     // What waits shows while connecting takes its time. Connecting asks the site what it
     // holds, so it happens even when nothing seems to wait.
-    publish({waiting, notes.size(), status_.problem, warnings()});
+    publish({read.count, notes.size(), status_.problem, warnings()});
+    SentMark mark = read.mark;
     connect(mark);
-    waiting = count_after(database_, after(mark));
+    read = what_waits();
   }
+  SentMark mark = read.mark;
+  std::size_t waiting = read.count;
   if (waiting == 0 && notes.empty()) {
     publish({0, 0, {}, warnings()});
     return;
   }
   // Batch after batch until what was counted is sent; records stored meanwhile wake the
   // next round, as the change count moved on.
-  while (waiting > 0 && !stopping_) {
-    const std::vector<StoredRecord> batch =
-        records_after(database_, after(mark), kBatchRecords, kBatchBytes);
-    if (batch.empty()) break;
-    send_split(batch, [&](Records done) {
+  Chunk chunk = std::move(read.first);
+  std::future<Chunk> next;
+  while (!chunk.records.empty() && !stopping_) {
+    // Every record of this one is sent or passed over, so the next one starts after it.
+    const bool more = waiting > chunk.records.size();
+    if (more)
+      next = std::async(std::launch::async, &SiteForwarder::read_chunk, database_,
+                        chunk.records.back().rowid);
+    send_split(chunk.records, chunk.copy_data, Storing::New, [&](Records done) {
       const StoredRecord& last = done.back();
       const std::int64_t before = mark.any ? mark.records : 0;
       const auto count = static_cast<std::int64_t>(done.size());
       mark = {true, last.rowid, last.record.date, last.record.time,
               before < 0 ? -1 : before + count};
-      mark_sent(database_, mark);
+      mark_ = mark;
+      keeper_.keep(mark);
     });
-    waiting -= std::min(waiting, batch.size());
+    waiting -= std::min(waiting, chunk.records.size());
     publish({waiting, notes.size(), {}, warnings()});
+    if (!more) break;
+    chunk = next.get();
   }
   if (!notes.empty()) send_identity_updates(notes, mark);
   publish({waiting, 0, {}, warnings()});
@@ -198,6 +242,7 @@ void SiteForwarder::send_round() {
 void SiteForwarder::connect(SentMark& mark) {
   site_ = std::make_unique<PgConnection>(conninfo_);
   site_->execute(kCreateIncoming);
+  site_->execute(kQuickCommits);
   const std::string server = site_->query(kServerIdentity).text(0, 0);
   plain_text_ = site_->plain_text_warning();
   const std::string known = sent_server(database_);
@@ -207,7 +252,7 @@ void SiteForwarder::connect(SentMark& mark) {
     if (mark.any)
       log_warning(Subsystem::Site, "the records were sent to another server (" + known +
                                        "); sending every record to this one (" + server + ")");
-    send_from_beginning(database_, server);
+    send_all_again(server);
     mark = {};
     return;
   }
@@ -236,23 +281,39 @@ SentMark SiteForwarder::mark_at_site(const SentMark& mark, const std::string& se
               "the site server holds fewer of these records than were sent (restored, or a "
               "copy of it?); sending again every record" +
                   (rewound.any ? " after " + record_name(*held) : std::string()));
-  if (rewound.any)
+  if (rewound.any) {
+    keeper_.forget();
     mark_sent(database_, rewound);
-  else
-    send_from_beginning(database_, server);
+    mark_ = rewound;
+  } else {
+    send_all_again(server);
+  }
   return rewound;
 }
 
-void SiteForwarder::send_batch(Records records) {
-  std::string data;
-  for (const StoredRecord& stored : records) append_copy_line(data, stored);
+void SiteForwarder::send_batch(Records records, const std::string& copy_data, Storing storing) {
+  // An identity update is on the server's disk before its note is cleared.
+  if (storing == Storing::Again)
+    return send_transaction(records, copy_data, kUpsertIncoming, Commit::Durable);
+  try {
+    send_transaction(records, copy_data, kInsertIncoming, Commit::Quick);
+  } catch (const SiteError& error) {
+    if (!error.duplicates_key()) throw;
+    site_->execute("ROLLBACK");
+    send_transaction(records, copy_data, kUpsertIncoming, Commit::Quick);
+  }
+}
+
+void SiteForwarder::send_transaction(Records records, const std::string& copy_data,
+                                     const char* store, Commit commit) {
   site_->execute("BEGIN");
+  if (commit == Commit::Durable) site_->execute(kDurableCommit);
   // A site restored, or failed over to a copy that lags, while the station stayed connected.
   if (held_ && !site_holds(*held_))
     throw SiteError("the site server no longer holds " + record_name(*held_) +
                     ", which it took before; asking it what it holds");
-  const std::size_t copied = site_->copy_in(kCopyIncoming, data);
-  const std::size_t stored = site_->execute(kUpsertIncoming);
+  const std::size_t copied = site_->copy_in(kCopyIncoming, copy_data);
+  const std::size_t stored = site_->execute(store);
   // Nothing is marked sent unless the server took every record.
   if (copied != records.size() || stored != records.size())
     throw SiteError("the site server took " + std::to_string(std::min(copied, stored)) + " of " +
@@ -261,18 +322,20 @@ void SiteForwarder::send_batch(Records records) {
   held_ = records.back();
 }
 
-void SiteForwarder::send_split(Records records, const std::function<void(Records)>& sent) {
+void SiteForwarder::send_split(Records records, const std::string& copy_data, Storing storing,
+                               const std::function<void(Records)>& sent) {
   if (records.empty()) return;
   try {
-    send_batch(records);
+    send_batch(records, copy_data, storing);
   } catch (const SiteError& error) {
     if (!error.refuses_data()) throw;
     site_->execute("ROLLBACK");
     if (records.size() == 1) {
       pass_over(records.front(), error);
     } else {
-      send_split(records.first(records.size() / 2), sent);
-      send_split(records.subspan(records.size() / 2), sent);
+      for (const Records half : {records.first(records.size() / 2),
+                                 records.subspan(records.size() / 2)})
+        send_split(half, copy_text(half), storing, sent);
       return;
     }
   }
@@ -296,8 +359,10 @@ void SiteForwarder::send_identity_updates(const std::vector<IdentityNote>& notes
   for (const std::int64_t rowid : rowids) {
     if (auto record = record_by_rowid(database_, rowid)) changed.push_back(*record);
   }
-  for (std::size_t at = 0; at < changed.size(); at += kBatchRecords)
-    send_split(Records(changed).subspan(at, std::min(kBatchRecords, changed.size() - at)),
-               [](Records) {});
+  for (std::size_t at = 0; at < changed.size(); at += kBatchRecords) {
+    const Records part =
+        Records(changed).subspan(at, std::min(kBatchRecords, changed.size() - at));
+    send_split(part, copy_text(part), Storing::Again, [](Records) {});
+  }
   clear_identity_notes(database_, notes.back().id);
 }

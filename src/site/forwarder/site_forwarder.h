@@ -12,6 +12,7 @@
 
 #include "common/record.h"
 #include "records/site_progress.h"
+#include "site/forwarder/mark_keeper.h"
 #include "site/site_status.h"
 
 class PgConnection;
@@ -25,10 +26,11 @@ using SiteStatusSink = std::function<void(const SiteStatus&)>;
 // later identity update to its row. It wakes when the store commits, and at least every
 // 30 s; after a failure it waits 1 s, doubled up to 30 s, whatever comes in meanwhile, and
 // tries again. The file beside the records file (records/site_progress) remembers what the
-// site has committed, and for which server; on every connect the site is asked what it
-// holds, and what it lacks is sent again. A record the server refuses is found by halving
-// the batch, named in the log and the status, and passed over. Nothing here runs on the
-// caller's thread but start and stop.
+// site has committed, and for which server, written a few seconds late (MarkKeeper); on
+// every connect the site is asked what it holds, and what it lacks is sent again. The next
+// batch is read from the records file while the server stores the one before. A record the
+// server refuses is found by halving the batch, named in the log and the status, and passed
+// over. Nothing here runs on the caller's thread but start and stop.
 class SiteForwarder {
  public:
   SiteForwarder(std::string database, std::string conninfo, SiteStatusSink sink);
@@ -46,17 +48,42 @@ class SiteForwarder {
   void pause(std::chrono::seconds length);
   // One round: what is waiting, sent when anything is.
   void send_round();
-  // The mark as far as the records file still bears it out.
-  SentMark mark_in_file();
+  // A batch as read from the records file, and its COPY text.
+  struct Chunk {
+    std::vector<StoredRecord> records;
+    std::string copy_data;
+  };
+  static Chunk chunk_of(std::vector<StoredRecord> records);
+  // The batch after this rowid.
+  static Chunk read_chunk(const std::string& database, std::int64_t after_rowid);
+  // The mark as far as the records file still bears it out, how many records come after
+  // it, and the first batch of them: read under one lock, as the station may be writing.
+  struct Waiting {
+    SentMark mark;
+    std::size_t count = 0;
+    Chunk first;
+  };
+  Waiting what_waits();
+  // Back to nothing sent, for this server.
+  void send_all_again(const std::string& server);
   void connect(SentMark& mark);
   // The mark as far as the site bears it out, rewound and saved when the site holds less.
   SentMark mark_at_site(const SentMark& mark, const std::string& server);
   bool site_holds(const StoredRecord& record);
-  // Sends records in one transaction, or, when the server refuses one of them, in halves
-  // until the refused one is found and passed over; sent is told each part that is done.
-  void send_split(Records records, const std::function<void(Records)>& sent);
+  // New records, or records the site may hold already (their identity then replaced).
+  enum class Storing { New, Again };
+  // Sends records, copy_data being their COPY text, in one transaction, or, when the server
+  // refuses one of them, in halves until the refused one is found and passed over; sent is
+  // told each part that is done.
+  void send_split(Records records, const std::string& copy_data, Storing storing,
+                  const std::function<void(Records)>& sent);
+  // New records the site holds some of already go again as such.
+  void send_batch(Records records, const std::string& copy_data, Storing storing);
+  // Whether COMMIT waits for the server's disk (kQuickCommits).
+  enum class Commit { Quick, Durable };
   // One transaction; it first checks that the site still holds the last record it took.
-  void send_batch(Records records);
+  void send_transaction(Records records, const std::string& copy_data, const char* store,
+                        Commit commit);
   void pass_over(const StoredRecord& record, const SiteError& error);
   void send_identity_updates(const std::vector<IdentityNote>& notes, const SentMark& mark);
   void fail_round(const std::exception& error);
@@ -68,6 +95,8 @@ class SiteForwarder {
   SiteStatusSink sink_;
   std::unique_ptr<PgConnection> site_;
   bool progress_open_ = false;
+  std::optional<SentMark> mark_;  // ahead of the file's by what the keeper has not written
+  MarkKeeper keeper_;
   std::optional<StoredRecord> held_;  // the last record the site took, while connected
   std::string plain_text_;    // the connection's warning when not encrypted
   std::string passed_over_;   // the last record the server refused, in words
