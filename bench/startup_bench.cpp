@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 #include "bench_support.h"
 #include "common/date_time_text.h"
@@ -62,9 +64,31 @@ struct Figures {
   double longest_stall = 0;  // once the window is shown
 };
 
-// Child: start the station as the program does; report when the window shows, when it lists
-// every row, how long start_up kept the UI thread, and the longest gap between two ticks of a
-// 10 ms timer from the window's show until every row is listed.
+// Reported at once: the station ends its process itself once its event loop quits.
+[[noreturn]] void report_then_end(int report, const Figures& figures, int status) {
+  [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
+  std::_Exit(status);
+}
+
+// Runs once, when the window it watches is first exposed (drawn on screen).
+class FirstExposure : public QObject {
+ public:
+  FirstExposure(QWindow* window, std::function<void()> done) : done_(std::move(done)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Expose && done_) std::exchange(done_, nullptr)();
+    return false;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+// Child: start the station as the program does and run its real event loop; report when the
+// window shows, when it lists every row, how long start_up kept the UI thread, and the
+// longest gap between two ticks of a 10 ms timer on that loop from its start until every row
+// is listed.
 [[noreturn]] void child(int expected_rows, int report) {
   const auto t0 = Clock::now();
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -78,6 +102,17 @@ struct Figures {
   if (start_up(window) != 0) std::_Exit(2);
   window->show();
   figures.start_up = since(starting);
+  bool shown = false;
+  const auto report_and_end = [&](int status) { report_then_end(report, figures, status); };
+  FirstExposure exposure(window->windowHandle(), [&] {
+    figures.shown = since(t0);
+    shown = true;
+  });
+  QObject::connect(dashboard()->model, &QAbstractItemModel::rowsInserted, [&] {
+    if (dashboard()->model->rowCount() != expected_rows) return;
+    figures.listed = since(t0);
+    report_and_end(shown ? 0 : 3);
+  });
   auto last_tick = Clock::now();
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
@@ -88,16 +123,12 @@ struct Figures {
     last_tick = now;
   });
   probe.start(10);
-  const bool shown = QTest::qWaitForWindowExposed(window, 60'000);
-  figures.shown = since(t0);
-  const bool listed =
-      bench::pump_until([&] { return dashboard()->model->rowCount() == expected_rows; }, 20'000);
-  figures.listed = since(t0);
-  [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
-  std::_Exit(shown && listed ? 0 : 3);
+  QTimer::singleShot(60'000, [&] { report_and_end(3); });
+  application.exec();
+  report_then_end(report, figures, 3);
 }
 
-// Child: the floor's window, a bare one.
+// Child: the floor's window, a bare one, until its first exposure.
 [[noreturn]] void bare_window(int report) {
   const auto t0 = Clock::now();
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -108,10 +139,14 @@ struct Figures {
   QWidget window;
   window.show();
   Figures figures;
-  const bool shown = QTest::qWaitForWindowExposed(&window);
-  figures.shown = figures.listed = since(t0);
+  FirstExposure exposure(window.windowHandle(), [&] {
+    figures.shown = figures.listed = since(t0);
+    application.quit();
+  });
+  QTimer::singleShot(60'000, &application, &QApplication::quit);
+  application.exec();
   [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
-  std::_Exit(shown ? 0 : 3);
+  std::_Exit(figures.shown > 0 ? 0 : 3);
 }
 
 struct Run {

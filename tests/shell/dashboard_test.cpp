@@ -10,6 +10,7 @@
 #include "records/store.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "support/todays_rows.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class DashboardTest : public ::testing::Test {
     build_dashboard_first_half(window);
     dataentry();
     build_record_table();
-    fetch_data(todays_records());
+    list_todays_rows_now();
     dashboard()->frame->resize(1366, 768);
     window->show();
   }
