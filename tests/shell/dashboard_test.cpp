@@ -171,7 +171,7 @@ TEST_F(DashboardTest, NoRowBecomesFocusedWithoutTheOperatorChoosingIt) {
 // Many rows are listed a part per turn of the event loop, below the readings taken meanwhile.
 TEST_F(DashboardTest, ManyRowsAreListedInTurnsBelowAReadingTakenMeanwhile) {
   const int before = d.model->rowCount();
-  constexpr int kMany = 2'500;
+  constexpr int kMany = 6'000;
   std::vector<TableRow> rows;
   for (int i = 0; i < kMany; ++i) {
     rows.push_back(row_of("36.5°C", "NORMAL"));

@@ -278,9 +278,10 @@ std::vector<TableRow> todays_rows() {
 
 namespace {
 
-// Rows listed per turn of the event loop: a turn this short goes unnoticed, and readings
-// coming in meanwhile show at once.
-constexpr std::size_t kRowsPerTurn = 1'000;
+// Rows listed per turn of the event loop: a few milliseconds' work, so the turn goes
+// unnoticed and readings coming in meanwhile show at once, in few turns, as each turn may
+// repaint the table.
+constexpr std::size_t kRowsPerTurn = 2'500;
 
 struct RowsToList {
   std::vector<TableRow> rows;
