@@ -211,6 +211,7 @@ void run_export(const HistoryWindow& w, RecordSource source) {
         }
         if (outcome.written == 0) {
           show_info(window, "Info!", "No data Found");
+          // The window may have been closed while the box waited.
           if (dialog->window) dialog->window->close();
           return;
         }
