@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 #include "bench_support.h"
 #include "common/date_time_text.h"
@@ -60,11 +63,50 @@ struct Figures {
   double listed = 0;
   double start_up = 0;       // the UI thread in start_up, before the event loop runs
   double longest_stall = 0;  // once the window is shown
+  // Within the longest stall: what the UI thread worked itself, and how long it was ready
+  // but waited for a core that other programs held.
+  double stall_worked = 0;
+  double stall_waited_for_core = 0;
+  double stall_ended = 0;  // since the start
 };
 
-// Child: start the station as the program does; report when the window shows, when it lists
-// every row, how long start_up kept the UI thread, and the longest gap between two ticks of a
-// 10 ms timer from the window's show until every row is listed.
+// The calling thread's time on a core and time ready in the run queue, as the kernel counts.
+struct ThreadTimes {
+  double on_core = 0;
+  double in_queue = 0;
+};
+ThreadTimes thread_times() {
+  std::ifstream schedstat("/proc/thread-self/schedstat");
+  long long on_core_ns = 0, in_queue_ns = 0;
+  schedstat >> on_core_ns >> in_queue_ns;
+  return {on_core_ns * 1e-9, in_queue_ns * 1e-9};
+}
+
+// Reported at once: the station ends its process itself once its event loop quits.
+[[noreturn]] void report_then_end(int report, const Figures& figures, int status) {
+  [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
+  std::_Exit(status);
+}
+
+// Runs once, when the window it watches is first exposed (drawn on screen).
+class FirstExposure : public QObject {
+ public:
+  FirstExposure(QWindow* window, std::function<void()> done) : done_(std::move(done)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Expose && done_) std::exchange(done_, nullptr)();
+    return false;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+// Child: start the station as the program does and run its real event loop; report when the
+// window shows, when it lists every row, how long start_up kept the UI thread, and the
+// longest gap between two ticks of a 10 ms timer on that loop from its start until every row
+// is listed.
 [[noreturn]] void child(int expected_rows, int report) {
   const auto t0 = Clock::now();
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -78,26 +120,41 @@ struct Figures {
   if (start_up(window) != 0) std::_Exit(2);
   window->show();
   figures.start_up = since(starting);
+  bool shown = false;
+  const auto report_and_end = [&](int status) { report_then_end(report, figures, status); };
+  FirstExposure exposure(window->windowHandle(), [&] {
+    figures.shown = since(t0);
+    shown = true;
+  });
+  QObject::connect(dashboard()->model, &QAbstractItemModel::rowsInserted, [&] {
+    if (dashboard()->model->rowCount() != expected_rows) return;
+    figures.listed = since(t0);
+    report_and_end(shown ? 0 : 3);
+  });
   auto last_tick = Clock::now();
+  ThreadTimes last_times = thread_times();
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const auto now = Clock::now();
-    figures.longest_stall =
-        std::max(figures.longest_stall, std::chrono::duration<double>(now - last_tick).count());
+    const ThreadTimes times = thread_times();
+    const double gap = std::chrono::duration<double>(now - last_tick).count();
+    if (gap > figures.longest_stall) {
+      figures.longest_stall = gap;
+      figures.stall_worked = times.on_core - last_times.on_core;
+      figures.stall_waited_for_core = times.in_queue - last_times.in_queue;
+      figures.stall_ended = since(t0);
+    }
     last_tick = now;
+    last_times = times;
   });
   probe.start(10);
-  const bool shown = QTest::qWaitForWindowExposed(window, 60'000);
-  figures.shown = since(t0);
-  const bool listed =
-      bench::pump_until([&] { return dashboard()->model->rowCount() == expected_rows; }, 20'000);
-  figures.listed = since(t0);
-  [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
-  std::_Exit(shown && listed ? 0 : 3);
+  QTimer::singleShot(60'000, [&] { report_and_end(3); });
+  application.exec();
+  report_then_end(report, figures, 3);
 }
 
-// Child: the floor's window, a bare one.
+// Child: the floor's window, a bare one, until its first exposure.
 [[noreturn]] void bare_window(int report) {
   const auto t0 = Clock::now();
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -108,10 +165,14 @@ struct Figures {
   QWidget window;
   window.show();
   Figures figures;
-  const bool shown = QTest::qWaitForWindowExposed(&window);
-  figures.shown = figures.listed = since(t0);
+  FirstExposure exposure(window.windowHandle(), [&] {
+    figures.shown = figures.listed = since(t0);
+    application.quit();
+  });
+  QTimer::singleShot(60'000, &application, &QApplication::quit);
+  application.exec();
   [[maybe_unused]] const ssize_t ignored = write(report, &figures, sizeof figures);
-  std::_Exit(shown ? 0 : 3);
+  std::_Exit(figures.shown > 0 ? 0 : 3);
 }
 
 struct Run {
@@ -166,12 +227,15 @@ pid_t hold_lock_for(double seconds) {
 }
 
 void print_station(const char* what, const std::vector<Run>& runs, double floor) {
-  std::vector<double> shown, listed, start_up, stall;
+  std::vector<double> shown, listed, start_up, stall, worked, waited, ended;
   for (const Run& run : runs) {
     shown.push_back(run.figures.shown);
     listed.push_back(run.figures.listed);
     start_up.push_back(run.figures.start_up);
     stall.push_back(run.figures.longest_stall);
+    worked.push_back(run.figures.stall_worked);
+    waited.push_back(run.figures.stall_waited_for_core);
+    ended.push_back(run.figures.stall_ended);
   }
   const double median_listed = bench::percentile(listed, 0.5);
   std::cout << "  " << what << ": window shown, median " << bench::percentile(shown, 0.5)
@@ -180,7 +244,13 @@ void print_station(const char* what, const std::vector<Run>& runs, double floor)
             << bench::percentile(start_up, 0.5) * 1000
             << " ms; then the longest event-loop stall, median "
             << bench::percentile(stall, 0.5) * 1000 << " ms, worst "
-            << bench::percentile(stall, 1.0) * 1000 << " ms\n";
+            << bench::percentile(stall, 1.0) * 1000
+            << " ms; within it the UI thread worked, median "
+            << bench::percentile(worked, 0.5) * 1000 << " ms, worst "
+            << bench::percentile(worked, 1.0) * 1000
+            << " ms, and waited for a core, median " << bench::percentile(waited, 0.5) * 1000
+            << " ms, worst " << bench::percentile(waited, 1.0) * 1000
+            << " ms; it ended, median, " << bench::percentile(ended, 0.5) << " s after the start\n";
 }
 
 }  // namespace

@@ -103,11 +103,13 @@ void read_todays_records(std::shared_ptr<Listing> listing, std::optional<std::si
   });
   for (bool told_waiting = false;; std::this_thread::sleep_for(kRetryPause)) {
     try {
-      std::vector<StoredRecord> todays = todays_records();
-      on_listing(listing, [todays = std::move(todays)](Listing& l) mutable {
-        log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(todays.size()));
-        fetch_data(std::move(todays));
-        finish(l);
+      std::vector<TableRow> todays = todays_rows();
+      on_listing(listing, [listing, todays = std::move(todays)](Listing&) mutable {
+        const std::size_t count = todays.size();
+        list_rows_below(std::move(todays), [listing, count] {
+          log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(count));
+          if (listing == current_listing()) finish(*listing);
+        });
       });
       return;
     } catch (const StoreError& error) {

@@ -303,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StrayArgument", [] {}, {"05-03-2024"}, {"05-03-2024", "--help"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// Presses a new History window's button for the date, accepting the boxes it shows.
+// Presses a new History window's button for the date, accepting the boxes it shows, until
+// the first one.
 void press_in_history(const QDate& date, const char* text) {
   const QWidgetList before = QApplication::topLevelWidgets();
   history();
@@ -313,12 +314,18 @@ void press_in_history(const QDate& date, const char* text) {
   ASSERT_NE(window, nullptr);
   window->findChild<QDateEdit*>()->setDate(date);
   QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+  bool answered = false;
+  QObject::connect(&answer, &QTimer::timeout, [&answered] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      box->accept();
+      answered = true;
+    }
   });
   answer.start(2);
   for (QPushButton* button : window->findChildren<QPushButton*>())
     if (button->text() == text) button->click();
+  // The export runs off the UI thread and always ends with a box.
+  EXPECT_TRUE(pump_until([&] { return answered; }, 20'000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -267,6 +267,39 @@ TEST_F(HistoryWindowTest, SearchWhileAnotherProgramHoldsTheFileSaysItIsBusyAndTh
   EXPECT_EQ(listed(window).size(), 1u);
 }
 
+// The export waits for the file off the UI thread: past the store's wait it says the file is
+// busy and the window stays; a file let go within the wait is exported.
+TEST_F(HistoryWindowTest, ExportWhileAnotherProgramHoldsTheFileSaysItIsBusyOrCompletesOnceLetGo) {
+  const Record record = make_record("A1", "36.5°C", "14:00:00", "05-03-2024");
+  store({record});
+  QPointer<QWidget> window = open_history();
+  LockHolder holder(app().database_path);
+  ASSERT_TRUE(holder.holding());
+  window->findChild<QDateEdit*>()->setDate(kPicked);
+  watcher.watch(window);
+  button(window, "Export")->click();
+  // The click came back before the store answered: nothing told yet, the store's buttons wait.
+  EXPECT_TRUE(watcher.boxes.empty());
+  for (const char* store_button : {"Search", "Export", "Export All"})
+    EXPECT_FALSE(button(window, store_button)->isEnabled()) << store_button;
+  ASSERT_TRUE(pump_until([&] { return !watcher.boxes.empty(); }, 20'000));
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].title, "Info");
+  EXPECT_EQ(watcher.boxes[0].text, kRecordsFileBusy);
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->isVisible());
+  for (const char* store_button : {"Search", "Export", "Export All"})
+    EXPECT_TRUE(button(window, store_button)->isEnabled()) << store_button;
+  EXPECT_FALSE(fs::exists(kFile));
+
+  QTimer::singleShot(300, [&] { holder.release(); });
+  press(window, "Export");
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].text, kCompleted);
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(read_xlsx(kFile).sheets.at(0).rows, header_then({record}));
+}
+
 TEST_F(HistoryWindowTest, ExportWritesThePickedDateInStoreOrderThenClosesBeforeTheMessage) {
   const std::vector<Record> records = {
       make_record("ZED", "36.5°C", "16:20:00", "05-03-2024"),

@@ -438,6 +438,8 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   ASSERT_TRUE(export_button);
   const auto pressed = Clock::now();
   export_button->click();
+  // The export runs off the UI thread; its outcome comes as a box.
+  ASSERT_TRUE(pump_until([&] { return !boxes.shown.empty(); }, 20'000));
   const double export_s = seconds_since(pressed);
 
   ASSERT_EQ(boxes.shown.size(), 1u);

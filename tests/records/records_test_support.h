@@ -23,6 +23,7 @@
 #include "shell/station_window.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "support/todays_rows.h"
 
 // Found by argument lookup, so they live beside Record.
 inline std::ostream& operator<<(std::ostream& out, const Record& r) {
@@ -96,7 +97,7 @@ class DashboardFixture : public ::testing::Test {
     build_dashboard_first_half(window);
     build_record_table();
     keep_saving_waiting_readings();
-    fetch_data(todays_records());
+    list_todays_rows_now();
     window->resize(1366, 768);
     window->show();
     QCoreApplication::processEvents();

@@ -10,6 +10,7 @@
 #include "records/store.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "support/todays_rows.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class DashboardTest : public ::testing::Test {
     build_dashboard_first_half(window);
     dataentry();
     build_record_table();
-    fetch_data(todays_records());
+    list_todays_rows_now();
     dashboard()->frame->resize(1366, 768);
     window->show();
   }
@@ -165,6 +166,29 @@ TEST_F(DashboardTest, NoRowBecomesFocusedWithoutTheOperatorChoosingIt) {
   QTest::keyClick(window, Qt::Key_Tab);
   QCoreApplication::processEvents();
   EXPECT_FALSE(d.treev->currentIndex().isValid());
+}
+
+// Many rows are listed a part per turn of the event loop, below the readings taken meanwhile.
+TEST_F(DashboardTest, ManyRowsAreListedInTurnsBelowAReadingTakenMeanwhile) {
+  const int before = d.model->rowCount();
+  constexpr int kMany = 6'000;
+  std::vector<TableRow> rows;
+  for (int i = 0; i < kMany; ++i) {
+    rows.push_back(row_of("36.5°C", "NORMAL"));
+    rows.back().stored.record.time = std::to_string(i);
+  }
+  bool listed = false;
+  list_rows_below(std::move(rows), [&] { listed = true; });
+  EXPECT_FALSE(listed);
+  EXPECT_GT(d.model->rowCount(), before);
+  EXPECT_LT(d.model->rowCount(), before + kMany);
+
+  add_record_row(row_of("38.2°C", "HIGH"));
+  ASSERT_TRUE(pump_until([&] { return listed; }));
+  ASSERT_EQ(d.model->rowCount(), before + 1 + kMany);
+  EXPECT_EQ(d.model->row_at(0).stored.record.temp, "38.2°C");
+  for (int i = 0; i < kMany; ++i)
+    ASSERT_EQ(d.model->row_at(before + 1 + i).stored.record.time, std::to_string(i));
 }
 
 }  // namespace

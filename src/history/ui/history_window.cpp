@@ -44,6 +44,8 @@ struct HistoryWindow {
   QDateEdit* picker = nullptr;
   RecordTableModel* model = nullptr;
   QPushButton* search = nullptr;
+  QPushButton* export_button = nullptr;
+  QPushButton* export_all = nullptr;
   // The date the table lists, shared by every handler of the window; empty before a Search.
   std::shared_ptr<std::string> listed_date = std::make_shared<std::string>();
 };
@@ -129,13 +131,16 @@ void chart(const HistoryWindow& w) {
   readings_chart(w.listed_date->empty() ? picked_date(w) : *w.listed_date, data);
 }
 
-// Large exports show how far they are in a dialog that lives as long as `dialog` does.
-ExportProgress show_progress(QWidget* window, std::unique_ptr<QProgressDialog>& dialog,
-                             const std::string& path, std::size_t total) {
-  if (!shows_progress(total)) return {};
-  const QString target = QString::fromStdString(path);
-  dialog = std::make_unique<QProgressDialog>(window);
-  QProgressDialog* progress = dialog.get();
+// A large export's dialog, made on the UI thread once the export has counted its records.
+struct ExportDialog {
+  QPointer<QWidget> window;
+  QPointer<QProgressDialog> progress;
+};
+
+void open_progress(ExportDialog& dialog, const QString& target, std::size_t total) {
+  if (!dialog.window) return;
+  auto* progress = new QProgressDialog(dialog.window);
+  dialog.progress = progress;
   progress->setWindowTitle("Export");
   progress->setCancelButton(nullptr);
   progress->setWindowModality(Qt::ApplicationModal);
@@ -143,36 +148,76 @@ ExportProgress show_progress(QWidget* window, std::unique_ptr<QProgressDialog>& 
   progress->setMinimumDuration(0);
   progress->setLabelText(QString("Writing %1\n0 of %2 records").arg(target).arg(total));
   progress->show();
-  return progress_steps(total, [progress, target, total](std::size_t shown) {
-    progress->setLabelText(
-        QString("Writing %1\n%2 of %3 records").arg(target).arg(shown).arg(total));
-    progress->setValue(static_cast<int>(shown * 100 / total));
+}
+
+// Called on the export's thread: shows how far it is on the UI thread, in order.
+ExportProgress show_progress(const std::shared_ptr<ExportDialog>& dialog,
+                             const std::string& path, std::size_t total) {
+  if (!shows_progress(total)) return {};
+  const QString target = QString::fromStdString(path);
+  post_to_ui_thread([dialog, target, total] { open_progress(*dialog, target, total); });
+  return progress_steps(total, [dialog, target, total](std::size_t shown) {
+    post_to_ui_thread([dialog, target, total, shown] {
+      if (!dialog->progress) return;
+      dialog->progress->setLabelText(
+          QString("Writing %1\n%2 of %3 records").arg(target).arg(shown).arg(total));
+      dialog->progress->setValue(static_cast<int>(shown * 100 / total));
+    });
   });
 }
 
-void run_export(const HistoryWindow& w, const RecordSource& source) {
+struct ExportOutcome {
+  std::size_t written = 0;
+  std::optional<QString> failure;
+};
+
+void set_store_buttons_enabled(const HistoryWindow& w, bool enabled) {
+  for (QPushButton* button : {w.search, w.export_button, w.export_all})
+    if (button) button->setEnabled(enabled);
+}
+
+// The records are read and written off the UI thread; Search and both exports wait greyed
+// out meanwhile. The outcome is told even when the window was closed in the meantime.
+void run_export(const HistoryWindow& w, RecordSource source) {
   const std::string date = picked_date(w);
   const std::string path = export_file(kExportFolder, date);
-  try {
-    std::unique_ptr<QProgressDialog> progress;
-    const std::size_t written = export_records(kExportFolder, date, source, [&](std::size_t total) {
-      return show_progress(w.window, progress, path, total);
-    });
-    if (written == 0) {
-      show_info(w.window, "Info!", "No data Found");
-      w.window->close();
-      return;
-    }
-  } catch (const ExportError& error) {
-    show_info(w.window, "Info", QString::fromStdString(error.what()));
-    return;
-  } catch (const StoreError& error) {
-    show_info(w.window, "Info",
-              QString::fromStdString(export_store_failure(app().database_path, path, error)));
-    return;
-  }
-  w.window->close();
-  show_info(nullptr, "Info", " Export Completed \n Please check into the data_log folder");
+  auto dialog = std::make_shared<ExportDialog>(ExportDialog{w.window, nullptr});
+  set_store_buttons_enabled(w, false);
+  run_off_ui_thread<ExportOutcome>(
+      QCoreApplication::instance(),
+      [date, path, dialog, source = std::move(source)] {
+        ExportOutcome outcome;
+        try {
+          outcome.written = export_records(kExportFolder, date, source, [&](std::size_t total) {
+            return show_progress(dialog, path, total);
+          });
+        } catch (const ExportError& error) {
+          outcome.failure = QString::fromStdString(error.what());
+        } catch (const StoreError& error) {
+          outcome.failure =
+              error.busy() ? QString(kRecordsFileBusy)
+                           : QString::fromStdString(
+                                 export_store_failure(app().database_path, path, error));
+        }
+        return outcome;
+      },
+      [w, dialog](ExportOutcome outcome) {
+        delete dialog->progress;
+        QWidget* window = dialog->window;
+        if (window) set_store_buttons_enabled(w, true);
+        if (outcome.failure) {
+          show_info(window, "Info", *outcome.failure);
+          return;
+        }
+        if (outcome.written == 0) {
+          show_info(window, "Info!", "No data Found");
+          // The window may have been closed while the box waited.
+          if (dialog->window) dialog->window->close();
+          return;
+        }
+        if (window) window->close();
+        show_info(nullptr, "Info", " Export Completed \n Please check into the data_log folder");
+      });
 }
 
 void export_data(const HistoryWindow& w) {
@@ -251,7 +296,7 @@ void history() {
   QPushButton* search_button = place_button(window, "Search", 0.83, 0.11);
   QPushButton* export_button = place_button(window, "Export", 0.9, 0.11);
   QPushButton* export_all_button = place_button(window, "Export All", 0.02, 0.11);
-  const HistoryWindow w{window, picker, model, search_button};
+  const HistoryWindow w{window, picker, model, search_button, export_button, export_all_button};
   on_click(chart_button, [w] { chart(w); });
   on_click(search_button, [w] { serach(w); });
   on_click(export_button, [w] { export_data(w); });

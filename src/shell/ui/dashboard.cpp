@@ -7,6 +7,10 @@
 #include <QHeaderView>
 #include <QPalette>
 #include <QScrollBar>
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -268,16 +272,46 @@ void dataentry() {
   }
 }
 
-std::vector<StoredRecord> todays_records() {
-  std::vector<StoredRecord> todays;
-  records_by_date(app().database_path, today_text(),
-                  [&](const StoredRecord& stored) { todays.push_back(stored); });
-  return todays;
+std::vector<TableRow> todays_rows() {
+  std::vector<TableRow> rows;
+  records_by_date(app().database_path, today_text(), [&](const StoredRecord& stored) {
+    rows.push_back(TableRow{stored, {}, true, {}});
+  });
+  return rows;
 }
 
-void fetch_data(std::vector<StoredRecord> todays) {
+namespace {
+
+// Rows listed per turn of the event loop: a few milliseconds' work, so the turn goes
+// unnoticed and readings coming in meanwhile show at once, in few turns, as each turn may
+// repaint the table.
+constexpr std::size_t kRowsPerTurn = 2'500;
+
+struct RowsToList {
   std::vector<TableRow> rows;
-  rows.reserve(todays.size());
-  for (StoredRecord& stored : todays) rows.push_back(TableRow{std::move(stored), {}, true, {}});
-  the_dashboard->model->append_below(std::move(rows));
+  std::size_t next = 0;
+  std::function<void()> done;
+};
+
+void list_next_rows(std::shared_ptr<RowsToList> listing) {
+  if (!the_dashboard || !the_dashboard->model) return;
+  const auto from = listing->rows.begin() + static_cast<std::ptrdiff_t>(listing->next);
+  const std::size_t count = std::min(kRowsPerTurn, listing->rows.size() - listing->next);
+  const auto to = from + static_cast<std::ptrdiff_t>(count);
+  the_dashboard->model->append_below(
+      std::vector<TableRow>(std::make_move_iterator(from), std::make_move_iterator(to)));
+  listing->next += count;
+  if (listing->next == listing->rows.size()) {
+    listing->done();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      the_dashboard->model, [listing] { list_next_rows(listing); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void list_rows_below(std::vector<TableRow> rows, std::function<void()> done) {
+  auto listing = std::make_shared<RowsToList>(RowsToList{std::move(rows), 0, std::move(done)});
+  list_next_rows(std::move(listing));
 }

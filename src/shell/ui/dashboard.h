@@ -4,6 +4,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,12 @@ void set_temperature_header(const std::string& text);
 void set_mac_text(const std::string& text);
 void add_record_row(const TableRow& row);
 void dataentry();
-// Today's records from the store; throws StoreError when the query fails. Start-up runs it
-// off the UI thread.
-std::vector<StoredRecord> todays_records();
-// Lists today's records in the record table, in store order and without style, below the
-// rows of readings taken while they were read.
-void fetch_data(std::vector<StoredRecord> todays);
+// Today's records from the store as unstyled rows; throws StoreError when the query fails.
+// Start-up runs it off the UI thread.
+std::vector<TableRow> todays_rows();
+// Lists the rows in the record table, in their order, below the rows of readings taken
+// meanwhile; a turn of the event loop at a time, so the window answers throughout. Then done
+// runs.
+void list_rows_below(std::vector<TableRow> rows, std::function<void()> done);
 // The line above the record table; an empty text hides it.
 void set_records_line(const QString& text);

@@ -1,0 +1,14 @@
+#pragma once
+// Today's records listed in the dashboard's table as start-up lists them, waited for.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "shell/ui/dashboard.h"
+#include "support/qt_app.h"
+
+inline void list_todays_rows_now() {
+  auto listed = std::make_shared<bool>(false);
+  list_rows_below(todays_rows(), [listed] { *listed = true; });
+  EXPECT_TRUE(pump_until([&] { return *listed; }, 20'000));
+}
