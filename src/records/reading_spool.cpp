@@ -351,7 +351,11 @@ std::size_t ReadingSpool::held() const {
   return held_.size();
 }
 
-std::size_t ReadingSpool::count() const { return spooled_ + held(); }
+// Both under one lock: a reading moving from memory into the spool is never counted as gone.
+std::size_t ReadingSpool::count() const {
+  const std::lock_guard lock(hold_mutex_);
+  return spooled_ + held_.size();
+}
 
 bool ReadingSpool::has_work() const {
   const std::lock_guard lock(hold_mutex_);
