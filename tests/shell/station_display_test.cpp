@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,7 +154,8 @@ class VirtualDisplay {
     while (poll(&ready, 1, 10'000) == 1 && read(number_pipe[0], &c, 1) == 1 && c != '\n')
       number += c;
     close(number_pipe[0]);
-    if (!number.empty()) name_ = ":" + number;
+    // Xvfb names its display before it has finished starting: wait until it answers.
+    if (!number.empty() && answers(":" + number)) name_ = ":" + number;
   }
   ~VirtualDisplay() { stop(); }
   const std::string& name() const { return name_; }
@@ -165,6 +167,15 @@ class VirtualDisplay {
   }
 
  private:
+  static bool answers(const std::string& display) {
+    const std::string probe = "xwininfo -root -display " + display + " >/dev/null 2>&1";
+    for (int i = 0; i < 500; ++i) {
+      if (std::system(probe.c_str()) == 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   pid_t pid_ = -1;
   std::string name_;
 };
