@@ -1,7 +1,10 @@
 // Steady state: STATIONS simulated stations, each a process with its own file, its own role
 // and its forwarder, each storing one reading a second for SECONDS. Prints the time from a
-// record's local commit to its row being visible at the site, p50 and p99. Needs a server
-// with roles door001, door002, ... and their passwords in pgpass: scripts/site_bench.sh.
+// record's local commit to its row being visible at the site, p50 and p99: for the records
+// a station stores after its first kWarmUpUs, and apart from them for its first ones, which
+// meet every station starting in the same second on this one machine (each creating its
+// files and logging in to the server). Needs a server with roles door001, door002, ... and
+// their passwords in pgpass: scripts/site_bench.sh.
 //
 //   site_steady_bench SITE_CONNINFO [STATIONS] [SECONDS]   (SITE_CONNINFO without user)
 #include <sys/wait.h>
@@ -25,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: one clock for every process
 
+// A station's records stored within this time of its first one count as its start.
+constexpr long long kWarmUpUs = 10'000'000;
+
 long long now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
       .count();
@@ -41,7 +47,7 @@ std::string role(int station) {
   const std::string folder = role(station);
   std::filesystem::create_directories(folder);
   std::filesystem::current_path(folder);
-  database_creation("Mydatabase1.db");
+  create_database("Mydatabase1.db");
   SiteForwarder forwarder("Mydatabase1.db", conninfo + " user=" + role(station), nullptr);
   forwarder.start();
   std::ofstream times("commits.txt");
@@ -51,7 +57,7 @@ std::string role(int station) {
     std::this_thread::sleep_until(next);
     const Record record{kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL",
                         "10:00:" + std::to_string(10 + i % 50), "16-12-2026"};
-    const std::int64_t rowid = insertion("Mydatabase1.db", record);
+    const std::int64_t rowid = insert_record("Mydatabase1.db", record);
     times << rowid << ' ' << now_us() << '\n' << std::flush;
     next += std::chrono::seconds(1);
   }
@@ -102,24 +108,39 @@ int main(int argc, char** argv) {
   }
   for (const pid_t child : children) waitpid(child, nullptr, 0);
 
-  std::vector<double> latencies;
+  std::vector<double> steady;
+  std::vector<double> starting;
   std::size_t missing = 0;
   for (int s = 1; s <= stations; ++s) {
     std::ifstream times(role(s) + "/commits.txt");
     std::int64_t rowid;
     long long committed;
+    long long first = -1;
     while (times >> rowid >> committed) {
+      if (first < 0) first = committed;
       const auto& station = seen[role(s)];
       const auto found = station.find(rowid);
-      if (found == station.end())
+      if (found == station.end()) {
         ++missing;
-      else
-        latencies.push_back(static_cast<double>(found->second - committed) / 1000.0);
+        continue;
+      }
+      const double latency = static_cast<double>(found->second - committed) / 1000.0;
+      (committed - first < kWarmUpUs ? starting : steady).push_back(latency);
     }
   }
-  std::cout << stations << " stations x " << seconds << " s: " << latencies.size()
-            << " records visible at the site, " << missing << " not; commit to visible: p50 "
-            << bench::percentile(latencies, 0.5) << " ms, p99 " << bench::percentile(latencies, 0.99)
-            << " ms (goal < 1000), max " << bench::percentile(latencies, 1.0) << " ms\n";
+  const auto figures = [](const std::vector<double>& latencies) {
+    return "p50 " + std::to_string(bench::percentile(latencies, 0.5)) + " ms, p99 " +
+           std::to_string(bench::percentile(latencies, 0.99)) + " ms, max " +
+           std::to_string(bench::percentile(latencies, 1.0)) + " ms";
+  };
+  std::vector<double> all = steady;
+  all.insert(all.end(), starting.begin(), starting.end());
+  std::cout << stations << " stations x " << seconds << " s: " << all.size()
+            << " records visible at the site, " << missing << " not; commit to visible:\n"
+            << "  steady, after each station's first " << kWarmUpUs / 1'000'000 << " s ("
+            << steady.size() << " records): " << figures(steady) << " (goal p99 < 1000 ms)\n"
+            << "  the first " << kWarmUpUs / 1'000'000 << " s of each station, all starting at once ("
+            << starting.size() << " records): " << figures(starting) << "\n"
+            << "  every record: " << figures(all) << "\n";
   return missing == 0 ? 0 : 1;
 }
