@@ -86,10 +86,10 @@ inline std::filesystem::path station_folder(const std::string& name) {
 inline QWidget* station_dashboard(const std::string& folder_name) {
   offscreen_app();
   std::filesystem::current_path(station_folder(folder_name));
-  database_creation(app().database_path);
+  create_database(app().database_path);
   reading_spool().open(app().database_path);
   auto* window = new QWidget;
-  build_dashboard_first_half(window);
+  build_dashboard(window);
   build_record_table();
   keep_saving_waiting_readings();
   window->resize(1366, 768);

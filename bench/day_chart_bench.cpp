@@ -54,9 +54,9 @@ class PaintWatch : public QObject {
 int run_child(int readings) {
   bench::offscreen_app();
   std::filesystem::current_path(bench::station_folder("station-bench-day-chart"));
-  database_creation(app().database_path);
-  insertions(app().database_path, realistic_day(kDayText, readings));
-  history();
+  create_database(app().database_path);
+  insert_records(app().database_path, realistic_day(kDayText, readings));
+  open_history_window();
   QWidget* window = titled("History");
   window->findChild<QDateEdit*>()->setDate(kDay);
   button(window, "Search")->click();

@@ -38,7 +38,7 @@ void check(int rc, sqlite3* db, const char* what) {
 
 // Records spread over 30 days, all in one transaction.
 void build_store(long records) {
-  database_creation(kDatabase);
+  create_database(kDatabase);
   sqlite3* db = nullptr;
   check(sqlite3_open(kDatabase, &db), db, "open");
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");

@@ -66,13 +66,13 @@ Latency reading_latency(int master, const std::string& line, RecordTableModel& m
 // latency that belongs to the engine's durable commit.
 double median_insertion_ms(int count) {
   const std::string probe = "commit_probe.db";
-  database_creation(probe);
+  create_database(probe);
   const Record record{kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL",
                       "10:00:00", "15-12-2026"};
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     const auto started = std::chrono::steady_clock::now();
-    insertion(probe, record);
+    insert_record(probe, record);
     times.push_back(std::chrono::duration<double, std::milli>(
                         std::chrono::steady_clock::now() - started)
                         .count());

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const int kListingLines = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
   const int kBurstLines = argc > 2 ? std::atoi(argv[2]) : 2'000;
   bench::station_dashboard("station-bench-screen-memory");
-  wificonfigration(nullptr);
+  open_wifi_configuration(nullptr);
   QPlainTextEdit* scan_list = wifi_window().get()->wscr;
 
   std::string slave;

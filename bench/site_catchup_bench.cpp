@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const long records = argc > 2 ? std::atol(argv[2]) : 1'000'000;
   std::filesystem::current_path(bench::station_folder("station-bench-site-catchup"));
   const std::string database = "Mydatabase1.db";
-  database_creation(database);
+  create_database(database);
   {
     std::vector<Record> chunk;
     std::ofstream rows("rows.tsv");
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       chunk.push_back(reading(i));
       rows << copy_line({i + 1, chunk.back()});
       if (chunk.size() == 100'000 || i + 1 == records) {
-        insertions(database, chunk);
+        insert_records(database, chunk);
         chunk.clear();
       }
     }

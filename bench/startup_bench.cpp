@@ -35,7 +35,7 @@ constexpr double kHeldSeconds = 7.0;
 
 // The bench's own fixture file, written in one transaction (the station writes one per reading).
 void build_database(const std::string& today) {
-  database_creation("Mydatabase1.db");
+  create_database("Mydatabase1.db");
   sqlite3* db = nullptr;
   sqlite3_open("Mydatabase1.db", &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
   window->show();
   settle();
 
-  comsetting(window, widget_screen());
+  open_com_settings(window, widget_screen());
   on_select(port);
   start(widget_screen());
   QWidget* com = com_window().window();
@@ -88,13 +88,13 @@ int main(int argc, char* argv[]) {
   wait_for([] { return dashboard()->model->rowCount() >= 4; }, 30000);
   save(window, "dashboard.png");
 
-  deviceconfigration(window);
+  open_device_configuration(window);
   QWidget* config = device_config_window().window();
   read_dev_config();
-  wait_for([] { return device_config_window().get()->rdcs->text() == "Success"; });
+  wait_for([] { return device_config_window().get()->read_status->text() == "Success"; });
   save(config, "device_configuration.png");
 
-  wificonfigration(window);
+  open_wifi_configuration(window);
   QWidget* wifi = wifi_window().window();
   scan_WiFi();
   wait_for([] { return wifi_window().get()->wscr->toPlainText().contains("Workshop"); });
@@ -105,8 +105,8 @@ int main(int argc, char* argv[]) {
   save(wifi, "wifi_configuration.png");
 
   // The simulator's readings join a busy day the store held already, for the day's chart.
-  insertions(app().database_path, realistic_day(today_text(), 1500));
-  history();
+  insert_records(app().database_path, realistic_day(today_text(), 1500));
+  open_history_window();
   QWidget* history_window = top_level_titled("History");
   click(history_window, "Search");
   // Search reads off the UI thread and takes presses again once it has listed.
@@ -119,8 +119,8 @@ int main(int argc, char* argv[]) {
   click(history_window, "Chart");
   save(top_level_titled(QString::fromStdString("Readings of " + today_text())), "day_chart.png");
 
-  dashboard()->treev->setCurrentIndex(dashboard()->model->index(0, 0));
-  get_row_column();
+  dashboard()->record_table->setCurrentIndex(dashboard()->model->index(0, 0));
+  open_update_window();
   QWidget* update = top_level_titled("Update");
   const auto entries = update->findChildren<QLineEdit*>();
   if (entries.size() == 3) {

@@ -8,16 +8,16 @@ AppState& app() {
 void queue_command(const std::string& hex_text) {
   AppState& state = app();
   std::lock_guard lock(state.pending_mutex);
-  state.pending.rawdata = hex_text;
-  state.pending.w_flag = true;
+  state.pending.hex_text = hex_text;
+  state.pending.waiting = true;
 }
 
 bool take_pending_command(std::string& hex_text) {
   AppState& state = app();
   std::lock_guard lock(state.pending_mutex);
-  if (!state.pending.w_flag) return false;
-  state.pending.w_flag = false;
-  hex_text = state.pending.rawdata;
+  if (!state.pending.waiting) return false;
+  state.pending.waiting = false;
+  hex_text = state.pending.hex_text;
   return true;
 }
 

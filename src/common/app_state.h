@@ -12,17 +12,17 @@ struct SettingsMirror {
 
 // The next command for the device, as hex text, and whether it is still to go.
 struct PendingCommand {
-  std::string rawdata;
-  bool w_flag = false;
+  std::string hex_text;
+  bool waiting = false;
 };
 
 // Readings of this run, per band; the reader thread alone touches them.
 struct BandCounters {
   int low_count = 0;
-  int temp_count1 = 0;  // NORMAL
-  int temp_count2 = 0;  // SLIGHT
-  int temp_count3 = 0;  // HIGH
-  int total() const { return low_count + temp_count1 + temp_count2 + temp_count3; }
+  int normal_count = 0;  // NORMAL
+  int slight_count = 0;  // SLIGHT
+  int high_count = 0;  // HIGH
+  int total() const { return low_count + normal_count + slight_count + high_count; }
 };
 
 // Program-wide state, with the initial values start-up gives it.
@@ -35,11 +35,11 @@ struct AppState {
 
   // Reader thread only.
   BandCounters counters;
-  bool srollbar_flag = false;
+  bool scan_listing_open = false;
 
   // UI thread only.
-  std::string m = "COM0";
-  std::string m1 = "115200";
+  std::string port_name = "COM0";
+  std::string baud_rate = "115200";
   // Whether site.conf started forwarding to a site server: Updates are then noted for it.
   bool site_in_use = false;
 

@@ -45,7 +45,7 @@ class ScreenChanges {
   virtual void set_temperature_value(const std::string& text, const std::string& colour) = 0;
   virtual void set_temperature_header(const std::string& text) = 0;
   virtual void add_record_row(const TableRow& row) = 0;
-  virtual void dataentry() = 0;
+  virtual void show_identity_captions() = 0;
   virtual void report_unsaved_reading(const std::string& error) = 0;
 
   // The COM dialog's current window.

@@ -14,7 +14,7 @@ struct ListingTally {
 // fields in two places (the listing flag program-wide, the rest per reader run); the
 // handlers copy them in and out around these functions.
 struct ScanListing {
-  bool on = false;            // srollbar_flag: received lines go to the scan list
+  bool on = false;            // scan_listing_open: received lines go to the scan list
   bool expect_count = true;   // wifi_count_flag: the next listed line is the count line
   std::string count_key;      // wifi_count: first two bytes of the latest count line
   ListingTally listed;        // what the listing has appended since its count line

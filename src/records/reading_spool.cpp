@@ -127,7 +127,7 @@ std::string ReadingSpool::open_and_take_text() {
 
 std::string ReadingSpool::open_spool_file() {
   try {
-    spooled_ = spool_opening(spool_path_, ids_issued_);
+    spooled_ = spool_open(spool_path_, ids_issued_);
     usable_ = true;
     return {};
   } catch (const StoreError& error) {
@@ -151,7 +151,7 @@ std::string ReadingSpool::open_spool_file() {
     }
     problem += "\nIt is kept as " + aside + "; the station starts a new one.";
     try {
-      spooled_ = spool_opening(spool_path_, ids_issued_);
+      spooled_ = spool_open(spool_path_, ids_issued_);
       usable_ = true;
     } catch (const StoreError& again) {
       unusable_reason_ = "Cannot create " + spool_path_ + ": " + again.what();

@@ -84,7 +84,7 @@ bool is_busy(const StoreError& error) {
   return error.code() == SQLITE_BUSY || error.code() == SQLITE_LOCKED;
 }
 
-std::size_t spool_opening(const std::string& spool_path, std::int64_t ids_issued) {
+std::size_t spool_open(const std::string& spool_path, std::int64_t ids_issued) {
   std::error_code unknown;
   const bool existed = std::filesystem::exists(spool_path, unknown);
   SqliteConnection connection(spool_path, true, kPoliteWait);

@@ -33,7 +33,7 @@ bool is_busy(const StoreError& error);
 // Opens the spool, creating it when missing, and checks it; throws when it cannot be read
 // now, or is damaged (is_damage). A new spool gives ids above ids_issued, so ids given by a
 // spool set aside are never given again. Returns how many readings it holds.
-std::size_t spool_opening(const std::string& spool_path, std::int64_t ids_issued = 0);
+std::size_t spool_open(const std::string& spool_path, std::int64_t ids_issued = 0);
 // Appends the readings in one committed transaction; returns their ids, which grow with
 // every append and are never used again.
 std::vector<std::int64_t> spool_append(const std::string& spool_path,

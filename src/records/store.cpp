@@ -121,7 +121,7 @@ std::size_t text_bytes(const Record& r) {
 
 bool StoreError::busy() const { return (code_ & 0xff) == SQLITE_BUSY; }
 
-void database_creation(const std::string& path) {
+void create_database(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ignored;
   const bool existed = fs::exists(fs::symlink_status(path, ignored));
@@ -148,7 +148,7 @@ void database_creation(const std::string& path) {
   if (created) created->keep();
 }
 
-std::int64_t insertion(const std::string& path, const Record& record) {
+std::int64_t insert_record(const std::string& path, const Record& record) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
   SqliteStatement insert(connection, kInsertRecord);
@@ -159,7 +159,7 @@ std::int64_t insertion(const std::string& path, const Record& record) {
   return rowid;
 }
 
-void insertions(const std::string& path, const std::vector<Record>& records) {
+void insert_records(const std::string& path, const std::vector<Record>& records) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
   SqliteStatement insert(connection, kInsertRecord);
@@ -181,7 +181,7 @@ void all_records(const std::string& path, const RecordVisitor& visit) {
       std::nullopt, visit);
 }
 
-bool identity_update(const std::string& path, const StoredRecord& target,
+bool update_identity(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
                      const std::string& contact, SiteNote site_note) {
   SqliteConnection connection(path, false);

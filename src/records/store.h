@@ -22,11 +22,11 @@ using RecordVisitor = std::function<void(const StoredRecord&)>;
 // Creates the file with its table when nothing of that name exists, and gives the table to a
 // file that holds no table at all (one a start cut short left empty); else leaves it alone.
 // When the table cannot be made, the file this call created is removed again while empty.
-void database_creation(const std::string& path);
+void create_database(const std::string& path);
 // Appends one record in its own committed transaction; returns its rowid.
-std::int64_t insertion(const std::string& path, const Record& record);
+std::int64_t insert_record(const std::string& path, const Record& record);
 // Appends the records in one committed transaction.
-void insertions(const std::string& path, const std::vector<Record>& records);
+void insert_records(const std::string& path, const std::vector<Record>& records);
 // Records whose DATE text equals date, in insertion order, streamed to visit.
 void records_by_date(const std::string& path, const std::string& date, const RecordVisitor& visit);
 // Every record, in insertion order, streamed to visit.
@@ -37,7 +37,7 @@ void all_records(const std::string& path, const RecordVisitor& visit);
 // an outbox that cannot be read is left alone, as the forwarder then sends every record
 // again with the identity it has. Without a site only the records file is touched.
 enum class SiteNote { None, InOutbox };
-bool identity_update(const std::string& path, const StoredRecord& target,
+bool update_identity(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
                      const std::string& contact, SiteNote note = SiteNote::None);
 // The record with this rowid, or nothing when no record has it.

@@ -92,7 +92,7 @@ void read_todays_records(std::shared_ptr<Listing> listing, std::optional<std::si
   // Quick when the file has its table; else it waits for the file like any write.
   std::optional<StoreError> creation_problem;
   try {
-    database_creation(app().database_path);
+    create_database(app().database_path);
   } catch (const StoreError& error) {
     if (!error.busy()) creation_problem = error;
   }
@@ -148,7 +148,7 @@ void create_missing_database(QStringList& notes) {
     return;
   }
   try {
-    database_creation(state.database_path);
+    create_database(state.database_path);
     log_info(Subsystem::StartUp, "database " + state.database_path + " created");
   } catch (const StoreError& error) {
     notes << store_failure_text("Cannot create the database file", error);

@@ -103,7 +103,7 @@ class DoubleClickOpensUpdate : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-      get_row_column();
+      open_update_window();
     return false;
   }
 };
@@ -134,7 +134,7 @@ void keep_saving_waiting_readings() { reading_spool().start_writer(post_move_rep
 
 void StationWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
-  shell::destroyer();
+  shell::close_main_window();
 }
 
 int start_up(StationWindow*& window) {
@@ -147,8 +147,8 @@ int start_up(StationWindow*& window) {
   if (!load_icon(window)) return 1;                              // 3
   state.mirror.unit.clear();                                     // 4
   state.mirror.mode.clear();
-  state.pending.w_flag = false;
-  state.srollbar_flag = false;
+  state.pending.waiting = false;
+  state.scan_listing_open = false;
   QStringList notes;                                             // shown in one box
   create_missing_database(notes);                                // 5
   // Read while the dashboard is built; listed once the event loop runs.
@@ -156,7 +156,7 @@ int start_up(StationWindow*& window) {
   auto* client = new QWidget(window);                            // 6
   window->setCentralWidget(client);
   try {
-    build_dashboard_first_half(client);
+    build_dashboard(client);
   } catch (const std::exception& error) {
     shell::tell_start_failure(error.what());
     return 1;
@@ -166,17 +166,17 @@ int start_up(StationWindow*& window) {
   fill->setContentsMargins(0, 0, 0, 0);
   fill->addWidget(base);
   state.mirror.log_unit = "°C";                                  // 7
-  dataentry();                                                   // 8
-  state.pending.rawdata.clear();                                 // 9
+  show_identity_captions();                                                   // 8
+  state.pending.hex_text.clear();                                 // 9
   state.counters = BandCounters{};
   new FullScreenApp(window);                                     // 10
   build_record_table();                                          // 11, filled below
   start_site(notes);
-  bind_double_click(dashboard()->treev);                         // 12
+  bind_double_click(dashboard()->record_table);                         // 12
   const QRect screen = QGuiApplication::primaryScreen()->geometry();        // 13
   window->setGeometry(0, 0, screen.width(), screen.height());
-  state.m = "COM0";                                              // 14
-  state.m1 = "115200";
+  state.port_name = "COM0";                                              // 14
+  state.baud_rate = "115200";
   QAction* com_entry = shell::build_settings_menu(window);       // 15
   when_todays_records_listed(com_entry, std::move(notes));
   return 0;                                                      // 16: closeEvent
@@ -195,17 +195,17 @@ void tell_start_failure(const std::string& problem) {
 QAction* build_settings_menu(QMainWindow* window) {
   QMenu* settings = window->menuBar()->addMenu("Settings");
   settings->setTearOffEnabled(false);
-  QAction* com = settings->addAction("COM", [window] { comsetting(window, widget_screen()); });
-  settings->addAction("Device Configuration", [window] { deviceconfigration(window); });
-  settings->addAction("Wifi Configuration", [window] { wificonfigration(window); });
-  settings->addAction("Export", [] { history(); });
-  settings->addAction("Open Log", [] { log(); });
+  QAction* com = settings->addAction("COM", [window] { open_com_settings(window, widget_screen()); });
+  settings->addAction("Device Configuration", [window] { open_device_configuration(window); });
+  settings->addAction("Wifi Configuration", [window] { open_wifi_configuration(window); });
+  settings->addAction("Export", [] { open_history_window(); });
+  settings->addAction("Open Log", [] { open_log_file(); });
   settings->addSeparator();
   settings->addAction("Exit", [] { close("Exit chosen"); });
   return com;
 }
 
-void log() {
+void open_log_file() {
   const QString folder = QDir::currentPath() + "//data_log";
   const QString chosen = QFileDialog::getOpenFileName(nullptr, QString(), folder);
   if (chosen.isEmpty()) return;
@@ -231,6 +231,6 @@ void finish(const std::string& reason, int status) {
   std::_Exit(status);
 }
 
-void destroyer() { close("the main window was closed"); }
+void close_main_window() { close("the main window was closed"); }
 
 }  // namespace shell

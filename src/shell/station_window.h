@@ -24,7 +24,7 @@ void tell_start_failure(const std::string& problem);
 // Returns the COM entry.
 QAction* build_settings_menu(QMainWindow* window);
 // Open Log: a file-open dialog on data_log; a chosen file opens in the desktop's application.
-void log();
+void open_log_file();
 // Shutdown, for every way the station ends: every window is hidden, then finish. It may run
 // inside a box's own event loop, so it frees nothing.
 [[noreturn]] void close(const std::string& reason);
@@ -32,5 +32,5 @@ void log();
 // reason as the log's last line and ends this process at once with status, the reader thread
 // included.
 [[noreturn]] void finish(const std::string& reason, int status = 0);
-[[noreturn]] void destroyer();
+[[noreturn]] void close_main_window();
 }  // namespace shell

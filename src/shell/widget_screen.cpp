@@ -40,7 +40,7 @@ class WidgetScreen : public ScreenChanges {
     ::set_temperature_header(text);
   }
   void add_record_row(const TableRow& row) override { ::add_record_row(row); }
-  void dataentry() override { ::dataentry(); }
+  void show_identity_captions() override { ::show_identity_captions(); }
   void report_unsaved_reading(const std::string& error) override {
     show_unsaved_reading_notice(QString::fromStdString(error));
   }
@@ -51,17 +51,17 @@ class WidgetScreen : public ScreenChanges {
 
   void set_tick(Tick tick, bool ticked) override { tick_states().set(tick, ticked); }
   void clear_alarm_entry() override {
-    if (const auto* w = device_config_window().get()) w->e1->clear();
+    if (const auto* w = device_config_window().get()) w->alarm_entry->clear();
   }
   void prepend_alarm_entry(const std::string& text) override {
     if (const auto* w = device_config_window().get())
-      w->e1->setText(QString::fromStdString(text) + w->e1->text());
+      w->alarm_entry->setText(QString::fromStdString(text) + w->alarm_entry->text());
   }
   void set_read_status(const std::string& text) override {
-    if (const auto* w = device_config_window().get()) set_label(w->rdcs, text);
+    if (const auto* w = device_config_window().get()) set_label(w->read_status, text);
   }
   void set_write_status(const std::string& text) override {
-    if (const auto* w = device_config_window().get()) set_label(w->wdcs, text);
+    if (const auto* w = device_config_window().get()) set_label(w->write_status, text);
   }
 
   void set_wifi_status(const std::string& text) override {

@@ -20,9 +20,9 @@ class PortListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qt_app();
-    app().m = "COM0";
+    app().port_name = "COM0";
     const QWidgetList before = QApplication::topLevelWidgets();
-    comsetting(nullptr, widget_screen());
+    open_com_settings(nullptr, widget_screen());
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && qobject_cast<QDialog*>(w)) window = w;
     ASSERT_NE(window, nullptr);
@@ -38,7 +38,7 @@ class PortListTest : public ::testing::Test {
   }
   void TearDown() override {
     delete window;
-    app().m = "COM0";
+    app().port_name = "COM0";
   }
 
   void type(const QString& text) {
@@ -54,16 +54,16 @@ TEST_F(PortListTest, TypedTextNeverChoosesThePort) {
   // Enter on a listed name, on a name the list completes, and leaving the field.
   type("/dev/ttyUSB3");
   QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
-  EXPECT_EQ(app().m, "COM0");
+  EXPECT_EQ(app().port_name, "COM0");
   type("/dev/ttyS");
   QTest::keyClick(cb->lineEdit(), Qt::Key_Enter);
-  EXPECT_EQ(app().m, "COM0");
+  EXPECT_EQ(app().port_name, "COM0");
   type("/dev/ttyS7");
   QFocusEvent focus_out(QEvent::FocusOut, Qt::TabFocusReason);
   QApplication::sendEvent(cb->lineEdit(), &focus_out);
   QApplication::sendEvent(cb, &focus_out);
   QCoreApplication::processEvents();
-  EXPECT_EQ(app().m, "COM0");
+  EXPECT_EQ(app().port_name, "COM0");
 }
 
 TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
@@ -72,7 +72,7 @@ TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
   QAbstractItemView* list = cb->view();
   list->setCurrentIndex(list->model()->index(1, 0));
   QTest::keyClick(list, Qt::Key_Return);
-  EXPECT_EQ(app().m, "/dev/ttyUSB3");
+  EXPECT_EQ(app().port_name, "/dev/ttyUSB3");
 
   // A list opened and closed without a pick changes nothing.
   cb->showPopup();
@@ -81,7 +81,7 @@ TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
   QCoreApplication::processEvents();
   type("/dev/ttyS7");
   QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
-  EXPECT_EQ(app().m, "/dev/ttyUSB3");
+  EXPECT_EQ(app().port_name, "/dev/ttyUSB3");
 }
 
 }  // namespace

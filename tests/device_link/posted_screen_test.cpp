@@ -38,7 +38,7 @@ void make_every_change(ScreenChanges& screen) {
   screen.add_record_row(row);
   screen.set_tile_value(ValueTile::TotalReading, "1");
   screen.report_unsaved_reading("database is locked");
-  screen.dataentry();
+  screen.show_identity_captions();
 }
 
 TEST(PostedScreen, AReplacedReadersReadingsStillShowWhileItsLinkAndDialogChangesAreDropped) {
@@ -54,13 +54,13 @@ TEST(PostedScreen, AReplacedReadersReadingsStillShowWhileItsLinkAndDialogChanges
                                     "row 36.6°C NORMAL",
                                     "tile TotalReading 1",
                                     "unsaved database is locked",
-                                    "dataentry"};
+                                    "show_identity_captions"};
   const Calls link_and_dialogs = {"portcon Connected",
                                   "tick Celsius on",
                                   "alarm clear",
                                   "alarm prepend 37.5",
-                                  "rdcs Success",
-                                  "wdcs Fail",
+                                  "read_status Success",
+                                  "write_status Fail",
                                   "wifi_status Connected",
                                   "set_url_status Success",
                                   "post_url_status ",

@@ -37,10 +37,10 @@ TEST_F(ReaderPassTest, AMacLineShowsItsTextAfterTheIndicators) {
 }
 
 TEST_F(ReaderPassTest, ABodyReadingIsFollowedByTheDiscardAndTheCaptions) {
-  database_creation(app().database_path);
+  create_database(app().database_path);
   handle_line("T body 1 36.50 weak 0\r\n", context);
   EXPECT_EQ(port.discards, 1);
-  EXPECT_EQ(screen.calls.back(), "dataentry");
+  EXPECT_EQ(screen.calls.back(), "show_identity_captions");
 
   screen.calls.clear();
   handle_line("T body 1 36.5x weak 0\r\n", context);  // not a number: no reading
@@ -59,14 +59,14 @@ TEST_F(ReaderPassTest, APendingCommandIsSentOnceAndClearsTheDialogFieldsInOrder)
   EXPECT_EQ(port.written, "WS");
   EXPECT_EQ(screen.calls,
             (Calls{"tick Celsius off", "tick Fahrenheit off", "tick Surface off", "tick Body off",
-                   "tick Counter off", "alarm clear", "wdcs ", "rdcs ", "wifi_status ",
+                   "tick Counter off", "alarm clear", "write_status ", "read_status ", "wifi_status ",
                    "set_url_status ", "post_url_status "}));
 
   screen.calls.clear();
   send_pending_command(context);  // the flag is down: nothing again
   EXPECT_EQ(port.written, "WS");
   EXPECT_TRUE(screen.calls.empty());
-  EXPECT_EQ(app().pending.rawdata, "5753");
+  EXPECT_EQ(app().pending.hex_text, "5753");
 }
 
 TEST_F(ReaderPassTest, AFailedWriteIsRememberedForTheReaderToEndOn) {

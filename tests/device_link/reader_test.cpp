@@ -34,10 +34,10 @@ class StationScreen : public ::testing::Environment {
     qt_app();
     dir = std::make_unique<TempWorkDir>();
     dir->add_pictures();
-    database_creation(app().database_path);
+    create_database(app().database_path);
     reading_spool().open(app().database_path);
     main_window = new QWidget;
-    build_dashboard_first_half(main_window);
+    build_dashboard(main_window);
     build_record_table();
     keep_saving_waiting_readings();
     com = new QWidget;
@@ -128,25 +128,25 @@ TEST_F(ReaderTest, OfTwoCommandsQueuedBeforeTheNextLineOnlyTheLastGoesOut) {
 
 TEST_F(ReaderTest, ASendClearsTheTicksAndTheOpenDialogsFields) {
   QWidget config;
-  QLineEdit e1("37.5", &config);
-  QLabel rdcs("Success", &config), wdcs("Fail", &config);
-  device_config_window().make_current(&config, DeviceConfigWidgets{&e1, &rdcs, &wdcs});
+  QLineEdit alarm_entry("37.5", &config);
+  QLabel read_status("Success", &config), write_status("Fail", &config);
+  device_config_window().make_current(&config, DeviceConfigWidgets{&alarm_entry, &read_status, &write_status});
   tick_states().set(Tick::Body, true);
   tick_states().set(Tick::Celsius, true);
 
   queue_command("55AA050105");
   device.send("line\n");
   ASSERT_EQ(device.receive(5, 3s), kReadRequest);
-  EXPECT_TRUE(pump_until([&] { return e1.text().isEmpty() && rdcs.text().isEmpty(); }));
-  EXPECT_TRUE(wdcs.text().isEmpty());
+  EXPECT_TRUE(pump_until([&] { return alarm_entry.text().isEmpty() && read_status.text().isEmpty(); }));
+  EXPECT_TRUE(write_status.text().isEmpty());
   EXPECT_FALSE(tick_states().get(Tick::Body));
   EXPECT_FALSE(tick_states().get(Tick::Celsius));
 }
 
 TEST_F(ReaderTest, ChangesAimedAtAClosedDialogAreDropped) {
   auto* config = new QWidget;
-  auto* rdcs = new QLabel("Success", config);
-  device_config_window().make_current(config, DeviceConfigWidgets{new QLineEdit(config), rdcs, rdcs});
+  auto* read_status = new QLabel("Success", config);
+  device_config_window().make_current(config, DeviceConfigWidgets{new QLineEdit(config), read_status, read_status});
   delete config;  // the operator closed it
   tick_states().set(Tick::Surface, true);
   queue_command("55AA050105");

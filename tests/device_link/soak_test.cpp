@@ -28,10 +28,10 @@ TEST(Soak, EveryKindOfLineLeavesTheReaderRunningAndEveryHandledReadingInTheFileO
   qt_app();
   TempWorkDir dir;
   dir.add_pictures();
-  database_creation(app().database_path);
+  create_database(app().database_path);
   reading_spool().open(app().database_path);
   QWidget window;
-  build_dashboard_first_half(&window);
+  build_dashboard(&window);
   build_record_table();
   keep_saving_waiting_readings();
 

@@ -61,7 +61,7 @@ class DeviceConfigDialogTest : public testing::Test {
 
   static QWidget* open_window() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    deviceconfigration(nullptr);
+    open_device_configuration(nullptr);
     return newest_window("Device configuration", before);
   }
 
@@ -88,13 +88,13 @@ TEST_F(DeviceConfigDialogTest, WindowHasItsTitleSizeAndWidgetsInPlace) {
   EXPECT_EQ(find_widget<QLabel>(window, "Set Alarm Temperature")->pos(), QPoint(25, 180));
   EXPECT_EQ(find_widget<QPushButton>(window, "clear")->pos(), QPoint(168, 207));
   const DeviceConfigWidgets* widgets = device_config_window().get();
-  EXPECT_EQ(widgets->e1->pos(), QPoint(25, 210));
-  EXPECT_EQ(widgets->rdcs->geometry(), QRect(168, 240, 80, 20));
-  EXPECT_EQ(widgets->wdcs->geometry(), QRect(168, 270, 80, 20));
-  EXPECT_EQ(widgets->rdcs->palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_EQ(widgets->alarm_entry->pos(), QPoint(25, 210));
+  EXPECT_EQ(widgets->read_status->geometry(), QRect(168, 240, 80, 20));
+  EXPECT_EQ(widgets->write_status->geometry(), QRect(168, 270, 80, 20));
+  EXPECT_EQ(widgets->read_status->palette().color(QPalette::Window), QColor(Qt::white));
 
   window->resize(500, 600);
-  EXPECT_EQ(widgets->wdcs->pos(), QPoint(335, 540));
+  EXPECT_EQ(widgets->write_status->pos(), QPoint(335, 540));
 }
 
 TEST_F(DeviceConfigDialogTest, OpeningUnticksEveryBox) {
@@ -174,8 +174,8 @@ TEST_F(DeviceConfigDialogTest, TicksSetByTheSystemRunNoRule) {
 TEST_F(DeviceConfigDialogTest, ReadConfigurationQueuesTheRequest) {
   open_window();
   read_dev_config();
-  EXPECT_EQ(pending().rawdata, "55AA050105");
-  EXPECT_TRUE(pending().w_flag);
+  EXPECT_EQ(pending().hex_text, "55AA050105");
+  EXPECT_TRUE(pending().waiting);
 }
 
 struct AlarmCase {
@@ -198,11 +198,11 @@ TEST_F(DeviceConfigDialogTest, WriteConfigurationSendsTheAlarmInWholeTenths) {
   set_mirror_codes("00", "01");
   for (const auto& c : cases) {
     queue_command("5753");
-    device_config_window().get()->e1->setText(c.text);
+    device_config_window().get()->alarm_entry->setText(c.text);
     EXPECT_EQ(info_box_text(write_dev_config), "") << c.text;
-    EXPECT_EQ(pending().rawdata, c.queued.value_or("5753")) << c.text;
-    EXPECT_TRUE(pending().w_flag);
-    EXPECT_EQ(device_config_window().get()->e1->text(), c.text);
+    EXPECT_EQ(pending().hex_text, c.queued.value_or("5753")) << c.text;
+    EXPECT_TRUE(pending().waiting);
+    EXPECT_EQ(device_config_window().get()->alarm_entry->text(), c.text);
   }
 }
 
@@ -210,19 +210,19 @@ TEST_F(DeviceConfigDialogTest, AlarmOutsideTheFrameIsRefusedWithTheAllowedRange)
   open_window();
   set_mirror_codes("01", "00");
   for (const char* text : {"-0.1", "6553.6", "1e9"}) {
-    device_config_window().get()->e1->setText(text);
+    device_config_window().get()->alarm_entry->setText(text);
     EXPECT_TRUE(info_box_text(write_dev_config).contains("from 0 to 6553.5")) << text;
-    EXPECT_FALSE(pending().w_flag) << text;
+    EXPECT_FALSE(pending().waiting) << text;
   }
 }
 
 TEST_F(DeviceConfigDialogTest, WriteWithUnknownUnitOrModeTellsTheOperatorAndQueuesNothing) {
   open_window();
-  device_config_window().get()->e1->setText("37.5");
+  device_config_window().get()->alarm_entry->setText("37.5");
   for (const auto& [unit, mode] : {std::pair{"", "01"}, std::pair{"00", ""}}) {
     set_mirror_codes(unit, mode);
     EXPECT_TRUE(info_box_text(write_dev_config).startsWith("Info: ")) << unit << "/" << mode;
-    EXPECT_FALSE(pending().w_flag);
+    EXPECT_FALSE(pending().waiting);
   }
 }
 
@@ -231,12 +231,12 @@ TEST_F(DeviceConfigDialogTest, ClearUnticksAndEmptiesTheAlarmOnly) {
   click(window, "Celsius");
   click(window, "Body");
   const DeviceConfigWidgets* widgets = device_config_window().get();
-  widgets->e1->setText("37.5");
-  widgets->rdcs->setText("Success");
+  widgets->alarm_entry->setText("37.5");
+  widgets->read_status->setText("Success");
   press(window, "clear");
   EXPECT_EQ(ticks(), Ticks(5, false));
-  EXPECT_EQ(widgets->e1->text(), "");
-  EXPECT_EQ(widgets->rdcs->text(), "Success");
+  EXPECT_EQ(widgets->alarm_entry->text(), "");
+  EXPECT_EQ(widgets->read_status->text(), "Success");
   EXPECT_EQ(read_mirror().unit, "00");
   EXPECT_EQ(read_mirror().mode, "01");
 }
@@ -251,12 +251,12 @@ TEST_F(DeviceConfigDialogTest, TwoWindowsShareTheTicksAndOlderButtonsActOnTheNew
 
   auto* older_entry = older->findChild<QLineEdit*>();
   older_entry->setText("99.9");
-  device_config_window().get()->e1->setText("100");
+  device_config_window().get()->alarm_entry->setText("100");
   press(older, "Write Configuration");
-  EXPECT_EQ(pending().rawdata, protocol::write_configuration_frame(0x01, 0x02, 1000));
+  EXPECT_EQ(pending().hex_text, protocol::write_configuration_frame(0x01, 0x02, 1000));
 
   press(older, "clear");
-  EXPECT_EQ(device_config_window().get()->e1->text(), "");
+  EXPECT_EQ(device_config_window().get()->alarm_entry->text(), "");
   EXPECT_EQ(older_entry->text(), "99.9");
 }
 
@@ -264,7 +264,7 @@ TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderC
   QWidget* older = open_window();
   const DeviceConfigWidgets older_widgets = *device_config_window().get();
   QWidget* newer = open_window();
-  QLineEdit* older_entry = older_widgets.e1;
+  QLineEdit* older_entry = older_widgets.alarm_entry;
   older_entry->setText("37.5");
   set_mirror_codes("00", "01");
   newer->close();
@@ -272,7 +272,7 @@ TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderC
   ASSERT_EQ(device_config_window().get(), nullptr);
 
   press(older, "Write Configuration");
-  EXPECT_FALSE(pending().w_flag);
+  EXPECT_FALSE(pending().waiting);
   click(older, "Celsius");
   press(older, "clear");
   EXPECT_EQ(ticks(), Ticks(5, false));
@@ -285,7 +285,7 @@ TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderC
   screen.flush();
   QCoreApplication::processEvents();
   EXPECT_EQ(older_entry->text(), "37.5");
-  EXPECT_EQ(older_widgets.rdcs->text(), "");
+  EXPECT_EQ(older_widgets.read_status->text(), "");
   EXPECT_TRUE(find_widget<QCheckBox>(older, "Body")->isChecked());
 }
 

@@ -48,7 +48,7 @@ class DeviceSettingsEndToEnd : public testing::Test {
     work_dir = std::make_unique<TempWorkDir>();
     if (!dashboard()) {
       work_dir->add_pictures();
-      build_dashboard_first_half(new QWidget);
+      build_dashboard(new QWidget);
     }
     write_heartbeat_script("heartbeat.txt");
     record_path = (work_dir->path() / "received.bin").string();
@@ -103,14 +103,14 @@ TEST_F(DeviceSettingsEndToEnd, ConnectingWithNoWindowOpenSetsMirrorTicksAndHeade
 }
 
 TEST_F(DeviceSettingsEndToEnd, ReadConfigurationShowsTheDevicesSettings) {
-  QWidget* window = open(deviceconfigration, "Device configuration");
+  QWidget* window = open(open_device_configuration, "Device configuration");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(ticks(), std::vector<bool>(5, false));
   const DeviceConfigWidgets* widgets = device_config_window().get();
 
   press(window, "Read Configuration");
-  ASSERT_TRUE(pump_until([&] { return widgets->rdcs->text() == "Success"; }, kTimeoutMs));
-  EXPECT_EQ(widgets->e1->text(), "37.5");
+  ASSERT_TRUE(pump_until([&] { return widgets->read_status->text() == "Success"; }, kTimeoutMs));
+  EXPECT_EQ(widgets->alarm_entry->text(), "37.5");
   EXPECT_TRUE(find_widget<QCheckBox>(window, "Celsius")->isChecked());
   EXPECT_TRUE(find_widget<QCheckBox>(window, "Body")->isChecked());
   EXPECT_EQ(ticks(), (std::vector<bool>{true, false, false, true, false}));
@@ -118,17 +118,17 @@ TEST_F(DeviceSettingsEndToEnd, ReadConfigurationShowsTheDevicesSettings) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
-  QWidget* window = open(deviceconfigration, "Device configuration");
+  QWidget* window = open(open_device_configuration, "Device configuration");
   ASSERT_NE(window, nullptr);
   const DeviceConfigWidgets* widgets = device_config_window().get();
   find_widget<QCheckBox>(window, "Fahrenheit")->click();
   find_widget<QCheckBox>(window, "Counter")->click();
-  widgets->e1->setText("100.0");
+  widgets->alarm_entry->setText("100.0");
 
   press(window, "Write Configuration");
-  ASSERT_TRUE(pump_until([&] { return widgets->rdcs->text() == "Success"; }, kTimeoutMs));
-  EXPECT_EQ(widgets->wdcs->text(), "Success");
-  EXPECT_EQ(widgets->e1->text(), "100.0");
+  ASSERT_TRUE(pump_until([&] { return widgets->read_status->text() == "Success"; }, kTimeoutMs));
+  EXPECT_EQ(widgets->write_status->text(), "Success");
+  EXPECT_EQ(widgets->alarm_entry->text(), "100.0");
   EXPECT_EQ(ticks(), (std::vector<bool>{false, true, false, false, true}));
   EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°F)");
   EXPECT_EQ(read_mirror().unit_flag, 0);
@@ -137,7 +137,7 @@ TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
-  QWidget* window = open(wificonfigration, "Wifi configuration");
+  QWidget* window = open(open_wifi_configuration, "Wifi configuration");
   ASSERT_NE(window, nullptr);
   const QPlainTextEdit* list = wifi_window().get()->wscr;
 
@@ -149,12 +149,12 @@ TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
   EXPECT_EQ(list->toPlainText(),
             "wifi Scanning......\n3 networks found\n\n1 Office -38dBm\n2 Guest -44dBm\n"
             "3 Workshop -50dBm\n");
-  EXPECT_FALSE(app().srollbar_flag);
+  EXPECT_FALSE(app().scan_listing_open);
   EXPECT_EQ(received_since_start(), "WS");
 }
 
 TEST_F(DeviceSettingsEndToEnd, SetWifiShowsWhetherTheDeviceConnected) {
-  QWidget* window = open(wificonfigration, "Wifi configuration");
+  QWidget* window = open(open_wifi_configuration, "Wifi configuration");
   ASSERT_NE(window, nullptr);
   const WifiWidgets* widgets = wifi_window().get();
   widgets->ssid->setText("Office");
@@ -171,7 +171,7 @@ TEST_F(DeviceSettingsEndToEnd, SetWifiShowsWhetherTheDeviceConnected) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, SetUrlShowsTheDevicesAnswer) {
-  QWidget* window = open(wificonfigration, "Wifi configuration");
+  QWidget* window = open(open_wifi_configuration, "Wifi configuration");
   ASSERT_NE(window, nullptr);
   const WifiWidgets* widgets = wifi_window().get();
   widgets->url->setText("http://example.com/post");

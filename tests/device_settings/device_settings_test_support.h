@@ -40,7 +40,7 @@ inline void reset_program_state() {
     std::lock_guard lock(state.mirror_mutex);
     state.mirror = SettingsMirror{};
   }
-  state.srollbar_flag = false;
+  state.scan_listing_open = false;
   state.counters = BandCounters{};
   tick_states().untick_all();
 }

@@ -34,13 +34,13 @@ TEST_P(WriteAcknowledgement, SetsTheWriteStatusAndAsksForTheConfigurationAtOnce)
   EXPECT_EQ(effects_of(ack), GetParam().effects);
   EXPECT_EQ(port.written, kReadRequest);
   // The reply bypasses the pending command: the queued scan still waits, nothing was cleared.
-  EXPECT_TRUE(pending().w_flag);
-  EXPECT_EQ(pending().rawdata, "5753");
+  EXPECT_TRUE(pending().waiting);
+  EXPECT_EQ(pending().hex_text, "5753");
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, WriteAcknowledgement,
-                         testing::Values(AcknowledgementCase{0x00, {"wdcs Success"}},
-                                         AcknowledgementCase{0x01, {"wdcs Fail"}},
+                         testing::Values(AcknowledgementCase{0x00, {"write_status Success"}},
+                                         AcknowledgementCase{0x01, {"write_status Fail"}},
                                          AcknowledgementCase{0x02, {}}));
 
 TEST_F(PassTest, LengthSixFrameOfAnotherCommandDoesNothing) {
@@ -50,7 +50,7 @@ TEST_F(PassTest, LengthSixFrameOfAnotherCommandDoesNothing) {
 
 TEST_F(PassTest, LengthNineFrameOfAnotherCommandOnlyReportsReadAndSendsRmTwice) {
   EXPECT_EQ(effects_of(frame_line({0x55, 0xAA, 0x09, 0x05, 0x01, 0x02, 0x77, 0x01})),
-            Calls{"rdcs Success"});
+            Calls{"read_status Success"});
   EXPECT_EQ(port.written, "RMRM");
   EXPECT_EQ(read_mirror().unit, "");
   EXPECT_EQ(read_mirror().mode, "");
@@ -59,7 +59,7 @@ TEST_F(PassTest, LengthNineFrameOfAnotherCommandOnlyReportsReadAndSendsRmTwice) 
 
 TEST_F(PassTest, ReportAppliesModeThenUnitThenAlarm) {
   EXPECT_EQ(effects_of(configuration_report(0x00, 0x02, 380)),
-            (Calls{"rdcs Success", "tick Counter on", "tick Celsius on",
+            (Calls{"read_status Success", "tick Counter on", "tick Celsius on",
                    "header Temperature-(°C)", "alarm prepend 38.0"}));
   EXPECT_EQ(port.written, "RMRM");
   const SettingsMirror mirror = read_mirror();
@@ -75,7 +75,7 @@ TEST_F(PassTest, ReportWithUnknownModeAppliesTheUnitAndAlarmOnly) {
     app().mirror.mode = "00";
   }
   EXPECT_EQ(effects_of(configuration_report(0x01, 0x03, 375)),
-            (Calls{"rdcs Success", "tick Fahrenheit on", "header Temperature-(°F)",
+            (Calls{"read_status Success", "tick Fahrenheit on", "header Temperature-(°F)",
                    "alarm prepend 37.5"}));
   const SettingsMirror mirror = read_mirror();
   EXPECT_EQ(mirror.mode, "00");
@@ -90,7 +90,7 @@ TEST_F(PassTest, ReportWithUnknownUnitKeepsTheDisplayUnitAndHeader) {
     app().mirror = SettingsMirror{"01", "", 0, "°F"};
   }
   EXPECT_EQ(effects_of(configuration_report(0x02, 0x00, 375)),
-            (Calls{"rdcs Success", "tick Surface on", "alarm prepend 37.5"}));
+            (Calls{"read_status Success", "tick Surface on", "alarm prepend 37.5"}));
   const SettingsMirror mirror = read_mirror();
   EXPECT_EQ(mirror.unit, "01");
   EXPECT_EQ(mirror.unit_flag, 0);
@@ -130,19 +130,19 @@ class PostedReportTest : public PassTest {
 };
 
 TEST_F(PostedReportTest, AlarmGoesAheadOfWhatTheEntryHolds) {
-  deviceconfigration(nullptr);
-  device_config_window().get()->e1->setText("37.5");
+  open_device_configuration(nullptr);
+  device_config_window().get()->alarm_entry->setText("37.5");
   handle_and_apply(configuration_report(0x00, 0x01, 374));
-  EXPECT_EQ(device_config_window().get()->e1->text(), "37.437.5");
+  EXPECT_EQ(device_config_window().get()->alarm_entry->text(), "37.437.5");
 }
 
 TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   if (!dashboard()) {
     const TempWorkDir pictures;
     pictures.add_pictures();
-    build_dashboard_first_half(new QWidget);
+    build_dashboard(new QWidget);
   }
-  deviceconfigration(nullptr);
+  open_device_configuration(nullptr);
   close_all_windows();
   ASSERT_EQ(device_config_window().get(), nullptr);
 
@@ -156,9 +156,9 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   EXPECT_EQ(port.written, "RMRM");
 
   // A window opened afterwards starts with no tick and an empty alarm entry.
-  deviceconfigration(nullptr);
+  open_device_configuration(nullptr);
   EXPECT_EQ(ticks(), std::vector<bool>(5, false));
-  EXPECT_EQ(device_config_window().get()->e1->text(), "");
+  EXPECT_EQ(device_config_window().get()->alarm_entry->text(), "");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class WifiDialogTest : public testing::Test {
 
   static QWidget* open_window() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    wificonfigration(nullptr);
+    open_wifi_configuration(nullptr);
     return newest_window("Wifi configuration", before);
   }
 
@@ -79,8 +79,8 @@ TEST_F(WifiDialogTest, ScanWifiRestartsTheListAndQueuesTheScan) {
   wifi_window().get()->wscr->setPlainText("old list\n");
   press(window, "Scan WiFi");
   EXPECT_EQ(wifi_window().get()->wscr->toPlainText(), "wifi Scanning......\n");
-  EXPECT_EQ(pending().rawdata, "5753");
-  EXPECT_TRUE(pending().w_flag);
+  EXPECT_EQ(pending().hex_text, "5753");
+  EXPECT_TRUE(pending().waiting);
 }
 
 TEST_F(WifiDialogTest, SetWifiAndSetUrlQueueTheEntriesAsTyped) {
@@ -101,9 +101,9 @@ TEST_F(WifiDialogTest, SetWifiAndSetUrlQueueTheEntriesAsTyped) {
     w->pw->setText(c.password);
     w->url->setText(c.url);
     press(window, "Set WiFi");
-    EXPECT_EQ(protocol::hex_to_bytes(pending().rawdata), c.credentials);
+    EXPECT_EQ(protocol::hex_to_bytes(pending().hex_text), c.credentials);
     press(window, "Set URL");
-    EXPECT_EQ(protocol::hex_to_bytes(pending().rawdata), c.url_command);
+    EXPECT_EQ(protocol::hex_to_bytes(pending().hex_text), c.url_command);
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(WifiDialogTest, TwoWindowsOnlyTheNewerFollowsAndOlderButtonsActOnIt) {
   older_widgets.ssid->setText("older");
   newer->ssid->setText("newer");
   press(older, "Set WiFi");
-  EXPECT_EQ(protocol::hex_to_bytes(pending().rawdata), "S:newer,P:|");
+  EXPECT_EQ(protocol::hex_to_bytes(pending().hex_text), "S:newer,P:|");
 }
 
 TEST_F(WifiDialogTest, ClosedCurrentWindowTakesNoChangeAndItsOlderButtonsQueueNothing) {
@@ -159,14 +159,14 @@ TEST_F(WifiDialogTest, ClosedCurrentWindowTakesNoChangeAndItsOlderButtonsQueueNo
   ASSERT_EQ(wifi_window().get(), nullptr);
 
   for (const char* button : {"Scan WiFi", "Set WiFi", "Set URL"}) press(older, button);
-  EXPECT_FALSE(pending().w_flag);
+  EXPECT_FALSE(pending().waiting);
   EXPECT_EQ(older_widgets.wscr->toPlainText(), "");
 
   // The listing state still goes on while nothing is appended anywhere.
   receive({"3 networks found\r\n", "1 Office -38dBm ch:01\r\n", "Wifi Connected\r\n"});
   EXPECT_EQ(older_widgets.wscr->toPlainText(), "");
   EXPECT_EQ(older_widgets.wifi_status->text(), "");
-  EXPECT_FALSE(app().srollbar_flag);
+  EXPECT_FALSE(app().scan_listing_open);
   EXPECT_EQ(run.wifi_count, "3 ");
 }
 

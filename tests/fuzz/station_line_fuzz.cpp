@@ -26,7 +26,7 @@ class ConsumingScreen : public ScreenChanges {
   void add_record_row(const TableRow& row) override {
     take(row.stored.record.temp + row.stored.record.status + row.save_error);
   }
-  void dataentry() override { ++seen; }
+  void show_identity_captions() override { ++seen; }
   void report_unsaved_reading(const std::string& e) override { take(e); }
   void set_port_status(const std::string& t) override { take(t); }
   void set_tick(Tick, bool on) override { seen += on; }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   AppState& state = app();
   state.database_path = "/nonexistent-folder-for-fuzzing/Mydatabase1.db";
-  state.srollbar_flag = data[0] & 1;
+  state.scan_listing_open = data[0] & 1;
   {
     std::lock_guard lock(state.mirror_mutex);
     state.mirror = SettingsMirror{};

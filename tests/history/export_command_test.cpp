@@ -121,10 +121,10 @@ std::string file_name_of(const std::string& date) {
 
 class ExportCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override { database_creation(kDatabase); }
+  void SetUp() override { create_database(kDatabase); }
 
   static void store(const std::string& database, const std::vector<Record>& records) {
-    for (const Record& record : records) insertion(database, record);
+    for (const Record& record : records) insert_record(database, record);
   }
 
   TempWorkDir scratch;
@@ -154,7 +154,7 @@ TEST_P(ExportCommandWritesTest, WritesThePickedRecordsToTheDatesFileAndSaysNothi
   const WrittenCase& c = GetParam();
   if (const fs::path folder = fs::path(c.database).parent_path(); !folder.empty())
     fs::create_directories(folder);
-  database_creation(c.database);
+  create_database(c.database);
   store(c.database, records);
   std::string file = c.file;
   if (const auto at = file.find("TODAY"); at != std::string::npos)
@@ -195,7 +195,7 @@ TEST_F(ExportCommandTest, NoRecordsSaysNoDataFoundExitsOneAndWritesNoFile) {
   store(kDatabase, records);
   for (const Args& args : {Args{"--date", "06-03-2024"}, Args{"--all", "--db", "empty.db"}}) {
     fs::remove_all("data_log");
-    database_creation("empty.db");
+    create_database("empty.db");
     const Ran ran = run_export(args);
     EXPECT_EQ(ran.exit_code, 1) << args[0];
     EXPECT_EQ(ran.err, "No data Found\n");
@@ -228,7 +228,7 @@ TEST_F(ExportCommandTest, OutsideTheWorkingFolderReadsTheStationsOwnRecords) {
   for (const Case& c : cases) {
     const std::string database = c.station + "/" + kDatabase;
     fs::remove(database);
-    database_creation(database);
+    create_database(database);
     store(database, records);
     const Ran ran = run_export(c.args, c.environment);
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the first one.
 void press_in_history(const QDate& date, const char* text) {
   const QWidgetList before = QApplication::topLevelWidgets();
-  history();
+  open_history_window();
   QWidget* window = nullptr;
   for (QWidget* candidate : QApplication::topLevelWidgets())
     if (!before.contains(candidate) && candidate->windowTitle() == "History") window = candidate;

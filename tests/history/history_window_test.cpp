@@ -76,19 +76,19 @@ class ModalWatcher {
 class HistoryWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qt_app(); }
-  void SetUp() override { database_creation(app().database_path); }
+  void SetUp() override { create_database(app().database_path); }
   void TearDown() override {
     for (QWidget* window : QApplication::topLevelWidgets()) window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   static void store(const std::vector<Record>& records) {
-    for (const Record& record : records) insertion(app().database_path, record);
+    for (const Record& record : records) insert_record(app().database_path, record);
   }
 
   static QWidget* open_history() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    history();
+    open_history_window();
     for (QWidget* window : QApplication::topLevelWidgets())
       if (!before.contains(window) && window->windowTitle() == "History") return window;
     return nullptr;
@@ -349,7 +349,7 @@ TEST_P(HistoryNoRecordsTest, ShowsNoDataFoundThenClosesAndWritesNoFile) {
   store({make_record("A1", "36.5°C", "14:00:00", "06-03-2024")});
   if (QString(GetParam()) == "Export All") {
     fs::remove(app().database_path);
-    database_creation(app().database_path);
+    create_database(app().database_path);
   }
   QPointer<QWidget> window = open_history();
 

@@ -415,18 +415,18 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   if (!disk.error().empty()) GTEST_SKIP() << disk.error();
   WorkingFolder station(outer.path() / "station");
   app().database_path = kFile;
-  database_creation(kFile);
+  create_database(kFile);
   long records = 0;
   // Records enough that their spreadsheet cannot fit beside them.
   while (fs::file_size(kFile) < 160 * 1024) {
     const std::string n = std::to_string(records++);
-    insertion(kFile, Record{"E" + n, "Person " + n, "+49 170 555 " + n, "36.5°C", "NORMAL",
+    insert_record(kFile, Record{"E" + n, "Person " + n, "+49 170 555 " + n, "36.5°C", "NORMAL",
                             "12:00:00", "05-03-2024"});
   }
   const long free_before = disk.free_bytes();
 
   MessageBoxCatcher boxes;
-  history();
+  open_history_window();
   QPointer<QWidget> window;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible()) window = w;
@@ -458,7 +458,7 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   EXPECT_NE(boxes.shown[0].text.find("the disk is full"), std::string::npos);
   // The space the failed export took is given back, so readings can be saved again.
   EXPECT_GE(disk.free_bytes(), free_before);
-  EXPECT_NO_THROW(insertion(kFile, Record{"E", "N", "C", "36.5°C", "NORMAL", "12:00:01",
+  EXPECT_NO_THROW(insert_record(kFile, Record{"E", "N", "C", "36.5°C", "NORMAL", "12:00:01",
                                           "05-03-2024"}));
   std::cout << "disk full: " << records << " records (" << fs::file_size(kFile) / 1024
             << " KiB) on a 256 KiB tmpfs with " << free_before / 1024

@@ -221,7 +221,7 @@ TEST(PowerCutFiles, AtEverySyncPointOfMovingTheSentMarkTheFileHoldsTheOldOrTheNe
     const auto dir = power_cut::work_folder();
     fs::create_directories(dir->path() / "run");
     fs::current_path(dir->path() / "run");
-    database_creation(kFile);
+    create_database(kFile);
     progress_case.left();
     power_cut::Vfs vfs;
     const power_cut::SweepResult swept = power_cut::sweep(
@@ -279,7 +279,7 @@ TEST(PowerCutFiles, AtEverySyncPointOfAnExportTheFileIsTheOldOrTheWholeNew) {
     const auto dir = power_cut::work_folder();
     fs::create_directories(dir->path() / "run");
     fs::current_path(dir->path() / "run");
-    database_creation(kFile);
+    create_database(kFile);
     const std::string file = export_file(kExportFolder, date);
     if (export_case.records_before > 0) {
       history_test::store_many(kFile, export_case.records_before, date);

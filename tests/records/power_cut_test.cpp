@@ -67,7 +67,7 @@ std::vector<int> station_run() {
   std::vector<int> shown;
   for (int n = 0; n < kTextReadings; ++n) shown.push_back(n);
   run_step = "creation";
-  attempt([] { database_creation(kFile); });
+  attempt([] { create_database(kFile); });
   auto spool = std::make_unique<ReadingSpool>();
   run_step = "open";
   attempt([&] { spool->open(kFile); });
@@ -89,7 +89,7 @@ std::vector<int> station_run() {
     if (k == kRestartAt) {
       run_step = "restart";
       spool = std::make_unique<ReadingSpool>();
-      attempt([&] { database_creation(kFile); });
+      attempt([&] { create_database(kFile); });
       attempt([&] { spool->open(kFile); });
       spool->move_waiting();
     }
@@ -100,7 +100,7 @@ std::vector<int> station_run() {
         all_records(kFile, [&](const StoredRecord& r) {
           if (!oldest) oldest = r;
         });
-        if (oldest) identity_update(kFile, *oldest, "E1", "Ann", "555");
+        if (oldest) update_identity(kFile, *oldest, "E1", "Ann", "555");
       });
     }
     run_step = "store " + std::to_string(n);
@@ -175,7 +175,7 @@ std::string check_after_cut(const std::vector<int>& shown, bool text_file_left) 
       faults += "reading " + std::to_string(n) + " listed but not in the files once; ";
 
   // The next start.
-  attempt([] { database_creation(kFile); });
+  attempt([] { create_database(kFile); });
   ReadingSpool next_start;
   attempt([&] { next_start.open(kFile); });
   next_start.move_waiting();
@@ -229,7 +229,7 @@ TEST(PowerCut, AtEverySyncPointASpoolSetAsideKeepsOneOfItsNames) {
   power_cut::single_threaded_engine();
   fs::create_directory(dir->path() / "run");
   fs::current_path(dir->path() / "run");
-  database_creation(kFile);
+  create_database(kFile);
   const std::string damaged(3 * 4096, 'x');
   std::ofstream(spool_path(kFile), std::ios::binary) << damaged;
   power_cut::Vfs vfs;
@@ -278,7 +278,7 @@ TEST(PowerCut, KilledAtEveryStepOfAMoveIntoAFileSetToWalEachReadingEndsUpOnce) {
   fs::create_directory(base / "run");
   fs::current_path(base / "run");
   power_cut::single_threaded_engine();
-  database_creation(kFile);
+  create_database(kFile);
   {
     sqlite3* other = nullptr;
     sqlite3_open(kFile.c_str(), &other);

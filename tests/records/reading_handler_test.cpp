@@ -37,7 +37,7 @@ std::vector<StoredRecord> stored_records() {
 class ReadingHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    database_creation(kFile);
+    create_database(kFile);
     reading_spool().open(kFile);
     AppState& state = app();
     state.database_path = kFile;
@@ -69,7 +69,7 @@ TEST_F(ReadingHandlerTest, OneReadingChangesTheScreenInStepOrderThenTheReaderFin
       "indicator C yellow", "indicator D yellow", "indicator D blue",
       "post_url_status ",  "temperature 36.5 #58ff42", "tile Normal 1",
       "row 36.5°C NORMAL", "tile TotalReading 1",      "tile TotalPerson 1",
-      "dataentry"};
+      "show_identity_captions"};
   EXPECT_EQ(screen.calls, expected);
   EXPECT_EQ(port.discards, 1);
 }
@@ -134,9 +134,9 @@ TEST_F(ReadingHandlerTest, EachReadingIsStoredAndListedWithItsBandStyleCountsAnd
   }
   const BandCounters& counters = app().counters;
   EXPECT_EQ(counters.low_count, 1);
-  EXPECT_EQ(counters.temp_count1, 2);
-  EXPECT_EQ(counters.temp_count2, 1);
-  EXPECT_EQ(counters.temp_count3, 2);
+  EXPECT_EQ(counters.normal_count, 2);
+  EXPECT_EQ(counters.slight_count, 1);
+  EXPECT_EQ(counters.high_count, 2);
 }
 
 TEST_F(ReadingHandlerTest, FahrenheitFromTheMirrorIsShownStoredAndListedWithItsSuffix) {
@@ -178,12 +178,12 @@ TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndList
     const std::vector<std::string> expected = {
         "post_url_status ",
         "temperature 38.2 #ff0000",
-        "tile High " + std::to_string(app().counters.temp_count3),
+        "tile High " + std::to_string(app().counters.high_count),
         "row 38.2°C HIGH",
         "unsaved " + c.engine_text,
         "tile TotalReading " + std::to_string(app().counters.total()),
         "tile TotalPerson " + std::to_string(app().counters.total()),
-        "dataentry"};
+        "show_identity_captions"};
     EXPECT_EQ(std::vector<std::string>(screen.calls.begin() + 3, screen.calls.end()), expected);
     const TableRow& unsaved = screen.rows.back();
     EXPECT_FALSE(unsaved.saved);
@@ -206,7 +206,7 @@ TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndList
     EXPECT_EQ(stored[0].record.temp, "38.2°C");
     EXPECT_EQ(stored[1].record.temp, "36.6°C");
     std::filesystem::remove(kFile);
-    database_creation(kFile);
+    create_database(kFile);
   }
   EXPECT_EQ(app().counters.total(), 4);
 }

@@ -57,7 +57,7 @@ struct Reports {
 
 class ReadingSpoolTest : public ::testing::Test {
  protected:
-  ReadingSpoolTest() { database_creation(kFile); }
+  ReadingSpoolTest() { create_database(kFile); }
   TempWorkDir dir;
 };
 
@@ -133,7 +133,7 @@ TEST_F(ReadingSpoolTest, WhatTheSpoolHoldsAtTheNextStartGoesInFirstAndOnce) {
     killed.store(reading("35.1"));
     killed.store(reading("35.1"));
   }
-  insertion(kFile, reading("35.1"));  // the same reading in the same second, already saved
+  insert_record(kFile, reading("35.1"));  // the same reading in the same second, already saved
   ReadingSpool next_start;
   EXPECT_EQ(next_start.open(kFile), 2u);
   next_start.store(reading("36.0"));
@@ -147,7 +147,7 @@ TEST_F(ReadingSpoolTest, TheTextFileOfAnEarlierVersionIsTakenOnceAndRemoved) {
       "GUEST\tNAME\tCONTACT\t35.2\\ttab\tNORMAL\t10:00:00\t16-12-2026\n";
   std::ofstream(text_spool_path(kFile)) << text;
   // A start that took the file and ended before its removal reached the disk.
-  spool_opening(spool_path(kFile));
+  spool_open(spool_path(kFile));
   ASSERT_TRUE(spool_take_text(spool_path(kFile), parse_text_spool(text), text));
   EXPECT_FALSE(spool_take_text(spool_path(kFile), parse_text_spool(text), text));
   ReadingSpool second;
@@ -236,7 +236,7 @@ struct SpoolBlocked {
 
 class SpoolNotDamaged : public ::testing::TestWithParam<SpoolBlocked> {
  protected:
-  SpoolNotDamaged() { database_creation(kFile); }
+  SpoolNotDamaged() { create_database(kFile); }
   TempWorkDir dir;
 };
 
@@ -330,7 +330,7 @@ TEST_F(ReadingSpoolTest, WhileTheWriterWaitsForTheDatabaseItKeepsNoReaderOut) {
   ReadingSpool& spool = *new ReadingSpool;
   Reports& reports = *new Reports;
   spool.open(kFile);
-  insertion(kFile, reading("35.0"));
+  insert_record(kFile, reading("35.0"));
   // Another program holds a read transaction: the move cannot commit until it ends.
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);

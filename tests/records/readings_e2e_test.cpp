@@ -73,11 +73,11 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
   // Today's records of an earlier run, more than a screenful, with the view scrolled down.
   const Record earlier{"E7", "Kim", "123", "36.6°C", "NORMAL", "00:00:01", today_text()};
   constexpr int kEarlier = 12;
-  for (int i = 0; i < kEarlier; ++i) insertion(kFile, earlier);
+  for (int i = 0; i < kEarlier; ++i) insert_record(kFile, earlier);
   build_dashboard();
-  QScrollBar* scroll_bar = dashboard()->treev->verticalScrollBar();
+  QScrollBar* scroll_bar = dashboard()->record_table->verticalScrollBar();
   ASSERT_TRUE(pump_until([&] {
-    dashboard()->treev->scrollToBottom();
+    dashboard()->record_table->scrollToBottom();
     return scroll_bar->value() > 0;
   }));
   connect_device(send_reading(1, "35.1") + "sleep 300\n" + send_reading(2, "36.0") +

@@ -80,7 +80,7 @@ class DashboardFixture : public ::testing::Test {
   DashboardFixture() {
     dir.add_pictures();
     app().database_path = kFile;
-    database_creation(kFile);
+    create_database(kFile);
     reading_spool().open(kFile);
   }
 
@@ -94,7 +94,7 @@ class DashboardFixture : public ::testing::Test {
   // As start-up builds it, listing today's records already in the file.
   void build_dashboard() {
     window = new QWidget;
-    build_dashboard_first_half(window);
+    ::build_dashboard(window);
     build_record_table();
     keep_saving_waiting_readings();
     list_todays_rows_now();
@@ -110,7 +110,7 @@ class DashboardFixture : public ::testing::Test {
       if (!model().row_at(row).saved) return false;
     return true;
   }
-  void focus_row(int row) { dashboard()->treev->setCurrentIndex(model().index(row, 0)); }
+  void focus_row(int row) { dashboard()->record_table->setCurrentIndex(model().index(row, 0)); }
   Record row_identity(int row) { return identity_of(model().row_at(row).stored.record); }
 
   Record stored_identity(std::int64_t rowid) {
@@ -128,7 +128,7 @@ class DashboardFixture : public ::testing::Test {
   QWidget* open_dialog() {
     QSet<QWidget*> before;
     for (QWidget* w : QApplication::topLevelWidgets()) before.insert(w);
-    get_row_column();
+    open_update_window();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && w->windowTitle() == "Update") return w;
     ADD_FAILURE() << "no Update dialog opened";

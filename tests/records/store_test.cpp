@@ -47,31 +47,31 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, CreatesTheTableOnlyInAMissingOrEmptyFile) {
-  database_creation(kFile);
+  create_database(kFile);
   ASSERT_TRUE(std::filesystem::exists(kFile));
   EXPECT_TRUE(by_date("15-12-2026").empty());
-  insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
 
-  database_creation(kFile);  // a later start leaves the file alone
+  create_database(kFile);  // a later start leaves the file alone
   EXPECT_EQ(everything().size(), 1u);
 
   // An empty file, as a first start cut short leaves it, is given the table.
   std::ofstream("empty.db") << "";
-  database_creation("empty.db");
-  insertion("empty.db", reading("36.5°C", "10:00:00", "15-12-2026"));
+  create_database("empty.db");
+  insert_record("empty.db", reading("36.5°C", "10:00:00", "15-12-2026"));
   // A database with tables of its own is not touched.
   records_test::execute_elsewhere("other.db", "CREATE TABLE other(x text)");
   const auto size = std::filesystem::file_size("other.db");
-  database_creation("other.db");
+  create_database("other.db");
   EXPECT_EQ(std::filesystem::file_size("other.db"), size);
-  EXPECT_THROW(insertion("other.db", reading("36.5°C", "10:00:00", "15-12-2026")), StoreError);
+  EXPECT_THROW(insert_record("other.db", reading("36.5°C", "10:00:00", "15-12-2026")), StoreError);
 }
 
 TEST_F(StoreTest, KeepsInsertionOrderAndTextsByteForByte) {
-  database_creation(kFile);
-  const auto first = insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
-  const auto second = insertion(kFile, reading("97.7°F", "09:00:00", "14-12-2026"));
-  const auto third = insertion(kFile, reading("100.°F", "08:00:00", "15-12-2026"));
+  create_database(kFile);
+  const auto first = insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  const auto second = insert_record(kFile, reading("97.7°F", "09:00:00", "14-12-2026"));
+  const auto third = insert_record(kFile, reading("100.°F", "08:00:00", "15-12-2026"));
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
 
@@ -89,8 +89,8 @@ TEST_F(StoreTest, KeepsInsertionOrderAndTextsByteForByte) {
 }
 
 TEST_F(StoreTest, MatchesTheDateAsExactTextOnly) {
-  database_creation(kFile);
-  insertion(kFile, reading("36.5°C", "10:00:00", "05-01-2026"));
+  create_database(kFile);
+  insert_record(kFile, reading("36.5°C", "10:00:00", "05-01-2026"));
   EXPECT_EQ(by_date("05-01-2026").size(), 1u);
   EXPECT_TRUE(by_date("5-1-2026").empty());
   EXPECT_TRUE(by_date("05-01-2026 ").empty());
@@ -98,12 +98,12 @@ TEST_F(StoreTest, MatchesTheDateAsExactTextOnly) {
 }
 
 TEST_F(StoreTest, IdentityUpdateChangesExactlyOneRecordInPlace) {
-  database_creation(kFile);
-  const auto a = insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
-  const auto b = insertion(kFile, reading("36.6°C", "10:00:00", "15-12-2026"));
-  insertion(kFile, reading("36.7°C", "10:00:01", "15-12-2026"));
+  create_database(kFile);
+  const auto a = insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  const auto b = insert_record(kFile, reading("36.6°C", "10:00:00", "15-12-2026"));
+  insert_record(kFile, reading("36.7°C", "10:00:01", "15-12-2026"));
 
-  EXPECT_TRUE(identity_update(kFile, {b, reading("", "10:00:00", "15-12-2026")}, "E7",
+  EXPECT_TRUE(update_identity(kFile, {b, reading("", "10:00:00", "15-12-2026")}, "E7",
                               "Ann O'Neil", " +1 555 "));
   const auto all = everything();
   ASSERT_EQ(all.size(), 3u);
@@ -114,7 +114,7 @@ TEST_F(StoreTest, IdentityUpdateChangesExactlyOneRecordInPlace) {
   EXPECT_EQ(all[1].record.contact, " +1 555 ");
   EXPECT_EQ(all[2].record.employee_id, "GUEST");
 
-  EXPECT_FALSE(identity_update(kFile, {999, reading("", "10:00:00", "15-12-2026")}, "x", "y", "z"));
+  EXPECT_FALSE(update_identity(kFile, {999, reading("", "10:00:00", "15-12-2026")}, "x", "y", "z"));
 }
 
 TEST_F(StoreTest, ReportsTheEnginesErrorForFilesThatAreNoStore) {
@@ -125,7 +125,7 @@ TEST_F(StoreTest, ReportsTheEnginesErrorForFilesThatAreNoStore) {
   } catch (const StoreError& error) {
     EXPECT_NE(std::string(error.what()).find("not a database"), std::string::npos) << error.what();
   }
-  EXPECT_THROW(insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026")), StoreError);
+  EXPECT_THROW(insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026")), StoreError);
 
   std::filesystem::remove(kFile);
   std::ofstream("Mydatabase1.db") << "";  // empty: a database without the table
@@ -139,14 +139,14 @@ TEST_F(StoreTest, ReportsTheEnginesErrorForFilesThatAreNoStore) {
 }
 
 TEST_F(StoreTest, AWriteFailsAfterWaitingWhileAnotherConnectionHoldsTheLock) {
-  database_creation(kFile);
+  create_database(kFile);
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   const auto started = std::chrono::steady_clock::now();
   try {
-    insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+    insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
     FAIL() << "no error";
   } catch (const StoreError& error) {
     EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
@@ -157,7 +157,7 @@ TEST_F(StoreTest, AWriteFailsAfterWaitingWhileAnotherConnectionHoldsTheLock) {
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_TRUE(everything().empty());  // nothing half-written remains
-  insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
   EXPECT_EQ(everything().size(), 1u);
 }
 
@@ -167,7 +167,7 @@ namespace {
 
 // Many records in one transaction: a fixture, not the station's way of writing.
 void bulk_insert(int count) {
-  database_creation(kFile);
+  create_database(kFile);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(kFile.c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -197,7 +197,7 @@ TEST_F(StoreTest, LongListingsKeepOrderAndLetTheReadersInsertsThrough) {
   std::thread reader_thread([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     try {
-      insertion(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
+      insert_record(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
     } catch (const StoreError& error) {
       insert_error = error.what();
     }
@@ -237,20 +237,20 @@ std::vector<std::string> temps(const std::vector<StoredRecord>& records) {
 }
 
 TEST_F(StoreTest, AnIdentityUpdateNeverReachesAnotherRecordUnderTheSameRowid) {
-  database_creation(kFile);
+  create_database(kFile);
   std::vector<StoredRecord> listed;
   for (const char* time : {"08:00:00", "08:00:01", "08:00:02", "08:00:03", "08:00:04"}) {
     const Record r = reading(std::string("36.") + time[7] + "°C", time, "15-12-2026");
-    listed.push_back({insertion(kFile, r), r});
+    listed.push_back({insert_record(kFile, r), r});
   }
 
   // Another station's valid file put in place of this one: other people under rowids 1 to 5.
   fs::rename(kFile, "ours.db");
-  database_creation(kFile);
+  create_database(kFile);
   for (int i = 0; i < 5; ++i)
-    insertion(kFile, Record{"P" + std::to_string(i), "Other", "555", "37.0°C", "NORMAL",
+    insert_record(kFile, Record{"P" + std::to_string(i), "Other", "555", "37.0°C", "NORMAL",
                             "17:30:0" + std::to_string(i), "14-12-2026"});
-  EXPECT_FALSE(identity_update(kFile, listed[2], "E1", "Ann", "123"));
+  EXPECT_FALSE(update_identity(kFile, listed[2], "E1", "Ann", "123"));
   for (const StoredRecord& other : everything()) EXPECT_EQ(other.record.name, "Other");
 
   // Ours back, with one record removed by hand, then compacted: rowids 1,3,4,5 become 1,2,3,4.
@@ -258,11 +258,11 @@ TEST_F(StoreTest, AnIdentityUpdateNeverReachesAnotherRecordUnderTheSameRowid) {
   execute_elsewhere(kFile, "DELETE FROM device_data WHERE rowid=2; VACUUM;");
   ASSERT_EQ(everything()[2].rowid, 3);
   ASSERT_EQ(everything()[2].record.time, "08:00:03");
-  EXPECT_FALSE(identity_update(kFile, listed[2], "E1", "Ann", "123"));  // gone
-  EXPECT_FALSE(identity_update(kFile, listed[3], "E1", "Ann", "123"));  // renumbered
+  EXPECT_FALSE(update_identity(kFile, listed[2], "E1", "Ann", "123"));  // gone
+  EXPECT_FALSE(update_identity(kFile, listed[3], "E1", "Ann", "123"));  // renumbered
   for (const StoredRecord& r : everything()) EXPECT_EQ(r.record.employee_id, "GUEST");
   // The record that kept its rowid and its time is still reached.
-  EXPECT_TRUE(identity_update(kFile, listed[0], "E1", "Ann", "123"));
+  EXPECT_TRUE(update_identity(kFile, listed[0], "E1", "Ann", "123"));
   EXPECT_EQ(everything()[0].record.employee_id, "E1");
 }
 
@@ -273,8 +273,8 @@ TEST_F(StoreTest, ATableWithMoreColumnsInAnotherOrderIsListedAndExportedByName) 
                     "STATUS text, TEMP text, CONTACT text, NAME text, EMPLOYEE_ID text, note text);"
                     "INSERT INTO device_data VALUES(7, '15-12-2026', '09:00:00', 'LOW', '35.1°C',"
                     " '+1 555', 'Ann', 'E1', 'by hand');");
-  database_creation(kFile);  // the file is there: left alone
-  const auto added = insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  create_database(kFile);  // the file is there: left alone
+  const auto added = insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
   EXPECT_EQ(added, 8);
 
   const std::vector<Record> expected = {
@@ -286,7 +286,7 @@ TEST_F(StoreTest, ATableWithMoreColumnsInAnotherOrderIsListedAndExportedByName) 
     for (std::size_t i = 0; i < 2; ++i)
       EXPECT_EQ(history_test::fields(listing[i].record), history_test::fields(expected[i]));
   }
-  EXPECT_TRUE(identity_update(kFile, everything()[0], "E2", "Bo", "777"));
+  EXPECT_TRUE(update_identity(kFile, everything()[0], "E2", "Bo", "777"));
   EXPECT_EQ(everything()[0].record.name, "Bo");
   EXPECT_EQ(everything()[0].record.temp, "35.1°C");
 
@@ -301,7 +301,7 @@ TEST_F(StoreTest, ATableWithMoreColumnsInAnotherOrderIsListedAndExportedByName) 
 }
 
 TEST_F(StoreTest, RowsAtOrBelowZeroAndEverythingAfterThemAreListed) {
-  database_creation(kFile);
+  create_database(kFile);
   const std::string smallest = std::to_string(std::numeric_limits<std::int64_t>::min());
   execute_elsewhere(kFile,
                     "INSERT INTO device_data(rowid, TEMP, TIME, DATE) VALUES(" + smallest +
@@ -310,7 +310,7 @@ TEST_F(StoreTest, RowsAtOrBelowZeroAndEverythingAfterThemAreListed) {
                         " '08:00:00', '15-12-2026');"
                         "INSERT INTO device_data(rowid, TEMP, TIME, DATE) VALUES(0, 'zero',"
                         " '08:30:00', '14-12-2026');");
-  insertion(kFile, reading("36.5°C", "09:00:00", "15-12-2026"));  // goes in at rowid 1
+  insert_record(kFile, reading("36.5°C", "09:00:00", "15-12-2026"));  // goes in at rowid 1
 
   EXPECT_EQ(temps(everything()), (std::vector<std::string>{"min", "minus five", "zero", "36.5°C"}));
   EXPECT_EQ(temps(by_date("15-12-2026")), (std::vector<std::string>{"min", "minus five", "36.5°C"}));
@@ -327,7 +327,7 @@ TEST_F(StoreTest, AVisitorSlowerThanTheWaitDoesNotHoldTheLockAgainstAnInsert) {
     // Longer than an insert waits for the lock, while the insert runs meanwhile.
     insert_thread = std::thread([&] {
       try {
-        insertion(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
+        insert_record(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
         insert_error.clear();
       } catch (const StoreError& error) {
         insert_error = error.what();
@@ -354,15 +354,15 @@ TEST_F(StoreTest, ACreationThatFailsOnAFullDiskLeavesNoFileBehind) {
   }
   ASSERT_EQ(disk.free_bytes(), 0);
 
-  EXPECT_THROW(database_creation(kFile), StoreError);
+  EXPECT_THROW(create_database(kFile), StoreError);
   EXPECT_FALSE(fs::exists(kFile));
   EXPECT_FALSE(fs::exists(kFile + "-journal"));
 
   // Room again: the next start creates the file as a first start does.
   fs::remove("filler");
-  database_creation(kFile);
+  create_database(kFile);
   EXPECT_TRUE(by_date("15-12-2026").empty());
-  insertion(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
+  insert_record(kFile, reading("36.5°C", "10:00:00", "15-12-2026"));
   EXPECT_EQ(everything().size(), 1u);
 }
 
@@ -370,9 +370,9 @@ TEST_F(StoreTest, ACreationThatFailsOnAFullDiskLeavesNoFileBehind) {
 
 TEST(StoreReadForSite, TheMarksRecordTheCountAfterItAndTheFirstBatchComeTogether) {
   TempWorkDir dir;
-  database_creation(kFile);
+  create_database(kFile);
   for (const char* temp : {"36.1°C", "36.2°C", "36.3°C", "36.4°C"})
-    insertion(kFile, reading(temp, "09:00:00", "15-12-2026"));
+    insert_record(kFile, reading(temp, "09:00:00", "15-12-2026"));
   struct Case {
     std::optional<std::int64_t> mark;
     std::size_t limit, max_bytes;

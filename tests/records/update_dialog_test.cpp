@@ -28,8 +28,8 @@ class UpdateDialogTest : public DashboardFixture {
   void SetUp() override {
     // Two of today's records from an earlier run, within one second, listed at start-up.
     today = today_text();
-    earlier_first = insertion(kFile, reading("36.5°C", "NORMAL", "09:15:30"));
-    earlier_second = insertion(kFile, reading("37.5°C", "SLIGHT", "09:15:30"));
+    earlier_first = insert_record(kFile, reading("36.5°C", "NORMAL", "09:15:30"));
+    earlier_second = insert_record(kFile, reading("37.5°C", "SLIGHT", "09:15:30"));
     build_dashboard();
   }
 
@@ -40,7 +40,7 @@ class UpdateDialogTest : public DashboardFixture {
   // A reading of this run: stored, then listed on top.
   std::int64_t add_reading(const std::string& time) {
     const Record record = reading("38.2°C", "HIGH", time);
-    const std::int64_t rowid = insertion(kFile, record);
+    const std::int64_t rowid = insert_record(kFile, record);
     add_record_row(TableRow{{rowid, record}, {"#ff0000", "white"}, true, {}});
     return rowid;
   }
@@ -140,7 +140,7 @@ TEST_F(UpdateDialogTest, WritesTheFocusedRowAndExactlyItsRecordEvenWithinOneSeco
 
 TEST_F(UpdateDialogTest, WithNoFocusedRowNothingChangesAndTheDialogCloses) {
   // A table view that takes the keyboard focus makes its first row current by itself.
-  dashboard()->treev->setCurrentIndex(QModelIndex());
+  dashboard()->record_table->setCurrentIndex(QModelIndex());
   const auto before = all_stored();
   update_focused("E1", "Ann", "555");
   EXPECT_TRUE(boxes.shown.empty());

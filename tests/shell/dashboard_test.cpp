@@ -29,14 +29,14 @@ class DashboardTest : public ::testing::Test {
     qt_app();
     dir = new TempWorkDir;
     dir->add_pictures();
-    database_creation(app().database_path);
-    insertion(app().database_path, row_of("36.5°C", "NORMAL").stored.record);
-    insertion(app().database_path,
+    create_database(app().database_path);
+    insert_record(app().database_path, row_of("36.5°C", "NORMAL").stored.record);
+    insert_record(app().database_path,
               Record{"E1", "Ann", "555", "38.2°C", "HIGH", "09:00:00", "01-01-2020"});
-    insertion(app().database_path, row_of("35.1°C", "LOW").stored.record);
+    insert_record(app().database_path, row_of("35.1°C", "LOW").stored.record);
     window = new QWidget;
-    build_dashboard_first_half(window);
-    dataentry();
+    build_dashboard(window);
+    show_identity_captions();
     build_record_table();
     list_todays_rows_now();
     dashboard()->frame->resize(1366, 768);
@@ -77,7 +77,7 @@ TEST_F(DashboardTest, EveryWidgetKeepsItsRelativePlaceAtTwoWindowSizes) {
     const Place places[] = {{d.value_tiles[0], 0.065, 0.21}, {d.value_tiles[5], 0.335, 0.42},
                             {d.tempshow, 0.81, 0.22},        {d.tempshow1, 0.795, 0.295},
                             {d.macshow1, 0.895, 0.01},       {d.indicators[2], 0.985, 0.118},
-                            {d.identity_captions[2], 0.64, 0.34}, {d.headlabel9, 0.015, 0.59}};
+                            {d.identity_captions[2], 0.64, 0.34}, {d.record_table_frame, 0.015, 0.59}};
     for (const Place& p : places) {
       EXPECT_EQ(p.widget->pos(), QPoint(int(p.relx * size.width()), int(p.rely * size.height())))
           << p.widget->objectName().toStdString() << " at " << size.width();
@@ -118,8 +118,8 @@ TEST_F(DashboardTest, OperationsChangeTheExistingWidgetsInPlace) {
   EXPECT_EQ(d.tempshow->text(), QString::fromUtf8("Temperature-(°F)"));
   set_mac_text("24:6F:28:AB:CD:EF");
   EXPECT_EQ(d.macshow1->text(), "24:6F:28:AB:CD:EF");
-  dataentry();
-  dataentry();
+  show_identity_captions();
+  show_identity_captions();
   EXPECT_EQ(d.frame->findChildren<QWidget*>().size(), children);
 }
 
@@ -133,15 +133,15 @@ TEST_F(DashboardTest, ListsTodaysRecordsInStoreOrderWithoutStyle) {
   for (int row = 0; row <= last; ++row)
     EXPECT_NE(d.model->row_at(row).stored.record.date, "01-01-2020");
   EXPECT_EQ(d.model->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "Date");
-  EXPECT_EQ(d.treev->columnWidth(0), 180);
+  EXPECT_EQ(d.record_table->columnWidth(0), 180);
   EXPECT_EQ(d.model->data(d.model->index(0, 0), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
 }
 
 TEST_F(DashboardTest, ANewRowGoesOnTopWithItsStyleAndTheViewJumpsToTheTop) {
   for (int i = 0; i < 30; ++i) add_record_row(row_of("36.6°C", "NORMAL"));
   QCoreApplication::processEvents();
-  d.treev->verticalScrollBar()->setValue(d.treev->verticalScrollBar()->maximum());
-  ASSERT_GT(d.treev->verticalScrollBar()->value(), 0);
+  d.record_table->verticalScrollBar()->setValue(d.record_table->verticalScrollBar()->maximum());
+  ASSERT_GT(d.record_table->verticalScrollBar()->value(), 0);
 
   add_record_row(row_of("38.2°C", "HIGH", RowStyle{"#ff0000", "white"}));
   QCoreApplication::processEvents();
@@ -151,11 +151,11 @@ TEST_F(DashboardTest, ANewRowGoesOnTopWithItsStyleAndTheViewJumpsToTheTop) {
             QColor("#ff0000"));
   EXPECT_EQ(d.model->data(d.model->index(0, 1), Qt::ForegroundRole).value<QBrush>().color(),
             QColor("white"));
-  EXPECT_EQ(d.treev->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(d.record_table->verticalScrollBar()->value(), 0);
   // Ten rows fit the view.
-  const int row_height = d.treev->rowHeight(0);
-  EXPECT_GE(d.treev->viewport()->height(), 10 * row_height);
-  EXPECT_LT(d.treev->viewport()->height(), 11 * row_height);
+  const int row_height = d.record_table->rowHeight(0);
+  EXPECT_GE(d.record_table->viewport()->height(), 10 * row_height);
+  EXPECT_LT(d.record_table->viewport()->height(), 11 * row_height);
 }
 
 TEST_F(DashboardTest, NoRowBecomesFocusedWithoutTheOperatorChoosingIt) {
@@ -165,7 +165,7 @@ TEST_F(DashboardTest, NoRowBecomesFocusedWithoutTheOperatorChoosingIt) {
   QCoreApplication::processEvents();
   QTest::keyClick(window, Qt::Key_Tab);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(d.treev->currentIndex().isValid());
+  EXPECT_FALSE(d.record_table->currentIndex().isValid());
 }
 
 // Many rows are listed a part per turn of the event loop, below the readings taken meanwhile.

@@ -133,7 +133,7 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
       open += w->isVisible() && w->windowTitle() == "Update";
     return open;
   };
-  QTableView* table = dashboard()->treev;
+  QTableView* table = dashboard()->record_table;
   QTest::mouseDClick(table->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
   EXPECT_EQ(update_windows(), 1);
   QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(40, 60));
@@ -151,8 +151,8 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   qt_app();
   TempWorkDir dir;
   dir.add_pictures();
-  database_creation("Mydatabase1.db");
-  insertion("Mydatabase1.db",
+  create_database("Mydatabase1.db");
+  insert_record("Mydatabase1.db",
             Record{"E1", "Ann", "555", "36.5°C", "NORMAL", "08:00:00", today_text()});
   LockHolder holder("Mydatabase1.db");
   ASSERT_TRUE(holder.holding());

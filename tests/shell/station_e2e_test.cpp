@@ -152,8 +152,8 @@ bool connect_through_com_dialog(QMainWindow* window, const std::string& port) {
     return false;
   }
   click_at(popup->viewport(), popup->visualRect(list->model()->index(listed, 0)).center());
-  if (app().m != port) {
-    ADD_FAILURE() << "the pick left the port to open at \"" << app().m << "\"; the list shows \""
+  if (app().port_name != port) {
+    ADD_FAILURE() << "the pick left the port to open at \"" << app().port_name << "\"; the list shows \""
                   << list->currentText().toStdString() << "\"";
     return false;
   }
@@ -251,10 +251,10 @@ class AnOperatorsDay : public LinkedPortTest {
 TEST_F(AnOperatorsDay, StartUpListsTodaysEarlierRecords) {
   session().dir.add_pictures();
   const std::string today = today_text();
-  database_creation("Mydatabase1.db");
-  insertion("Mydatabase1.db", {"E7", "Kim", "123", "36.9°C", "NORMAL", "07:30:00", today});
-  insertion("Mydatabase1.db", {"E8", "Lee", "456", "35.0°C", "LOW", "08:00:00", "01-02-2020"});
-  insertion("Mydatabase1.db", {"E9", "Max", "789", "37.5°C", "SLIGHT", "08:15:00", today});
+  create_database("Mydatabase1.db");
+  insert_record("Mydatabase1.db", {"E7", "Kim", "123", "36.9°C", "NORMAL", "07:30:00", today});
+  insert_record("Mydatabase1.db", {"E8", "Lee", "456", "35.0°C", "LOW", "08:00:00", "01-02-2020"});
+  insert_record("Mydatabase1.db", {"E9", "Max", "789", "37.5°C", "SLIGHT", "08:15:00", today});
 
   // Start-up, as the program's entry point runs it.
   ASSERT_EQ(start_up(session().window), 0);
@@ -335,7 +335,7 @@ TEST_F(AnOperatorsDay, DoubleClickingARowFillsInTheIdentityOfThatRecordOnly) {
   REQUIRE_SCENE(Reached::ReadingsStored);
   const std::vector<StoredRecord>& stored = session().stored;
   const int normal_row = reading_count() - 2;
-  QTableView* table = dashboard()->treev;
+  QTableView* table = dashboard()->record_table;
   const QRect row_rect = table->visualRect(dashboard()->model->index(normal_row, 1));
   ASSERT_TRUE(table->viewport()->rect().contains(row_rect.center()));
   const QWidgetList before_update = QApplication::topLevelWidgets();
@@ -381,25 +381,25 @@ TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAla
   };
   EXPECT_EQ(checked(), "");
   press(config, "Read Configuration");
-  ASSERT_TRUE(pump_until([&] { return settings->rdcs->text() == "Success"; }, kTimeoutMs));
-  EXPECT_TRUE(pump_until([&] { return settings->e1->text() == "37.5"; }));
+  ASSERT_TRUE(pump_until([&] { return settings->read_status->text() == "Success"; }, kTimeoutMs));
+  EXPECT_TRUE(pump_until([&] { return settings->alarm_entry->text() == "37.5"; }));
   EXPECT_EQ(checked(), "Celsius,Body");
 
   press(config, "clear");
   EXPECT_EQ(checked(), "");
   press(config, "Fahrenheit");
   press(config, "Surface");
-  type_into(settings->e1, "38.5");
+  type_into(settings->alarm_entry, "38.5");
   press(config, "Write Configuration");
   ASSERT_TRUE(pump_until(
       [&] {
         return dashboard()->tempshow->text() == "Temperature-(°F)" &&
-               settings->wdcs->text() == "Success" && settings->rdcs->text() == "Success" &&
-               settings->e1->text() == "38.5" && checked() == "Fahrenheit,Surface";
+               settings->write_status->text() == "Success" && settings->read_status->text() == "Success" &&
+               settings->alarm_entry->text() == "38.5" && checked() == "Fahrenheit,Surface";
       },
       kTimeoutMs))
-      << "write " << settings->wdcs->text().toStdString() << ", read "
-      << settings->rdcs->text().toStdString() << ", alarm " << settings->e1->text().toStdString()
+      << "write " << settings->write_status->text().toStdString() << ", read "
+      << settings->read_status->text().toStdString() << ", alarm " << settings->alarm_entry->text().toStdString()
       << ", ticks " << checked().toStdString();
   EXPECT_EQ(read_mirror().log_unit, "°F");
   mark(Reached::DeviceWritten);
@@ -623,7 +623,7 @@ void end_while_readings_wait(const std::filesystem::path& folder, int signal) {
   std::filesystem::current_path(folder);
   std::filesystem::copy_file(STATION_ASSETS_DIR "/Logo1.ico", "Logo1.ico");
   std::filesystem::copy_file(STATION_ASSETS_DIR "/fullF1.jpg", "fullF1.jpg");
-  database_creation("Mydatabase1.db");
+  create_database("Mydatabase1.db");
   std::filesystem::rename("Mydatabase1.db", "good.db");
   std::ofstream("Mydatabase1.db") << std::string(600, 'x');
   qt_app();

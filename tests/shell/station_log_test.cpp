@@ -114,7 +114,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
 
   const std::string password = "s3cret,pw";
   QWidgetList before = QApplication::topLevelWidgets();
-  wificonfigration(nullptr);
+  open_wifi_configuration(nullptr);
   const WifiWidgets* net = wifi_window().get();
   ASSERT_TRUE(net);
   net->ssid->setText("Office");
@@ -123,10 +123,10 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return net->wifi_status->text() == "Connected"; }, kTimeoutMs));
 
   const std::vector<std::string> identity = {"E1024", "Dana Whitfield", "+1 555 0142"};
-  QTableView* table = dashboard()->treev;
+  QTableView* table = dashboard()->record_table;
   table->setCurrentIndex(dashboard()->model->index(1, 0));
   before = QApplication::topLevelWidgets();
-  get_row_column();
+  open_update_window();
   QPointer<QWidget> update = newest_window("Update", before);
   ASSERT_TRUE(update);
   const QList<QLineEdit*> entries = update->findChildren<QLineEdit*>();
@@ -136,7 +136,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return update.isNull(); }));
 
   before = QApplication::topLevelWidgets();
-  history();
+  open_history_window();
   QPointer<QWidget> history_window = newest_window("History", before);
   ASSERT_TRUE(history_window);
   press(history_window, "Export");

@@ -66,7 +66,7 @@ class SiteFaults : public ::testing::Test {
     prepare_site();
     if (IsSkipped() || HasFatalFailure()) return;
     empty_site();
-    database_creation(kDatabase);
+    create_database(kDatabase);
   }
   TempWorkDir dir_;
   LastStatus status_;
@@ -76,16 +76,16 @@ TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
   forwarder.start();
   int stored = 0;
-  for (; stored < 20; ++stored) insertion(kDatabase, reading(stored));
+  for (; stored < 20; ++stored) insert_record(kDatabase, reading(stored));
   ASSERT_TRUE(eventually([] { return count_at_site() == 20; }));
   stop_server();
   // The station goes on storing while the site is away.
-  for (; stored < 60; ++stored) insertion(kDatabase, reading(stored));
+  for (; stored < 60; ++stored) insert_record(kDatabase, reading(stored));
   ASSERT_TRUE(eventually([&] {
     return status_.any([](const SiteStatus& s) { return s.waiting > 0 && !s.problem.empty(); });
   }));
   start_server();
-  for (; stored < 80; ++stored) insertion(kDatabase, reading(stored));
+  for (; stored < 80; ++stored) insert_record(kDatabase, reading(stored));
   ASSERT_TRUE(eventually([] { return count_at_site() == 80; }));
   expect_each_once(80);
 }
@@ -94,12 +94,12 @@ TEST_F(SiteFaults, ServerCrashedRightAfterTakingRecordsGetsEveryRecordOnce) {
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
   forwarder.start();
   int stored = 0;
-  for (; stored < 20; ++stored) insertion(kDatabase, reading(stored));
+  for (; stored < 20; ++stored) insert_record(kDatabase, reading(stored));
   ASSERT_TRUE(eventually([] { return count_at_site() == 20; }));
   // Commits the server has not yet synced to its disk are lost.
   ASSERT_EQ(std::system("pg_ctlcluster 15 regress stop -m immediate"), 0);
   start_server();
-  for (; stored < 30; ++stored) insertion(kDatabase, reading(stored));
+  for (; stored < 30; ++stored) insert_record(kDatabase, reading(stored));
   ASSERT_TRUE(eventually([] { return count_at_site() == 30; }));
   expect_each_once(30);
 }
@@ -108,7 +108,7 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   constexpr int kRecords = 200'000;
   std::vector<Record> records;
   for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
-  insertions(kDatabase, records);
+  insert_records(kDatabase, records);
   const pid_t station = fork();
   ASSERT_GE(station, 0);
   if (station == 0) {
@@ -131,7 +131,7 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
 }
 
 TEST_F(SiteFaults, RecordsSentAfterTheWrittenMarkGoOnceWithTheIdentityTheyHaveNow) {
-  for (int i = 0; i < 30; ++i) insertion(kDatabase, reading(i));
+  for (int i = 0; i < 30; ++i) insert_record(kDatabase, reading(i));
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), {});
     forwarder.start();
@@ -143,9 +143,9 @@ TEST_F(SiteFaults, RecordsSentAfterTheWrittenMarkGoOnceWithTheIdentityTheyHaveNo
   // record sent since has another identity, not noted in the outbox.
   const auto tenth = record_by_rowid(kDatabase, 10);
   mark_sent(kDatabase, {true, 10, tenth->record.date, tenth->record.time, 10});
-  ASSERT_TRUE(identity_update(kDatabase, *record_by_rowid(kDatabase, 20), "EMP-20", "Bo Example",
+  ASSERT_TRUE(update_identity(kDatabase, *record_by_rowid(kDatabase, 20), "EMP-20", "Bo Example",
                               "555-0120", SiteNote::None));
-  for (int i = 30; i < 40; ++i) insertion(kDatabase, reading(i));
+  for (int i = 30; i < 40; ++i) insert_record(kDatabase, reading(i));
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == 40; }));
@@ -161,7 +161,7 @@ TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {
   constexpr int kRecords = 200'000;
   std::vector<Record> records;
   for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
-  insertions(kDatabase, records);
+  insert_records(kDatabase, records);
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() > 0; }));
@@ -173,7 +173,7 @@ TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {
 TEST_F(SiteFaults, WrongPasswordIsToldWithoutThePasswordAndNothingIsSent) {
   PgConnection admin(server().admin());
   admin.execute("ALTER ROLE door2 PASSWORD 'changed-by-the-administrator'");
-  insertion(kDatabase, reading(1));
+  insert_record(kDatabase, reading(1));
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door2"), status_.sink());
     forwarder.start();
@@ -196,7 +196,7 @@ TEST_F(SiteFaults, ARoleWithoutItsRightsIsRetriedUntilGranted) {
   PgConnection admin(server().admin());
   admin.execute("DROP ROLE IF EXISTS door3");
   admin.execute("CREATE ROLE door3 LOGIN PASSWORD 'door3-secret'");
-  for (int i = 0; i < 5; ++i) insertion(kDatabase, reading(i));
+  for (int i = 0; i < 5; ++i) insert_record(kDatabase, reading(i));
   SiteForwarder forwarder(kDatabase, server().conninfo("door3"), status_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([&] {
@@ -224,7 +224,7 @@ TEST_F(SiteFaults, NewReadingsDoNotCutTheBackoffShort) {
     forwarder.start();
     // A reading every 200 ms for 8 s; the tries come after about 0, 1, 3 and 7 s.
     for (int i = 0; i < 40; ++i) {
-      insertion(kDatabase, reading(i));
+      insert_record(kDatabase, reading(i));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
@@ -238,7 +238,7 @@ TEST_F(SiteFaults, NewReadingsDoNotCutTheBackoffShort) {
 }
 
 TEST_F(SiteFaults, AStationNeitherReadsNorWritesAnotherStationsRows) {
-  insertion(kDatabase, reading(1));
+  insert_record(kDatabase, reading(1));
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), {});
     forwarder.start();

@@ -102,7 +102,7 @@ class SiteForwarding : public ::testing::Test {
     prepare_site();
     if (IsSkipped() || HasFatalFailure()) return;
     empty_site();
-    database_creation(kDatabase);
+    create_database(kDatabase);
   }
   TempWorkDir dir_;
   Statuses statuses_;
@@ -112,22 +112,22 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
   // Records saved before the site was configured go first, escaped texts among them.
   Record awkward = reading(0);
   awkward.name = "Tab\there, back\\slash, new\nline";
-  insertions(kDatabase, {awkward, reading(1), reading(2)});
+  insert_records(kDatabase, {awkward, reading(1), reading(2)});
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
     forwarder.start();
     ASSERT_TRUE(eventually([] { return count_at_site() == 3; }));
-    for (int i = 3; i < 8; ++i) insertion(kDatabase, reading(i));
+    for (int i = 3; i < 8; ++i) insert_record(kDatabase, reading(i));
     ASSERT_TRUE(eventually([] { return count_at_site() == 8; }));
     const auto first = record_by_rowid(kDatabase, 1);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(identity_update(kDatabase, *first, "E-1", "Ann Example", "555-0101",
+    ASSERT_TRUE(update_identity(kDatabase, *first, "E-1", "Ann Example", "555-0101",
                                 SiteNote::InOutbox));
     ASSERT_TRUE(eventually([] { return count_at_site("name = 'Ann Example'") == 1; }));
   }
   // An update while no forwarder runs is kept beside the file and sent at the next start.
   const auto fifth = record_by_rowid(kDatabase, 5);
-  ASSERT_TRUE(identity_update(kDatabase, *fifth, "E-5", "Bo Example", "555-0105",
+  ASSERT_TRUE(update_identity(kDatabase, *fifth, "E-5", "Bo Example", "555-0105",
                               SiteNote::InOutbox));
   EXPECT_EQ(identity_notes(kDatabase).size(), 1u);
   {
@@ -142,7 +142,7 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
 }
 
 TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
-  insertions(kDatabase, {reading(1), reading(2), reading(3)});
+  insert_records(kDatabase, {reading(1), reading(2), reading(3)});
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
     forwarder.start();
@@ -150,8 +150,8 @@ TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
   }
   // Another file with fewer records of another day takes its place, progress file kept.
   std::filesystem::remove(kDatabase);
-  database_creation(kDatabase);
-  insertions(kDatabase, {reading(1, "17-12-2026"), reading(2, "17-12-2026")});
+  create_database(kDatabase);
+  insert_records(kDatabase, {reading(1, "17-12-2026"), reading(2, "17-12-2026")});
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == 5; }));
@@ -162,25 +162,25 @@ TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
 TEST_F(SiteForwarding, ARestoredSiteIsRefilledWithoutDoubling) {
   std::vector<Record> records;
   for (int i = 0; i < 100; ++i) records.push_back(reading(i));
-  insertions(kDatabase, records);
+  insert_records(kDatabase, records);
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == 100; }));
   admin_tool("pg_dump -Fc -f site.dump");
   records.clear();
   for (int i = 100; i < 150; ++i) records.push_back(reading(i));
-  insertions(kDatabase, records);
+  insert_records(kDatabase, records);
   ASSERT_TRUE(eventually([] { return count_at_site() == 150; }));
   admin_tool("pg_restore --clean site.dump");
   ASSERT_EQ(count_at_site(), 100);
-  for (int i = 150; i < 160; ++i) insertion(kDatabase, reading(i));
+  for (int i = 150; i < 160; ++i) insert_record(kDatabase, reading(i));
   ASSERT_TRUE(eventually([] { return count_at_site() == 160; }));
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
   EXPECT_EQ(rows_at_site("door1"), rows_of_file());
 }
 
 TEST_F(SiteForwarding, ASiteConfNamingAnotherDatabaseGetsEveryRecord) {
-  insertions(kDatabase, {reading(1), reading(2), reading(3)});
+  insert_records(kDatabase, {reading(1), reading(2), reading(3)});
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
     forwarder.start();
@@ -207,14 +207,14 @@ TEST_F(SiteForwarding, TextsThatAreNotUtf8AndRefusedRecordsNeverBlockTheGoodOnes
   admin.execute("ALTER TABLE site_records ADD CONSTRAINT not_refused CHECK (name <> 'REFUSED')");
   std::vector<Record> good;
   for (int i = 0; i < 100; ++i) good.push_back(reading(i));
-  insertions(kDatabase, good);
+  insert_records(kDatabase, good);
   raw_insert("NULL", "CAST(X'41004243' AS TEXT)", "09:00:01");
-  insertions(kDatabase, good);
+  insert_records(kDatabase, good);
   raw_insert("NULL", "CAST(X'4DFC6C6C5C6572' AS TEXT)", "09:00:02");
   Record refused = reading(7);
   refused.name = "REFUSED";
-  insertions(kDatabase, {refused});
-  insertions(kDatabase, good);
+  insert_records(kDatabase, {refused});
+  insert_records(kDatabase, good);
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
     forwarder.start();
@@ -240,11 +240,11 @@ TEST_F(SiteForwarding, AnUpdateAfterTheFileIsReplacedReachesTheSite) {
     empty_site();
     std::filesystem::remove(kDatabase);
     std::filesystem::remove(site_progress_path(kDatabase));
-    database_creation(kDatabase);
-    insertions(kDatabase, {reading(1), reading(2)});
+    create_database(kDatabase);
+    insert_records(kDatabase, {reading(1), reading(2)});
     std::filesystem::copy_file(kDatabase, "backup.db",
                                std::filesystem::copy_options::overwrite_existing);
-    insertions(kDatabase, {reading(3)});
+    insert_records(kDatabase, {reading(3)});
     Statuses statuses;
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses.sink());
     forwarder.start();
@@ -253,14 +253,14 @@ TEST_F(SiteForwarding, AnUpdateAfterTheFileIsReplacedReachesTheSite) {
     // The backup put back: the last record sent is gone from the file.
     std::filesystem::copy_file("backup.db", kDatabase,
                                std::filesystem::copy_options::overwrite_existing);
-    insertion(kDatabase, reading(4));
+    insert_record(kDatabase, reading(4));
     if (server_down) {
       ASSERT_TRUE(eventually([&] {
         return statuses.any([](const SiteStatus& s) { return !s.problem.empty(); });
       }));
     }
     const auto first = record_by_rowid(kDatabase, 1);
-    ASSERT_TRUE(identity_update(kDatabase, *first, "EMP-30000", "Ann Example", "555-0101",
+    ASSERT_TRUE(update_identity(kDatabase, *first, "EMP-30000", "Ann Example", "555-0101",
                                 SiteNote::InOutbox));
     if (server_down) start_server();
     ASSERT_TRUE(eventually([] { return count_at_site("employee_id = 'EMP-30000'") == 1; }));
@@ -272,17 +272,17 @@ TEST_F(SiteForwarding, AnUpdateAfterTheFileIsReplacedReachesTheSite) {
 }
 
 TEST_F(SiteForwarding, ADamagedProgressFileIsSetAsideAndAnUpdateWithoutASiteNeedsIt) {
-  insertions(kDatabase, {reading(1), reading(2)});
+  insert_records(kDatabase, {reading(1), reading(2)});
   std::ofstream(site_progress_path(kDatabase), std::ios::binary) << "not a database\x01\x02";
   const auto first = record_by_rowid(kDatabase, 1);
-  ASSERT_TRUE(identity_update(kDatabase, *first, "E-1", "Ann", "555", SiteNote::None));
+  ASSERT_TRUE(update_identity(kDatabase, *first, "E-1", "Ann", "555", SiteNote::None));
   {
     std::ifstream progress(site_progress_path(kDatabase), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(progress), {}),
               "not a database\x01\x02");
   }
   // With a site, the Update goes through, and the forwarder starts over beside the old file.
-  ASSERT_TRUE(identity_update(kDatabase, *first, "E-2", "Bea", "556", SiteNote::InOutbox));
+  ASSERT_TRUE(update_identity(kDatabase, *first, "E-2", "Bea", "556", SiteNote::InOutbox));
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site("employee_id = 'E-2'") == 1; }));
@@ -297,14 +297,14 @@ TEST_F(SiteForwarding, ADamagedProgressFileIsSetAsideAndAnUpdateWithoutASiteNeed
 TEST_F(SiteForwarding, RecordsAtAnyRowidAreSent) {
   raw_insert("-5", "'below zero'", "07:00:00");
   raw_insert("0", "'zero'", "07:00:01");
-  insertion(kDatabase, reading(1));
+  insert_record(kDatabase, reading(1));
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == 3; }));
   // After a record at the largest rowid, new records take free rowids anywhere.
   raw_insert("9223372036854775807", "'largest'", "07:00:02");
   ASSERT_TRUE(eventually([] { return count_at_site() == 4; }));
-  for (int i = 2; i < 6; ++i) insertion(kDatabase, reading(i));
+  for (int i = 2; i < 6; ++i) insert_record(kDatabase, reading(i));
   ASSERT_TRUE(eventually([] { return count_at_site() == 8; }));
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
   EXPECT_EQ(rows_at_site("door1"), rows_of_file());
@@ -312,7 +312,7 @@ TEST_F(SiteForwarding, RecordsAtAnyRowidAreSent) {
 
 TEST(SiteStart, WithoutSiteConfNothingStartsAndNothingIsWritten) {
   TempWorkDir dir;
-  database_creation(kDatabase);
+  create_database(kDatabase);
   const SiteStart start = start_site_forwarding(kDatabase, "site.conf", {});
   EXPECT_FALSE(start.forwarder);
   EXPECT_TRUE(start.problem.empty());
@@ -321,7 +321,7 @@ TEST(SiteStart, WithoutSiteConfNothingStartsAndNothingIsWritten) {
 
 TEST(SiteStart, AnUnusableSiteConfIsToldAndNoSiteIsUsed) {
   TempWorkDir dir;
-  database_creation(kDatabase);
+  create_database(kDatabase);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"host=db.example\n", "conninfo"},
       {"conninfo = host=db user=door1 password=hunter2\n", "password"},

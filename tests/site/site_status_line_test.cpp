@@ -11,7 +11,7 @@
 namespace {
 
 QWidget* open_history() {
-  history();
+  open_history_window();
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible() && !w->findChildren<QLabel*>().isEmpty())
       return w;

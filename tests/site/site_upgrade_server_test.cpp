@@ -69,8 +69,8 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   expect_stations_write_only_as_their_login(s);
   unsetenv("PGPASSWORD");
   TempWorkDir dir;
-  database_creation("Mydatabase1.db");
-  insertion("Mydatabase1.db", {"E-1", "Ann", "555", "36.6°C", "NORMAL", "09:00:00", "17-12-2026"});
+  create_database("Mydatabase1.db");
+  insert_record("Mydatabase1.db", {"E-1", "Ann", "555", "36.6°C", "NORMAL", "09:00:00", "17-12-2026"});
   setenv("PGPASSWORD", "door1-secret", 1);
   SiteForwarder forwarder("Mydatabase1.db", s.conninfo("door1"), {});
   forwarder.start();

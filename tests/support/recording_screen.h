@@ -30,7 +30,7 @@ class RecordingScreen : public ScreenChanges {
     rows.push_back(row);
     calls.push_back("row " + row.stored.record.temp + " " + row.stored.record.status);
   }
-  void dataentry() override { calls.push_back("dataentry"); }
+  void show_identity_captions() override { calls.push_back("show_identity_captions"); }
   void report_unsaved_reading(const std::string& e) override { calls.push_back("unsaved " + e); }
   void set_port_status(const std::string& t) override { calls.push_back("portcon " + t); }
   void set_tick(Tick tick, bool on) override {
@@ -39,8 +39,8 @@ class RecordingScreen : public ScreenChanges {
   }
   void clear_alarm_entry() override { calls.push_back("alarm clear"); }
   void prepend_alarm_entry(const std::string& t) override { calls.push_back("alarm prepend " + t); }
-  void set_read_status(const std::string& t) override { calls.push_back("rdcs " + t); }
-  void set_write_status(const std::string& t) override { calls.push_back("wdcs " + t); }
+  void set_read_status(const std::string& t) override { calls.push_back("read_status " + t); }
+  void set_write_status(const std::string& t) override { calls.push_back("write_status " + t); }
   void set_wifi_status(const std::string& t) override { calls.push_back("wifi_status " + t); }
   void set_url_status(const std::string& t) override { calls.push_back("set_url_status " + t); }
   void set_post_status(const std::string& t) override { calls.push_back("post_url_status " + t); }

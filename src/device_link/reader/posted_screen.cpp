@@ -124,8 +124,8 @@ void PostedScreen::add_record_row(const TableRow& row) {
   keep(row_bytes(row), [row](ScreenChanges& s) { s.add_record_row(row); });
 }
 
-void PostedScreen::dataentry() {
-  keep(0, [](ScreenChanges& s) { s.dataentry(); });
+void PostedScreen::show_identity_captions() {
+  keep(0, [](ScreenChanges& s) { s.show_identity_captions(); });
 }
 
 void PostedScreen::report_unsaved_reading(const std::string& error) {

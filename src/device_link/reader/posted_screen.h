@@ -43,7 +43,7 @@ class PostedScreen : public ScreenChanges {
   void set_temperature_value(const std::string& text, const std::string& colour) override;
   void set_temperature_header(const std::string& text) override;
   void add_record_row(const TableRow& row) override;
-  void dataentry() override;
+  void show_identity_captions() override;
   void report_unsaved_reading(const std::string& error) override;
   void set_port_status(const std::string& text) override;
   void set_tick(Tick tick, bool ticked) override;

@@ -30,8 +30,8 @@ namespace {
 // Readings reach the log only as the band counts, never with a temperature or a person.
 std::string band_counts_text(const BandCounters& counters) {
   return "LOW " + std::to_string(counters.low_count) + ", NORMAL " +
-         std::to_string(counters.temp_count1) + ", SLIGHT " + std::to_string(counters.temp_count2) +
-         ", HIGH " + std::to_string(counters.temp_count3);
+         std::to_string(counters.normal_count) + ", SLIGHT " + std::to_string(counters.slight_count) +
+         ", HIGH " + std::to_string(counters.high_count);
 }
 
 void check_frame(std::string_view line, PassContext& context) {
@@ -51,7 +51,7 @@ void finish_body_reading(std::string_view line, PassContext& context) {
     context.port_failed = true;
     return;
   }
-  context.screen.dataentry();
+  context.screen.show_identity_captions();
 }
 
 }  // namespace
@@ -61,19 +61,20 @@ void handle_line(std::string_view line, PassContext& context) {
   screen.set_indicator(Indicator::C, IndicatorState::Yellow);
   screen.set_indicator(Indicator::D, IndicatorState::Yellow);
 
-  if (protocol::is_wifi_connected(line)) on_wifi_connected(context);             // 1
-  if (protocol::is_wifi_disconnected(line)) on_wifi_disconnected(context);       // 2
-  screen.set_indicator(Indicator::D, IndicatorState::Blue);                      // 3
-  if (protocol::is_scan_count_two_digit(line)) on_scan_count(context);           // 4
-  if (protocol::is_scan_count_one_digit(line)) on_scan_count(context);           // 5
-  if (protocol::is_scan_error(line)) on_scan_error_flags(context);               // 6
-  if (protocol::is_scan_error(line)) on_scan_error_message(context);             // 7
-  if (context.state.srollbar_flag) on_listing_line(line, context);               // 8
-  check_frame(line, context);                                                    // 9
+  // Every check sees every line, in this order: a line may match more than one.
+  if (protocol::is_wifi_connected(line)) on_wifi_connected(context);
+  if (protocol::is_wifi_disconnected(line)) on_wifi_disconnected(context);
+  screen.set_indicator(Indicator::D, IndicatorState::Blue);
+  if (protocol::is_scan_count_two_digit(line)) on_scan_count(context);
+  if (protocol::is_scan_count_one_digit(line)) on_scan_count(context);
+  if (protocol::is_scan_error(line)) on_scan_error_flags(context);
+  if (protocol::is_scan_error(line)) on_scan_error_message(context);
+  if (context.state.scan_listing_open) on_listing_line(line, context);
+  check_frame(line, context);
   if (context.port_failed) return;  // a reply could not be written: the reader ends
-  if (protocol::is_url_post_failure(line)) on_url_post_failure(context);         // 10
-  if (protocol::is_url_set_success(line)) on_url_set_success(context);           // 11
-  if (protocol::is_url_post_success(line)) on_url_post_success(context);         // 12
-  if (protocol::is_mac_line(line)) screen.set_mac_text(protocol::mac_text(line));  // 13
-  finish_body_reading(line, context);                                            // 14
+  if (protocol::is_url_post_failure(line)) on_url_post_failure(context);
+  if (protocol::is_url_set_success(line)) on_url_set_success(context);
+  if (protocol::is_url_post_success(line)) on_url_post_success(context);
+  if (protocol::is_mac_line(line)) screen.set_mac_text(protocol::mac_text(line));
+  finish_body_reading(line, context);
 }

@@ -83,11 +83,11 @@ std::vector<std::string> serial_ports() {
   return result;
 }
 
-void on_select(const std::string& picked) { app().m = picked; }
+void on_select(const std::string& picked) { app().port_name = picked; }
 
-void start(ScreenChanges& screen) { start_reader(app().m, screen); }
+void start(ScreenChanges& screen) { start_reader(app().port_name, screen); }
 
-void comsetting(QWidget* parent, ScreenChanges& screen) {
+void open_com_settings(QWidget* parent, ScreenChanges& screen) {
   auto* window = new QDialog(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(" ");

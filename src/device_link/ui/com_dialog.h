@@ -20,7 +20,7 @@ struct UnsupportedPlatform : std::runtime_error {
 std::vector<std::string> serial_ports();
 // Opens a new COM dialog window over parent and makes it the current one; its OK starts a
 // reader posting to screen.
-void comsetting(QWidget* parent, ScreenChanges& screen);
+void open_com_settings(QWidget* parent, ScreenChanges& screen);
 // A pick from the port list.
 void on_select(const std::string& picked);
 // OK: starts a reader on the picked port, posting to screen.

@@ -8,12 +8,12 @@
 namespace {
 
 ScanListing scan_listing_of(const PassContext& context) {
-  return {context.state.srollbar_flag, context.run.wifi_count_flag, context.run.wifi_count,
+  return {context.state.scan_listing_open, context.run.wifi_count_flag, context.run.wifi_count,
           context.run.wifi_listed};
 }
 
 void keep_scan_listing(PassContext& context, ScanListing listing) {
-  context.state.srollbar_flag = listing.on;
+  context.state.scan_listing_open = listing.on;
   context.run.wifi_count_flag = listing.expect_count;
   context.run.wifi_count = std::move(listing.count_key);
   context.run.wifi_listed = listing.listed;

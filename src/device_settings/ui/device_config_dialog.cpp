@@ -68,7 +68,7 @@ std::optional<std::string> config_mode_selection1(bool surface, bool body, bool 
   return body ? "01" : "02";
 }
 
-void deviceconfigration(QWidget* parent) {
+void open_device_configuration(QWidget* parent) {
   auto* window = new QWidget(parent, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Device configuration");
@@ -86,17 +86,17 @@ void deviceconfigration(QWidget* parent) {
   place_natural(make_tick_box(window, "Body", Tick::Body, run_mode_selection), 0.1, 0.4);
   place_natural(make_tick_box(window, "Counter", Tick::Counter, run_mode_selection), 0.1, 0.5);
   place_natural(new QLabel("Set Alarm Temperature", window), 0.1, 0.6);
-  auto* e1 = new QLineEdit(window);
-  place_natural(e1, 0.1, 0.7);
+  auto* alarm_entry = new QLineEdit(window);
+  place_natural(alarm_entry, 0.1, 0.7);
   place_natural(make_button(window, "Read Configuration", read_dev_config), 0.1, 0.8);
   place_natural(make_button(window, "Write Configuration", write_dev_config), 0.1, 0.9);
   place_natural(make_button(window, "clear", clear_dev_config), 0.67, 0.69);
-  auto* rdcs = make_status_label(window, 80, 20);
-  placement->place(rdcs, 0.67, 0.8);
-  auto* wdcs = make_status_label(window, 80, 20);
-  placement->place(wdcs, 0.67, 0.9);
+  auto* read_status = make_status_label(window, 80, 20);
+  placement->place(read_status, 0.67, 0.8);
+  auto* write_status = make_status_label(window, 80, 20);
+  placement->place(write_status, 0.67, 0.9);
 
-  device_config_window().make_current(window, DeviceConfigWidgets{e1, rdcs, wdcs});
+  device_config_window().make_current(window, DeviceConfigWidgets{alarm_entry, read_status, write_status});
   window->show();
 }
 
@@ -115,7 +115,7 @@ void write_dev_config() {
               "Press Read Configuration, or tick a unit and a mode, first.");
     return;
   }
-  const protocol::AlarmValue alarm = protocol::alarm_tenths(current->e1->text().toStdString());
+  const protocol::AlarmValue alarm = protocol::alarm_tenths(current->alarm_entry->text().toStdString());
   switch (alarm.problem) {
     case protocol::AlarmProblem::NotANumber:
       return;
@@ -130,5 +130,5 @@ void write_dev_config() {
 
 void clear_dev_config() {
   tick_states().untick_all();
-  if (const DeviceConfigWidgets* current = device_config_window().get()) current->e1->clear();
+  if (const DeviceConfigWidgets* current = device_config_window().get()) current->alarm_entry->clear();
 }

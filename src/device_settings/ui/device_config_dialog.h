@@ -9,14 +9,14 @@
 // The widgets of the current Device configuration window that the reader and the
 // buttons reach.
 struct DeviceConfigWidgets {
-  QLineEdit* e1 = nullptr;   // alarm entry
-  QLabel* rdcs = nullptr;    // read status
-  QLabel* wdcs = nullptr;    // write status
+  QLineEdit* alarm_entry = nullptr;   // alarm entry
+  QLabel* read_status = nullptr;    // read status
+  QLabel* write_status = nullptr;    // write status
 };
 CurrentWindow<DeviceConfigWidgets>& device_config_window();
 
 // Opens a new Device configuration window over parent and makes it the current one.
-void deviceconfigration(QWidget* parent);
+void open_device_configuration(QWidget* parent);
 
 // Selection rules, run after each toggle by the operator: the code the ticks now select, or
 // nothing when they select none (no box or several boxes of the group ticked).

@@ -37,7 +37,7 @@ CurrentWindow<WifiWidgets>& wifi_window() {
   return current;
 }
 
-void wificonfigration(QWidget* parent) {
+void open_wifi_configuration(QWidget* parent) {
   auto* window = new QWidget(parent, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Wifi configuration");

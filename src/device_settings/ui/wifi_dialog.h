@@ -18,7 +18,7 @@ struct WifiWidgets {
 CurrentWindow<WifiWidgets>& wifi_window();
 
 // Opens a new Wifi configuration window over parent and makes it the current one.
-void wificonfigration(QWidget* parent);
+void open_wifi_configuration(QWidget* parent);
 
 // The buttons. Whichever window they sit in, they act on the current window, and do nothing
 // when there is none.

@@ -279,7 +279,7 @@ void on_click(QPushButton* button, std::function<void()> handler) {
 
 }  // namespace
 
-void history() {
+void open_history_window() {
   auto* window = new QWidget(nullptr);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("History");

@@ -15,11 +15,11 @@ namespace {
 int& counter_of(BandCounters& counters, Band band) {
   switch (band) {
     case Band::Low: return counters.low_count;
-    case Band::Normal: return counters.temp_count1;
-    case Band::Slight: return counters.temp_count2;
+    case Band::Normal: return counters.normal_count;
+    case Band::Slight: return counters.slight_count;
     case Band::High: break;
   }
-  return counters.temp_count3;
+  return counters.high_count;
 }
 
 // The display unit and its suffix, read as one pair.

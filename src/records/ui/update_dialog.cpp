@@ -101,7 +101,7 @@ UpdateOutcome store_identity(const StoredRecord& target, const Identity& identit
                              const Identity& shown_before, SiteNote site_note) {
   UpdateOutcome outcome;
   try {
-    outcome.saved = identity_update(app().database_path, target, identity.employee_id,
+    outcome.saved = update_identity(app().database_path, target, identity.employee_id,
                                     identity.name, identity.contact, site_note);
     if (outcome.saved) return outcome;
     outcome.error = "the record is no longer in the file";
@@ -119,7 +119,7 @@ UpdateOutcome store_identity(const StoredRecord& target, const Identity& identit
 // operator; while the file is busy the dialog stays open for another try.
 void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
   Dashboard& d = *dashboard();
-  const QModelIndex focused = d.treev->currentIndex();
+  const QModelIndex focused = d.record_table->currentIndex();
   if (!focused.isValid()) {
     w.window->close();
     return;
@@ -178,7 +178,7 @@ void update(const UpdateWindow& w) {
 
 }  // namespace
 
-void get_row_column() {
+void open_update_window() {
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Update");

@@ -1,4 +1,4 @@
 #pragma once
 
 // Opens a new Update dialog for the record table's focused row.
-void get_row_column();
+void open_update_window();

@@ -138,7 +138,7 @@ Dashboard* dashboard() {
   return the_dashboard;
 }
 
-void build_dashboard_first_half(QWidget* window) {
+void build_dashboard(QWidget* window) {
   QImage picture("fullF1.jpg");
   if (picture.isNull()) throw std::runtime_error("cannot read the background picture fullF1.jpg");
 
@@ -162,45 +162,45 @@ void build_dashboard_first_half(QWidget* window) {
   d->indicator_states.fill(IndicatorState::White);
 
   auto* group = new QFrame(d->frame);
-  group->setObjectName("headlabel9");
+  group->setObjectName("record_table_frame");
   group->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  d->headlabel9 = group;
+  d->record_table_frame = group;
   place(group, 0.015, 0.59);
 }
 
 void build_record_table() {
   Dashboard& d = *the_dashboard;
-  d.model = new RecordTableModel(d.headlabel9);
-  d.treev = new QTableView(d.headlabel9);
-  d.treev->setObjectName("treev");
-  d.treev->setModel(d.model);
-  d.treev->setSelectionMode(QAbstractItemView::SingleSelection);
-  d.treev->setSelectionBehavior(QAbstractItemView::SelectRows);
-  d.treev->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  d.model = new RecordTableModel(d.record_table_frame);
+  d.record_table = new QTableView(d.record_table_frame);
+  d.record_table->setObjectName("record_table");
+  d.record_table->setModel(d.model);
+  d.record_table->setSelectionMode(QAbstractItemView::SingleSelection);
+  d.record_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  d.record_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Focus only by a click: a view that takes focus otherwise makes its first row current
   // by itself, and the Update dialog would then act on a row nobody chose.
-  d.treev->setFocusPolicy(Qt::ClickFocus);
-  d.treev->setShowGrid(false);
-  d.treev->setWordWrap(false);
-  d.treev->verticalHeader()->hide();
-  d.treev->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  const int row_height = d.treev->fontMetrics().height() + 4;
-  d.treev->verticalHeader()->setDefaultSectionSize(row_height);
-  d.treev->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  d.treev->horizontalHeader()->setDefaultSectionSize(180);
-  d.treev->horizontalHeader()->setHighlightSections(false);
-  d.treev->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  d.treev->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  d.treev->verticalScrollBar()->setObjectName("verscrlbar");
+  d.record_table->setFocusPolicy(Qt::ClickFocus);
+  d.record_table->setShowGrid(false);
+  d.record_table->setWordWrap(false);
+  d.record_table->verticalHeader()->hide();
+  d.record_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  const int row_height = d.record_table->fontMetrics().height() + 4;
+  d.record_table->verticalHeader()->setDefaultSectionSize(row_height);
+  d.record_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  d.record_table->horizontalHeader()->setDefaultSectionSize(180);
+  d.record_table->horizontalHeader()->setHighlightSections(false);
+  d.record_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  d.record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  d.record_table->verticalScrollBar()->setObjectName("verscrlbar");
 
-  const int frame = 2 * d.treev->frameWidth();
-  const int header = d.treev->horizontalHeader()->sizeHint().height();
-  d.treev->setFixedSize(7 * 180 + d.treev->verticalScrollBar()->sizeHint().width() + frame,
+  const int frame = 2 * d.record_table->frameWidth();
+  const int header = d.record_table->horizontalHeader()->sizeHint().height();
+  d.record_table->setFixedSize(7 * 180 + d.record_table->verticalScrollBar()->sizeHint().width() + frame,
                         header + 10 * row_height + frame);
-  auto* layout = new QHBoxLayout(d.headlabel9);
+  auto* layout = new QHBoxLayout(d.record_table_frame);
   layout->setContentsMargins(2, 2, 2, 2);
-  layout->addWidget(d.treev);
-  d.headlabel9->adjustSize();
+  layout->addWidget(d.record_table);
+  d.record_table_frame->adjustSize();
 
   d.records_line = new QLabel(d.frame);
   d.records_line->setObjectName("records_line");
@@ -253,10 +253,10 @@ void set_mac_text(const std::string& text) {
 void add_record_row(const TableRow& row) {
   if (!the_dashboard || !the_dashboard->model) return;
   the_dashboard->model->insert_top(row);
-  the_dashboard->treev->scrollToTop();
+  the_dashboard->record_table->scrollToTop();
 }
 
-void dataentry() {
+void show_identity_captions() {
   if (!the_dashboard) return;
   Dashboard& d = *the_dashboard;
   static constexpr const char* kCaptions[3] = {"ID", "NAME", "CONTACT"};

@@ -24,9 +24,9 @@ struct Dashboard {
   std::array<QLabel*, 3> indicators{};
   std::array<IndicatorState, 3> indicator_states{};
   std::array<QLabel*, 3> identity_captions{};
-  QWidget* headlabel9 = nullptr;   // group frame of the record table
+  QWidget* record_table_frame = nullptr;   // group frame of the record table
   QLabel* records_line = nullptr;  // what the listing of today's records waits for
-  QTableView* treev = nullptr;
+  QTableView* record_table = nullptr;
   RecordTableModel* model = nullptr;
 };
 
@@ -35,7 +35,7 @@ Dashboard* dashboard();
 
 // Start-up, first half: base frame, background, tiles, indicators, empty group frame.
 // Throws std::runtime_error naming the picture when it cannot be read.
-void build_dashboard_first_half(QWidget* window);
+void build_dashboard(QWidget* window);
 // Start-up, second half: the record table with its scroll bar and headings.
 void build_record_table();
 
@@ -45,7 +45,7 @@ void set_temperature_value(const std::string& text, const std::string& colour);
 void set_temperature_header(const std::string& text);
 void set_mac_text(const std::string& text);
 void add_record_row(const TableRow& row);
-void dataentry();
+void show_identity_captions();
 // Today's records from the store as unstyled rows; throws StoreError when the query fails.
 // Start-up runs it off the UI thread.
 std::vector<TableRow> todays_rows();
