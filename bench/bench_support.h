@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "../tests/support/process_figures.h"
+#include "../tests/support/station_parts.h"
 #include "common/app_state.h"
 #include "records/reading_spool.h"
 #include "records/store.h"
-#include "shell/station_window.h"
+#include "shell/station.h"
 #include "shell/ui/dashboard.h"
 #include "site/forwarder/site_forwarder.h"
 
@@ -82,16 +83,17 @@ inline std::filesystem::path station_folder(const std::string& name) {
   return dir;
 }
 
-// The dashboard as start-up builds it, in a fresh working folder with an empty store.
-inline QWidget* station_dashboard(const std::string& folder_name) {
+// The dashboard as start-up builds it over parts, in a fresh working folder with an empty
+// store.
+inline QWidget* station_dashboard(StationParts& parts, const std::string& folder_name) {
   offscreen_app();
   std::filesystem::current_path(station_folder(folder_name));
-  create_database(app().database_path);
-  reading_spool().open(app().database_path);
+  create_database(parts.state.database_path);
+  parts.spool.open(parts.state.database_path);
   auto* window = new QWidget;
   build_dashboard(window);
   build_record_table();
-  keep_saving_waiting_readings();
+  keep_saving_waiting_readings(parts.spool);
   window->resize(1366, 768);
   window->show();
   return window;

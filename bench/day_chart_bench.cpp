@@ -54,9 +54,10 @@ class PaintWatch : public QObject {
 int run_child(int readings) {
   bench::offscreen_app();
   std::filesystem::current_path(bench::station_folder("station-bench-day-chart"));
-  create_database(app().database_path);
-  insert_records(app().database_path, realistic_day(kDayText, readings));
-  open_history_window();
+  const std::string database = "Mydatabase1.db";
+  create_database(database);
+  insert_records(database, realistic_day(kDayText, readings));
+  open_history_window(database);
   QWidget* window = titled("History");
   window->findChild<QDateEdit*>()->setDate(kDay);
   button(window, "Search")->click();

@@ -22,8 +22,7 @@
 #include "common/diagnostics.h"
 #include "device_link/reader/reader.h"
 #include "shell/qt_messages.h"
-#include "shell/station_window.h"
-#include "shell/widget_screen.h"
+#include "shell/station.h"
 
 namespace {
 
@@ -98,10 +97,10 @@ Figures spent(const Threads& before, const Threads& after, bool per_thread) {
   char name[] = "station";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  StationWindow* window = nullptr;
-  if (start_up(window) != 0) std::_Exit(2);
-  window->show();
-  start_reader(port, widget_screen());
+  Station station;
+  if (station.start_up() != 0) std::_Exit(2);
+  station.window().show();
+  start_reader(port, station.reader_world(), station.screen());
   std::_Exit(application.exec());
 }
 

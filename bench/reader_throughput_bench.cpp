@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
     else
       kLines = std::atoi(argv[i]);
   }
-  bench::station_dashboard("station-bench-throughput");
-  const auto site = bench::site_from_environment(app().database_path);
+  StationParts parts;
+  bench::station_dashboard(parts, "station-bench-throughput");
+  const auto site = bench::site_from_environment(parts.state.database_path);
   if (log_open && !open_station_log()) return 1;
 
   std::string slave;
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   bool stop_drain = false;
   std::thread drainer(drain, master, std::cref(stop_drain));
 
-  start_reader(slave, widget_screen());
+  start_reader(slave, parts.reader_world(), parts.screen);
   bench::pump_until([] { return false; }, 300);
 
   // Idle: a reader open on a silent device.

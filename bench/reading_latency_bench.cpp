@@ -84,13 +84,14 @@ double median_insertion_ms(int count) {
 
 int main(int argc, char** argv) {
   const int kReadings = argc > 1 ? std::atoi(argv[1]) : 1000;
-  bench::station_dashboard("station-bench-reading-latency");
-  const auto site = bench::site_from_environment(app().database_path);
+  StationParts parts;
+  bench::station_dashboard(parts, "station-bench-reading-latency");
+  const auto site = bench::site_from_environment(parts.state.database_path);
   RecordTableModel& model = *dashboard()->model;
 
   std::string slave;
   const int master = bench::open_pty_master(slave);
-  start_reader(slave, widget_screen());
+  start_reader(slave, parts.reader_world(), parts.screen);
   if (!await_station(master)) {
     std::cerr << "the reader did not open " << slave << "\n";
     return 1;
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   }
 
   int stored = 0;
-  all_records(app().database_path, [&](const StoredRecord&) { ++stored; });
+  all_records(parts.state.database_path, [&](const StoredRecord&) { ++stored; });
   int unsaved = 0;
   for (int row = 0; row < model.rowCount(); ++row) unsaved += model.row_at(row).saved ? 0 : 1;
 

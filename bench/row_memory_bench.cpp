@@ -36,7 +36,8 @@ TableRow recorded_row(int i, const std::string& today) {
 
 int main(int argc, char** argv) {
   const int kRows = argc > 1 ? std::atoi(argv[1]) : 100'000;
-  bench::station_dashboard("station-bench-row-memory");
+  StationParts parts;
+  bench::station_dashboard(parts, "station-bench-row-memory");
   bench::pump_until([] { return false; }, 200);
   const std::string today = today_text();
 

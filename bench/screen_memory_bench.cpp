@@ -58,15 +58,16 @@ long stall_and_sample_rss(int seconds) {
 int main(int argc, char** argv) {
   const int kListingLines = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
   const int kBurstLines = argc > 2 ? std::atoi(argv[2]) : 2'000;
-  bench::station_dashboard("station-bench-screen-memory");
-  open_wifi_configuration(nullptr);
+  StationParts parts;
+  bench::station_dashboard(parts, "station-bench-screen-memory");
+  open_wifi_configuration(nullptr, parts.state.device);
   QPlainTextEdit* scan_list = wifi_window().get()->wscr;
 
   std::string slave;
   const int master = bench::open_pty_master(slave);
   std::atomic<bool> stop_drain{false};
   std::thread drainer(drain, master, std::cref(stop_drain));
-  start_reader(slave, widget_screen());
+  start_reader(slave, parts.reader_world(), parts.screen);
   bench::pump_until([] { return false; }, 500);
   const long rss_start = bench::current_rss_kib();
   std::cout << "start: rss " << mib(rss_start) << " MiB, peak " << mib(bench::peak_rss_kib())

@@ -25,11 +25,12 @@ bool check(bool ok, const std::string& what) {
 
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
-  bench::station_dashboard("station-bench-soak");
+  StationParts parts;
+  bench::station_dashboard(parts, "station-bench-soak");
 
   std::cout << "soak: " << lines << " lines at " << kLinesPerSecond << " lines/s\n"
             << "  lines sent   rows listed   RSS MiB\n";
-  const soak::Result r = soak::run(lines, kLinesPerSecond, kSampleEvery, [](const soak::RssSample& s) {
+  const soak::Result r = soak::run(parts, lines, kLinesPerSecond, kSampleEvery, [](const soak::RssSample& s) {
     std::printf("  %10ld   %11d   %7.1f\n", s.lines, s.rows, s.rss_kib / 1024.0);
     std::fflush(stdout);
   });

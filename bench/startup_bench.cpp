@@ -22,7 +22,7 @@
 #include "common/date_time_text.h"
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
-#include "shell/station_window.h"
+#include "shell/station.h"
 
 namespace {
 
@@ -116,8 +116,9 @@ class FirstExposure : public QObject {
   QApplication application(argc, argv);
   Figures figures;
   const auto starting = Clock::now();
-  StationWindow* window = nullptr;
-  if (start_up(window) != 0) std::_Exit(2);
+  Station station;
+  if (station.start_up() != 0) std::_Exit(2);
+  StationWindow* window = &station.window();
   window->show();
   figures.start_up = since(starting);
   bool shown = false;

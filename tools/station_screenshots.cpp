@@ -23,7 +23,7 @@
 #include "records/ui/update_dialog.h"
 #include "shell/ui/dashboard.h"
 #include "shell/station_window.h"
-#include "shell/widget_screen.h"
+#include "shell/station.h"
 
 namespace {
 
@@ -72,14 +72,16 @@ int main(int argc, char* argv[]) {
   const std::string port = argv[1];
   QApplication application(argc, argv);
   out_folder = QString::fromLocal8Bit(argv[2]);
-  StationWindow* window = nullptr;
-  if (start_up(window) != 0) return 1;
+  Station station;
+  if (station.start_up() != 0) return 1;
+  StationWindow* window = &station.window();
   window->show();
   settle();
 
-  open_com_settings(window, widget_screen());
-  on_select(port);
-  start(widget_screen());
+  AppState& state = station.state();
+  open_com_settings(window, state.ui, station.reader_world(), station.screen());
+  on_select(state.ui, port);
+  start(state.ui, station.reader_world(), station.screen());
   QWidget* com = com_window().window();
   wait_for([] { return com_window().get()->portcon->text() == "Connected"; });
   save(com, "com_dialog.png");
@@ -88,25 +90,25 @@ int main(int argc, char* argv[]) {
   wait_for([] { return dashboard()->model->rowCount() >= 4; }, 30000);
   save(window, "dashboard.png");
 
-  open_device_configuration(window);
+  open_device_configuration(window, state.device);
   QWidget* config = device_config_window().window();
-  read_dev_config();
+  read_dev_config(state.device);
   wait_for([] { return device_config_window().get()->read_status->text() == "Success"; });
   save(config, "device_configuration.png");
 
-  open_wifi_configuration(window);
+  open_wifi_configuration(window, state.device);
   QWidget* wifi = wifi_window().window();
-  scan_WiFi();
+  scan_WiFi(state.device);
   wait_for([] { return wifi_window().get()->wscr->toPlainText().contains("Workshop"); });
   wifi_window().get()->ssid->setText("Office");
   wifi_window().get()->pw->setText("secret-password");
-  set_wifi();
+  set_wifi(state.device);
   wait_for([] { return wifi_window().get()->wifi_status->text() == "Connected"; });
   save(wifi, "wifi_configuration.png");
 
   // The simulator's readings join a busy day the store held already, for the day's chart.
-  insert_records(app().database_path, realistic_day(today_text(), 1500));
-  open_history_window();
+  insert_records(state.database_path, realistic_day(today_text(), 1500));
+  open_history_window(state.database_path);
   QWidget* history_window = top_level_titled("History");
   click(history_window, "Search");
   // Search reads off the UI thread and takes presses again once it has listed.
@@ -120,7 +122,7 @@ int main(int argc, char* argv[]) {
   save(top_level_titled(QString::fromStdString("Readings of " + today_text())), "day_chart.png");
 
   dashboard()->record_table->setCurrentIndex(dashboard()->model->index(0, 0));
-  open_update_window();
+  open_update_window(state.database_path, state.ui.site_in_use);
   QWidget* update = top_level_titled("Update");
   const auto entries = update->findChildren<QLineEdit*>();
   if (entries.size() == 3) {

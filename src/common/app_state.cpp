@@ -1,28 +1,20 @@
 #include "common/app_state.h"
 
-AppState& app() {
-  static AppState state;
-  return state;
+void SharedDeviceState::queue_command(const std::string& hex_text) {
+  const std::lock_guard lock(pending_mutex);
+  pending.hex_text = hex_text;
+  pending.waiting = true;
 }
 
-void queue_command(const std::string& hex_text) {
-  AppState& state = app();
-  std::lock_guard lock(state.pending_mutex);
-  state.pending.hex_text = hex_text;
-  state.pending.waiting = true;
-}
-
-bool take_pending_command(std::string& hex_text) {
-  AppState& state = app();
-  std::lock_guard lock(state.pending_mutex);
-  if (!state.pending.waiting) return false;
-  state.pending.waiting = false;
-  hex_text = state.pending.hex_text;
+bool SharedDeviceState::take_pending_command(std::string& hex_text) {
+  const std::lock_guard lock(pending_mutex);
+  if (!pending.waiting) return false;
+  pending.waiting = false;
+  hex_text = pending.hex_text;
   return true;
 }
 
-SettingsMirror read_mirror() {
-  AppState& state = app();
-  std::lock_guard lock(state.mirror_mutex);
-  return state.mirror;
+SettingsMirror SharedDeviceState::read_mirror() {
+  const std::lock_guard lock(mirror_mutex);
+  return mirror;
 }

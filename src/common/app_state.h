@@ -16,42 +16,50 @@ struct PendingCommand {
   bool waiting = false;
 };
 
-// Readings of this run, per band; the reader thread alone touches them.
+// Readings of this run, per band.
 struct BandCounters {
   int low_count = 0;
-  int normal_count = 0;  // NORMAL
-  int slight_count = 0;  // SLIGHT
-  int high_count = 0;  // HIGH
+  int normal_count = 0;
+  int slight_count = 0;
+  int high_count = 0;
   int total() const { return low_count + normal_count + slight_count + high_count; }
 };
 
-// Program-wide state, with the initial values start-up gives it.
-struct AppState {
+// What the reader and the windows share, each part under its own lock.
+struct SharedDeviceState {
   std::mutex mirror_mutex;
   SettingsMirror mirror;
 
   std::mutex pending_mutex;
   PendingCommand pending;
 
-  // Reader thread only.
+  // Stores a command for the reader's next pass, replacing one not yet sent.
+  void queue_command(const std::string& hex_text);
+  // Takes the command if one is waiting (and lowers the flag); false when none is.
+  bool take_pending_command(std::string& hex_text);
+  SettingsMirror read_mirror();
+};
+
+// The reader thread's alone.
+struct ReaderState {
   BandCounters counters;
   bool scan_listing_open = false;
+};
 
-  // UI thread only.
+// The UI thread's alone.
+struct UiState {
   std::string port_name = "COM0";
   std::string baud_rate = "115200";
   // Whether site.conf started forwarding to a site server: Updates are then noted for it.
   bool site_in_use = false;
-
-  // Set once before any thread starts; read by both.
-  std::string database_path = "Mydatabase1.db";
 };
 
-AppState& app();
-
-// Stores a command for the reader's next pass, replacing one not yet sent.
-void queue_command(const std::string& hex_text);
-// Takes the command if one is waiting (and lowers the flag); empty when none is.
-bool take_pending_command(std::string& hex_text);
-
-SettingsMirror read_mirror();
+// Program-wide state, with the initial values start-up gives it; the station owns one and
+// hands each thread its part.
+struct AppState {
+  // Set once before any thread starts; read by all.
+  std::string database_path = "Mydatabase1.db";
+  SharedDeviceState device;
+  ReaderState reader;
+  UiState ui;
+};

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/app_state.h"
+#include "common/reading_sink.h"
 #include "common/screen_changes.h"
 #include "device_settings/scan_listing.h"
 
@@ -23,12 +24,22 @@ struct ReaderRun {
   ListingTally wifi_listed;
 };
 
+// What the station hands its reader thread: the state it shares with the windows, the state
+// it alone owns, and where its readings go.
+struct ReaderWorld {
+  SharedDeviceState& device;
+  ReaderState& state;
+  ReadingSink& readings;
+};
+
 // Everything a step sees: the screen it posts to, its port, its run, the program state.
 struct PassContext {
   ScreenChanges& screen;
   PortAccess& port;
   ReaderRun& run;
-  AppState& state;
+  SharedDeviceState& device;
+  ReaderState& state;
+  ReadingSink& readings;
   bool port_failed = false;
 };
 

@@ -307,6 +307,8 @@ bool ReadingSpool::move_waiting() {
     const bool full_batch = moved.size() == static_cast<std::size_t>(kMoveBatch);
     if (!moved.empty()) batch_committed(moved);
     if (!full_batch) return !all_spooled;
+    // At close the rest waits in the spool for the next start.
+    if (stopping_) return false;
   }
 }
 
@@ -317,23 +319,46 @@ void ReadingSpool::start_writer(MoveListener listener) {
       const std::lock_guard lock(wake_mutex_);
       woken_ = true;  // a first look, for what the start could not open or move
     }
-    std::thread([this] { write_forever(); }).detach();
+    writer_ = std::thread([this] { write_until_stopped(); });
   });
 }
 
-void ReadingSpool::write_forever() {
+bool ReadingSpool::stop_writer(std::chrono::steady_clock::time_point deadline) {
+  if (!writer_.joinable()) return true;
+  {
+    const std::lock_guard lock(wake_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  std::unique_lock lock(stopped_mutex_);
+  if (!stopped_.wait_until(lock, deadline, [this] { return stopped_flag_; })) return false;
+  lock.unlock();
+  writer_.join();
+  return true;
+}
+
+ReadingSpool::~ReadingSpool() {
+  // A move is one transaction of at most kMoveBatch readings: it ends well within this.
+  if (!stop_writer(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+    writer_.detach();
+}
+
+void ReadingSpool::write_until_stopped() {
   using Clock = std::chrono::steady_clock;
   bool retry_due = false;
   Clock::time_point retry_at;
   std::chrono::milliseconds pause = kFirstRetry;
   for (;;) {
     {
-      // Asleep until a reading comes or a retry is due: an idle station stays idle.
+      // Asleep until a reading comes, a retry is due or the station stops: an idle station
+      // stays idle.
       std::unique_lock lock(wake_mutex_);
+      const auto awake = [this] { return woken_ || stopping_; };
       if (retry_due)
-        wake_.wait_until(lock, retry_at, [this] { return woken_; });
+        wake_.wait_until(lock, retry_at, awake);
       else
-        wake_.wait(lock, [this] { return woken_; });
+        wake_.wait(lock, awake);
+      if (stopping_) break;
       woken_ = false;
     }
     retry_due = has_work() && move_waiting();
@@ -344,6 +369,11 @@ void ReadingSpool::write_forever() {
     retry_at = Clock::now() + pause;
     pause = std::min(pause * 2, kRetryEvery);
   }
+  {
+    const std::lock_guard lock(stopped_mutex_);
+    stopped_flag_ = true;
+  }
+  stopped_.notify_all();
 }
 
 std::size_t ReadingSpool::held() const {
@@ -367,10 +397,4 @@ std::size_t ReadingSpool::close() {
   std::vector<std::int64_t> ids;
   append_held({}, ids);
   return held_.size();
-}
-
-ReadingSpool& reading_spool() {
-  // Never destroyed: the writer thread waits on it until the process ends.
-  static ReadingSpool& the_spool = *new ReadingSpool;
-  return the_spool;
 }

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "common/reading_sink.h"
 #include "common/record.h"
 #include "records/spool_store.h"
 
@@ -37,14 +39,6 @@ inline constexpr int kMoveBatch = 500;
 // Tickets of readings held in memory, far above any spool id.
 inline constexpr std::int64_t kFirstHeldTicket = std::int64_t{1} << 62;
 
-// What became of one new reading.
-struct StoreOutcome {
-  bool spooled = false;
-  bool held = false;        // else kept in memory, when there was room
-  std::int64_t ticket = 0;  // its spool id when spooled, a held ticket when held
-  std::string error;        // why it is not in the spool
-};
-
 // A reading now in the database: the ticket its store() gave, and its rowid there.
 struct SavedReading {
   std::int64_t ticket;
@@ -58,9 +52,13 @@ struct MoveReport {
 };
 using MoveListener = std::function<void(const MoveReport&)>;
 
-class ReadingSpool {
+class ReadingSpool : public ReadingSink {
  public:
   explicit ReadingSpool(std::size_t limit = kMaxHeldReadings) : limit_(limit) {}
+  // Stops the writer and waits for it: a move under way finishes its transaction.
+  ~ReadingSpool() override;
+  ReadingSpool(const ReadingSpool&) = delete;
+  ReadingSpool& operator=(const ReadingSpool&) = delete;
 
   // Start-up, before any reading: opens the spool beside the database and takes into it the
   // readings an earlier version left in its text file, then removes that file; logs each
@@ -71,7 +69,10 @@ class ReadingSpool {
   std::size_t open(const std::string& database_path);
 
   // Reader thread: the reading in the spool, after any held in memory.
-  StoreOutcome store(const Record& record);
+  StoreOutcome store(const Record& record) override;
+  std::string spool_file() const override { return spool_path_; }
+  // The database the readings are moved into, once open.
+  const std::string& database_file() const { return database_path_; }
 
   // Moves everything the spool holds into the database, one batch a transaction, until it is
   // empty or a move fails; each committed batch and each failure goes to the listener, a
@@ -81,9 +82,11 @@ class ReadingSpool {
 
   // Runs move_waiting on a thread of its own, at once after each new reading and, while
   // readings wait, after a pause that grows from kFirstRetry to kRetryEvery; with nothing
-  // waiting it sleeps. It lives as long as the process. Once, however often called; the
-  // listener is set first.
+  // waiting it sleeps. Once, however often called; the listener is set first.
   void start_writer(MoveListener listener);
+  // Asks the writer to stop once its move under way is committed, and waits for it until
+  // deadline; whether it stopped (or never ran). A writer that did not stop is left running.
+  bool stop_writer(std::chrono::steady_clock::time_point deadline);
 
   // Readings not in the database yet: spooled and held.
   std::size_t count() const;
@@ -114,7 +117,7 @@ class ReadingSpool {
   bool has_work() const;
   // The one place the writer's committed batches are told.
   void batch_committed(const std::vector<MovedReading>& moved);
-  [[noreturn]] void write_forever();
+  void write_until_stopped();
 
   const std::size_t limit_;
   std::string database_path_;
@@ -141,11 +144,13 @@ class ReadingSpool {
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
+  std::atomic<bool> stopping_{false};
   std::once_flag writing_;
+  std::thread writer_;
+  std::mutex stopped_mutex_;
+  std::condition_variable stopped_;
+  bool stopped_flag_ = false;
 };
-
-// The station's own spool.
-ReadingSpool& reading_spool();
 
 // "<database>.spool".
 std::string spool_path(const std::string& database_path);

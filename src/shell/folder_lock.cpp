@@ -15,17 +15,6 @@ namespace {
 
 constexpr const char* kLockName = "station.lock";
 
-QLockFile& folder_lock() {
-  // Never destroyed: the process ends without unwinding, after unlock_working_folder.
-  static QLockFile& lock = *new QLockFile(kLockName);
-  return lock;
-}
-
-// An flock on the lock file for as long as the station runs: it tells a live holder from a
-// lock file whose content cannot be read. Close-on-exec, so a program the station starts
-// never keeps it.
-int held_fd = -1;
-
 // Closes the fd when it goes out of scope, unless kept.
 struct Fd {
   int fd;
@@ -46,18 +35,6 @@ std::optional<bool> held_by_a_live_process() {
   return errno == EWOULDBLOCK ? std::optional(true) : std::nullopt;
 }
 
-// The lock just taken: its flock held (the file's own lock may hold it already, which is
-// as good), and the file and its folder entry on the disk, so a power cut soon after a
-// start cannot leave an empty lock behind.
-void hold_taken_lock() {
-  held_fd = ::open(kLockName, O_RDONLY | O_CLOEXEC);
-  if (held_fd >= 0) {
-    ::flock(held_fd, LOCK_EX | LOCK_NB);
-    ::fsync(held_fd);
-  }
-  sync_folder_of(kLockName);
-}
-
 std::string unreadable_lock(const char* why) {
   return std::string("Cannot lock this folder for the station: ") + kLockName +
          " cannot be read (" + why + ").";
@@ -65,12 +42,28 @@ std::string unreadable_lock(const char* why) {
 
 }  // namespace
 
-std::string lock_working_folder() {
+FolderLock::FolderLock() : lock_(kLockName) {}
+
+FolderLock::~FolderLock() { release(); }
+
+// The lock just taken: its flock held (the file's own lock may hold it already, which is
+// as good), and the file and its folder entry on the disk, so a power cut soon after a
+// start cannot leave an empty lock behind.
+void FolderLock::hold_taken_lock() {
+  held_fd_ = ::open(kLockName, O_RDONLY | O_CLOEXEC);
+  if (held_fd_ >= 0) {
+    ::flock(held_fd_, LOCK_EX | LOCK_NB);
+    ::fsync(held_fd_);
+  }
+  sync_folder_of(kLockName);
+}
+
+std::string FolderLock::take() {
   // Two stations starting at once take the folder's lock one after the other, so neither
   // sees the other's lock file before its flock is held.
   const Fd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd >= 0) ::flock(folder.fd, LOCK_EX);
-  QLockFile& lock = folder_lock();
+  QLockFile& lock = lock_;
   // Never stale by age: only a lock whose process is gone is taken over.
   lock.setStaleLockTime(0);
   if (lock.tryLock(0)) {
@@ -93,8 +86,8 @@ std::string lock_working_folder() {
   return {};
 }
 
-void unlock_working_folder() {
-  folder_lock().unlock();
-  if (held_fd >= 0) ::close(held_fd);
-  held_fd = -1;
+void FolderLock::release() {
+  lock_.unlock();
+  if (held_fd_ >= 0) ::close(held_fd_);
+  held_fd_ = -1;
 }

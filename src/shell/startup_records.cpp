@@ -4,11 +4,12 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
-#include "common/app_state.h"
 #include "common/diagnostics.h"
 #include "common/ui/off_ui_thread.h"
 #include "records/reading_spool.h"
@@ -25,90 +26,104 @@ constexpr auto kReadingLineAfter = 1s;
 // Between two tries while another program holds the file; each try waits on its own first.
 constexpr auto kRetryPause = 1s;
 
-QString database_file() { return QString::fromStdString(app().database_path); }
-
-QString store_failure_text(const std::string& what, const StoreError& error) {
+QString store_failure_text(const std::string& what, const std::string& database_path,
+                           const StoreError& error) {
   const QString text = QString("%1 %2: %3")
-                           .arg(QString::fromStdString(what), database_file(),
+                           .arg(QString::fromStdString(what),
+                                QString::fromStdString(database_path),
                                 QString::fromUtf8(error.what()));
   log_error(Subsystem::Store, text.toStdString());
   return text;
 }
 
-QString spooled_readings_text(std::size_t spooled) {
-  const std::size_t waiting = reading_spool().count();
+QString spooled_readings_text(std::size_t spooled, const ReadingSpool& spool) {
+  const QString file = QString::fromStdString(spool.database_file());
+  const std::size_t waiting = spool.count();
   if (waiting == 0) {
     log_info(Subsystem::Store, std::to_string(spooled) + " readings of the last run saved first");
     return QString("%1 reading(s) that could not be saved before the station was last closed "
                    "are now saved in %2.")
         .arg(spooled)
-        .arg(database_file());
+        .arg(file);
   }
-  const QString error = QString::fromStdString(reading_spool().last_error());
+  const QString error = QString::fromStdString(spool.last_error());
   log_error(Subsystem::Store, std::to_string(spooled) +
                                   " readings of the last run still wait to be saved: " +
-                                  reading_spool().last_error());
+                                  spool.last_error());
   return QString("%1 reading(s) that could not be saved before the station was last closed "
                  "are still NOT saved in %2: %3\nThey are saved as soon as the file takes "
                  "writes again.")
       .arg(spooled)
-      .arg(database_file(), error);
+      .arg(file, error);
 }
 
-// Start-up's listing, on the UI thread: what its end tells and starts. A listing that
-// another start-up replaced (in tests) ends without a word.
-struct Listing {
+}  // namespace
+
+// The listing's state, shared by its thread and the UI thread's posted work; UI-thread
+// fields are touched only there.
+struct TodaysRecordsListing::Shared {
+  std::string database_path;
+  ReadingSpool& spool;
   std::optional<std::size_t> spooled;
-  void (*start_writer)() = nullptr;
+  std::function<void()> start_writer;
   QStringList notes;
   QPointer<QAction> com_entry;
   bool moved = false;  // the readings the last run left are out of the spool's way
   bool done = false;
+
+  std::mutex stop_mutex;
+  std::condition_variable stop_wake;
+  bool stopping = false;  // set by the UI thread; posted work then does nothing
 };
 
-std::shared_ptr<Listing>& current_listing() {
-  static std::shared_ptr<Listing> listing;
-  return listing;
+namespace {
+
+using Shared = TodaysRecordsListing::Shared;
+
+bool stopping(Shared& listing) {
+  const std::lock_guard lock(listing.stop_mutex);
+  return listing.stopping;
 }
 
-void finish(Listing& listing) {
+void finish(Shared& listing) {
   listing.done = true;
   set_records_line({});
-  if (listing.spooled) listing.notes << spooled_readings_text(*listing.spooled);
+  if (listing.spooled) listing.notes << spooled_readings_text(*listing.spooled, listing.spool);
   listing.start_writer();
   if (!listing.notes.isEmpty())
     show_info(dashboard()->frame, "Info", listing.notes.join("\n\n"));
 }
 
-// From the listing thread: work on the UI thread while the listing is still the current one.
-void on_listing(const std::shared_ptr<Listing>& listing, std::function<void(Listing&)> work) {
+// From the listing thread: work on the UI thread unless the listing was stopped meanwhile.
+void on_listing(const std::shared_ptr<Shared>& listing, std::function<void(Shared&)> work) {
   post_to_ui_thread([listing, work = std::move(work)] {
-    if (listing == current_listing()) work(*listing);
+    if (!stopping(*listing)) work(*listing);
   });
 }
 
 // Listing thread: reads until the file lets it, then hands the records to the UI thread.
-void read_todays_records(std::shared_ptr<Listing> listing, std::optional<std::size_t> spooled) {
+void read_todays_records(std::shared_ptr<Shared> listing) {
+  const std::string& database_path = listing->database_path;
   // Quick when the file has its table; else it waits for the file like any write.
   std::optional<StoreError> creation_problem;
   try {
-    create_database(app().database_path);
+    create_database(database_path);
   } catch (const StoreError& error) {
     if (!error.busy()) creation_problem = error;
   }
-  if (spooled) reading_spool().move_waiting();
-  on_listing(listing, [](Listing& l) {
+  if (listing->spooled) listing->spool.move_waiting();
+  on_listing(listing, [](Shared& l) {
     l.moved = true;
     if (l.com_entry) l.com_entry->setEnabled(true);
   });
-  for (bool told_waiting = false;; std::this_thread::sleep_for(kRetryPause)) {
+  for (bool told_waiting = false;;) {
     try {
-      std::vector<TableRow> todays = todays_rows();
-      on_listing(listing, [listing, todays = std::move(todays)](Listing&) mutable {
+      std::vector<TableRow> todays = todays_rows(database_path);
+      on_listing(listing, [listing, todays = std::move(todays)](Shared&) mutable {
         const std::size_t count = todays.size();
         list_rows_below(std::move(todays), [listing, count] {
           log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(count));
-          if (listing == current_listing()) finish(*listing);
+          if (!stopping(*listing)) finish(*listing);
         });
       });
       return;
@@ -118,59 +133,74 @@ void read_todays_records(std::shared_ptr<Listing> listing, std::optional<std::si
         const std::string what = creation_problem ? "Cannot create the database file"
                                                   : "Cannot read today's records from";
         const StoreError told = creation_problem.value_or(error);
-        on_listing(listing, [what, told](Listing& l) {
+        on_listing(listing, [what, told](Shared& l) {
           // One message at most about the file.
-          if (l.notes.isEmpty()) l.notes << store_failure_text(what, told);
+          if (l.notes.isEmpty()) l.notes << store_failure_text(what, l.database_path, told);
           finish(l);
         });
         return;
       }
-      if (told_waiting) continue;
-      told_waiting = true;
-      log_warning(Subsystem::Store, "today's records wait for " + app().database_path + ": " +
-                                        error.what());
-      on_listing(listing, [](Listing&) {
-        set_records_line(QString("Waiting for %1: another program holds it. Today's records "
-                                 "are listed as soon as it lets go.")
-                             .arg(database_file()));
-      });
+      if (!told_waiting) {
+        told_waiting = true;
+        log_warning(Subsystem::Store, "today's records wait for " + database_path + ": " +
+                                          error.what());
+        on_listing(listing, [](Shared& l) {
+          set_records_line(QString("Waiting for %1: another program holds it. Today's records "
+                                   "are listed as soon as it lets go.")
+                               .arg(QString::fromStdString(l.database_path)));
+        });
+      }
     }
+    std::unique_lock lock(listing->stop_mutex);
+    if (listing->stop_wake.wait_for(lock, kRetryPause, [&] { return listing->stopping; })) return;
   }
 }
 
 }  // namespace
 
-void create_missing_database(QStringList& notes) {
-  AppState& state = app();
+void create_missing_database(const std::string& database_path, QStringList& notes) {
   std::error_code unknown;
-  if (std::filesystem::exists(std::filesystem::symlink_status(state.database_path, unknown))) {
-    log_info(Subsystem::StartUp, "database " + state.database_path + " found");
+  if (std::filesystem::exists(std::filesystem::symlink_status(database_path, unknown))) {
+    log_info(Subsystem::StartUp, "database " + database_path + " found");
     return;
   }
   try {
-    create_database(state.database_path);
-    log_info(Subsystem::StartUp, "database " + state.database_path + " created");
+    create_database(database_path);
+    log_info(Subsystem::StartUp, "database " + database_path + " created");
   } catch (const StoreError& error) {
-    notes << store_failure_text("Cannot create the database file", error);
+    notes << store_failure_text("Cannot create the database file", database_path, error);
   }
 }
 
-void start_listing_todays_records(std::optional<std::size_t> spooled,
-                                  void (*start_writer)()) {
-  auto listing = std::make_shared<Listing>();
-  listing->spooled = spooled;
-  listing->start_writer = start_writer;
-  current_listing() = listing;
-  QTimer::singleShot(kReadingLineAfter, QCoreApplication::instance(), [listing] {
-    if (listing == current_listing() && !listing->done)
-      set_records_line(QString("Reading today's records from %1…").arg(database_file()));
+TodaysRecordsListing::TodaysRecordsListing(std::string database_path, ReadingSpool& spool)
+    : database_path_(std::move(database_path)), spool_(spool) {}
+
+TodaysRecordsListing::~TodaysRecordsListing() { stop(); }
+
+void TodaysRecordsListing::start(std::optional<std::size_t> spooled,
+                                 std::function<void()> start_writer) {
+  listing_.reset(new Shared{database_path_, spool_, spooled, std::move(start_writer)});
+  QTimer::singleShot(kReadingLineAfter, QCoreApplication::instance(), [listing = listing_] {
+    if (!stopping(*listing) && !listing->done)
+      set_records_line(QString("Reading today's records from %1…")
+                           .arg(QString::fromStdString(listing->database_path)));
   });
-  std::thread(read_todays_records, listing, spooled).detach();
+  thread_ = std::thread(read_todays_records, listing_);
 }
 
-void when_todays_records_listed(QAction* com_entry, QStringList notes) {
-  Listing& listing = *current_listing();
+void TodaysRecordsListing::when_listed(QAction* com_entry, QStringList notes) {
+  Shared& listing = *listing_;
   listing.notes << notes;
   listing.com_entry = com_entry;
   com_entry->setEnabled(!listing.spooled || listing.moved);
+}
+
+void TodaysRecordsListing::stop() {
+  if (!listing_) return;
+  {
+    const std::lock_guard lock(listing_->stop_mutex);
+    listing_->stopping = true;
+  }
+  listing_->stop_wake.notify_all();
+  if (thread_.joinable()) thread_.join();
 }

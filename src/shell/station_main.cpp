@@ -13,6 +13,7 @@
 #include "shell/ending_signals.h"
 #include "shell/folder_lock.h"
 #include "shell/qt_messages.h"
+#include "shell/station.h"
 #include "shell/station_window.h"
 
 namespace {
@@ -58,6 +59,9 @@ std::string display_name() {
   std::_Exit(1);
 }
 
+// The running station, for the one end that does not return from the event loop.
+Station* running_station = nullptr;
+
 }  // namespace
 
 int run_station(int argc, char* argv[]) {
@@ -73,25 +77,28 @@ int run_station(int argc, char* argv[]) {
   QApplication::setDesktopFileName("meridal-station");
   QApplication application(argc, argv);
   end_fatal_qt_messages_with(nullptr);
-  if (const std::string problem = lock_working_folder(); !problem.empty()) {
+  Station station;
+  if (const std::string problem = station.lock_folder(); !problem.empty()) {
     shell::tell_start_failure(problem);
     close_station_log();
     return 1;
   }
   // Before start-up, so a signal from then on waits for the event loop and the full close.
-  end_on_signals([](const std::string& signal_name) { shell::close(signal_name + " received"); });
-  StationWindow* window = nullptr;
-  if (const int failure = start_up(window)) {
-    unlock_working_folder();
-    close_station_log();
-    // At once: the listing of today's records may still run on its thread.
-    std::fflush(nullptr);
-    std::_Exit(failure);
+  end_on_signals([&station](const std::string& signal_name) {
+    station.close(signal_name + " received");
+  });
+  if (const int failure = station.start_up()) {
+    station.shut_down();
+    return failure;
   }
-  // Qt ends the process with exit() when it loses the display; every other end of the station
-  // goes through finish, which never returns.
-  std::atexit([] { shell::finish("Qt ended the station: " + last_qt_warning(), 1); });
-  window->show();
+  // Qt ends the process with exit() when it loses the display: the station's steps run,
+  // then the process ends at once. Every other end returns from the event loop.
+  running_station = &station;
+  std::atexit([] {
+    if (running_station) running_station->finish_now("Qt ended the station: " + last_qt_warning(), 1);
+  });
+  station.window().show();
   application.exec();
-  shell::close("the event loop ended");
+  running_station = nullptr;
+  return station.shut_down();
 }

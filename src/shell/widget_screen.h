@@ -1,5 +1,33 @@
 #pragma once
 #include "common/screen_changes.h"
+#include "records/reading_spool.h"
 
-// UI thread: the screen made of the station's widgets, applying each change at once.
-ScreenChanges& widget_screen();
+// UI thread: the screen made of the station's widgets, applying each change at once. The
+// notice about readings not saved counts what still waits in spool.
+class WidgetScreen : public ScreenChanges {
+ public:
+  explicit WidgetScreen(const ReadingSpool& spool);
+
+  void set_indicator(Indicator indicator, IndicatorState state) override;
+  void set_mac_text(const std::string& text) override;
+  void set_tile_value(ValueTile tile, const std::string& text) override;
+  void set_temperature_value(const std::string& text, const std::string& colour) override;
+  void set_temperature_header(const std::string& text) override;
+  void add_record_row(const TableRow& row) override;
+  void show_identity_captions() override;
+  void report_unsaved_reading(const std::string& error) override;
+  void set_port_status(const std::string& text) override;
+  void set_tick(Tick tick, bool ticked) override;
+  void clear_alarm_entry() override;
+  void prepend_alarm_entry(const std::string& text) override;
+  void set_read_status(const std::string& text) override;
+  void set_write_status(const std::string& text) override;
+  void set_wifi_status(const std::string& text) override;
+  void set_url_status(const std::string& text) override;
+  void set_post_status(const std::string& text) override;
+  void append_scan_list(const std::string& latin1_bytes) override;
+  void scroll_scan_list_to_end() override;
+
+ private:
+  const ReadingSpool& spool_;
+};

@@ -11,8 +11,8 @@
 #include <QTest>
 
 #include "common/app_state.h"
-#include "shell/widget_screen.h"
 #include "support/qt_app.h"
+#include "support/station_parts.h"
 
 namespace {
 
@@ -20,9 +20,8 @@ class PortListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qt_app();
-    app().port_name = "COM0";
     const QWidgetList before = QApplication::topLevelWidgets();
-    open_com_settings(nullptr, widget_screen());
+    open_com_settings(nullptr, parts.state.ui, parts.reader_world(), parts.screen);
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && qobject_cast<QDialog*>(w)) window = w;
     ASSERT_NE(window, nullptr);
@@ -36,16 +35,14 @@ class PortListTest : public ::testing::Test {
     window->activateWindow();
     cb->setFocus();
   }
-  void TearDown() override {
-    delete window;
-    app().port_name = "COM0";
-  }
+  void TearDown() override { delete window; }
 
   void type(const QString& text) {
     cb->lineEdit()->clear();
     QTest::keyClicks(cb->lineEdit(), text);
   }
 
+  StationParts parts;
   QWidget* window = nullptr;
   QComboBox* cb = nullptr;
 };
@@ -54,16 +51,16 @@ TEST_F(PortListTest, TypedTextNeverChoosesThePort) {
   // Enter on a listed name, on a name the list completes, and leaving the field.
   type("/dev/ttyUSB3");
   QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
-  EXPECT_EQ(app().port_name, "COM0");
+  EXPECT_EQ(parts.state.ui.port_name, "COM0");
   type("/dev/ttyS");
   QTest::keyClick(cb->lineEdit(), Qt::Key_Enter);
-  EXPECT_EQ(app().port_name, "COM0");
+  EXPECT_EQ(parts.state.ui.port_name, "COM0");
   type("/dev/ttyS7");
   QFocusEvent focus_out(QEvent::FocusOut, Qt::TabFocusReason);
   QApplication::sendEvent(cb->lineEdit(), &focus_out);
   QApplication::sendEvent(cb, &focus_out);
   QCoreApplication::processEvents();
-  EXPECT_EQ(app().port_name, "COM0");
+  EXPECT_EQ(parts.state.ui.port_name, "COM0");
 }
 
 TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
@@ -72,7 +69,7 @@ TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
   QAbstractItemView* list = cb->view();
   list->setCurrentIndex(list->model()->index(1, 0));
   QTest::keyClick(list, Qt::Key_Return);
-  EXPECT_EQ(app().port_name, "/dev/ttyUSB3");
+  EXPECT_EQ(parts.state.ui.port_name, "/dev/ttyUSB3");
 
   // A list opened and closed without a pick changes nothing.
   cb->showPopup();
@@ -81,7 +78,7 @@ TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
   QCoreApplication::processEvents();
   type("/dev/ttyS7");
   QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
-  EXPECT_EQ(app().port_name, "/dev/ttyUSB3");
+  EXPECT_EQ(parts.state.ui.port_name, "/dev/ttyUSB3");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "support/recording_screen.h"
 #include "support/temp_dir.h"
+#include "records/reading_spool.h"
 #include "records/store.h"
 
 namespace {
@@ -12,15 +13,15 @@ using Calls = std::vector<std::string>;
 
 class ReaderPassTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::lock_guard lock(app().pending_mutex);
-    app().pending = PendingCommand{};
-  }
+  void queue_command(const std::string& hex_text) { state.device.queue_command(hex_text); }
+
   TempWorkDir dir;
+  AppState state;
+  ReadingSpool spool;
   RecordingScreen screen;
   RecordingPort port;
   ReaderRun run;
-  PassContext context{screen, port, run, app()};
+  PassContext context{screen, port, run, state.device, state.reader, spool};
 };
 
 TEST_F(ReaderPassTest, ALineNoRuleMatchesOnlyTurnsCYellowAndDYellowThenBlue) {
@@ -37,7 +38,7 @@ TEST_F(ReaderPassTest, AMacLineShowsItsTextAfterTheIndicators) {
 }
 
 TEST_F(ReaderPassTest, ABodyReadingIsFollowedByTheDiscardAndTheCaptions) {
-  create_database(app().database_path);
+  create_database(state.database_path);
   handle_line("T body 1 36.50 weak 0\r\n", context);
   EXPECT_EQ(port.discards, 1);
   EXPECT_EQ(screen.calls.back(), "show_identity_captions");
@@ -66,7 +67,7 @@ TEST_F(ReaderPassTest, APendingCommandIsSentOnceAndClearsTheDialogFieldsInOrder)
   send_pending_command(context);  // the flag is down: nothing again
   EXPECT_EQ(port.written, "WS");
   EXPECT_TRUE(screen.calls.empty());
-  EXPECT_EQ(app().pending.hex_text, "5753");
+  EXPECT_EQ(state.device.pending.hex_text, "5753");
 }
 
 TEST_F(ReaderPassTest, AFailedWriteIsRememberedForTheReaderToEndOn) {

@@ -16,7 +16,8 @@
 #include "records/store.h"
 #include "shell/station_window.h"
 #include "shell/ui/dashboard.h"
-#include "shell/widget_screen.h"
+#include "shell/station.h"
+#include "support/station_parts.h"
 #include "support/pty_pair.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -34,23 +35,33 @@ class StationScreen : public ::testing::Environment {
     qt_app();
     dir = std::make_unique<TempWorkDir>();
     dir->add_pictures();
-    create_database(app().database_path);
-    reading_spool().open(app().database_path);
+    create_database(parts.state.database_path);
+    parts.spool.open(parts.state.database_path);
     main_window = new QWidget;
     build_dashboard(main_window);
     build_record_table();
-    keep_saving_waiting_readings();
+    keep_saving_waiting_readings(parts.spool);
     com = new QWidget;
     portcon = new QLabel("Not connected", com);
     com_window().make_current(com, ComWidgets{portcon});
   }
   std::unique_ptr<TempWorkDir> dir;
+  StationParts parts;
   QWidget* main_window = nullptr;
   QWidget* com = nullptr;
   QLabel* portcon = nullptr;
 };
 StationScreen* station = static_cast<StationScreen*>(
     ::testing::AddGlobalTestEnvironment(new StationScreen));
+
+// A reader with the station's parts, as the COM dialog's OK starts one.
+void start_reader_on(const std::string& port) {
+  start_reader(port, station->parts.reader_world(), station->parts.screen);
+}
+
+void queue_command(const std::string& hex_text) {
+  station->parts.state.device.queue_command(hex_text);
+}
 
 IndicatorState indicator(Indicator which) {
   return dashboard()->indicator_states[static_cast<int>(which)];
@@ -64,7 +75,7 @@ int listed_rows() { return dashboard()->model->rowCount(); }
 
 std::size_t records_in_file() {
   std::size_t count = 0;
-  all_records(app().database_path, [&](const StoredRecord&) { ++count; });
+  all_records(station->parts.state.database_path, [&](const StoredRecord&) { ++count; });
   return count;
 }
 
@@ -84,7 +95,7 @@ class ReaderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pump_until([] { return !reader_running(); }));
     // Connected: the first write is the read-configuration request.
-    start_reader(device.slave_path(), widget_screen());
+    start_reader_on(device.slave_path());
     ASSERT_EQ(device.receive(5, 3s), kReadRequest);
     ASSERT_TRUE(pump_until([] { return station->portcon->text() == "Connected"; }));
   }
@@ -166,7 +177,7 @@ TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnect
 }
 
 TEST_F(ReaderTest, ASecondOkOnTheSamePortChangesNothing) {
-  start_reader(device.slave_path(), widget_screen());
+  start_reader_on(device.slave_path());
   EXPECT_EQ(device.receive_for(500ms), "");
   EXPECT_TRUE(reader_running());
   device.send("MAC00:11:22:33:44:55\r\n");
@@ -185,7 +196,7 @@ TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
 
 TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   PtyPair other;
-  start_reader(other.slave_path(), widget_screen());
+  start_reader_on(other.slave_path());
   // The new reader starts from the UI's event loop once the old one has ended.
   std::string first_bytes;
   pump_until([&] {
@@ -216,7 +227,7 @@ TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
     std::this_thread::sleep_for(2ms);
   ASSERT_EQ(records_in_file(), stored + 1);
   PtyPair other;
-  start_reader(other.slave_path(), widget_screen());
+  start_reader_on(other.slave_path());
   ASSERT_TRUE(asks_configuration(other));
 
   EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }));
@@ -234,13 +245,13 @@ TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
 TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
   device.send("line\n");
   ASSERT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Yellow; }));
-  start_reader((station->dir->path() / "no-such-port").string(), widget_screen());
+  start_reader_on((station->dir->path() / "no-such-port").string());
   EXPECT_TRUE(pump_until([] {
     return !reader_running() && indicator(Indicator::C) == IndicatorState::Red &&
            station->portcon->text() == "Not connected";
   }));
   // The old reader let go of its port: a new OK for it connects again.
-  start_reader(device.slave_path(), widget_screen());
+  start_reader_on(device.slave_path());
   EXPECT_TRUE(asks_configuration(device));
   EXPECT_TRUE(pump_until([] { return station->portcon->text() == "Connected"; }));
 }
@@ -264,7 +275,7 @@ TEST_F(ReaderTest, AMacLineWithMarkupShowsItsCharactersLiterally) {
 
 TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
   QProcess holder;
-  holder.start("sqlite3", {QString::fromStdString(app().database_path)});
+  holder.start("sqlite3", {QString::fromStdString(station->parts.state.database_path)});
   ASSERT_TRUE(holder.waitForStarted(10000));
   holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
   QByteArray said;
@@ -287,15 +298,15 @@ TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
   holder.closeWriteChannel();
   EXPECT_TRUE(holder.waitForFinished(10000));
   EXPECT_TRUE(pump_until([&] { return dashboard()->model->row_at(0).saved; }, 10000));
-  const auto in_file = record_by_rowid(app().database_path, dashboard()->model->row_at(0).stored.rowid);
+  const auto in_file = record_by_rowid(station->parts.state.database_path, dashboard()->model->row_at(0).stored.rowid);
   ASSERT_TRUE(in_file);
   EXPECT_EQ(in_file->record.temp, "35.3°C");
 }
 
 TEST_F(ReaderTest, WhileAReaderIsBeingReplacedTheNewestOkDecidesThePort) {
   PtyPair other;
-  start_reader(other.slave_path(), widget_screen());
-  start_reader(device.slave_path(), widget_screen());  // changed their mind before the old reader ended
+  start_reader_on(other.slave_path());
+  start_reader_on(device.slave_path());  // changed their mind before the old reader ended
   std::string again;
   pump_until([&] {
     again += device.receive(5 - again.size(), 10ms);
@@ -315,7 +326,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
   for (int round = 0; round < 60; ++round) {
     ASSERT_TRUE(pump_until([] { return !reader_running(); }, 10000));
     auto unplugged = std::make_unique<PtyPair>();
-    start_reader(unplugged->slave_path(), widget_screen());
+    start_reader_on(unplugged->slave_path());
     ASSERT_TRUE(asks_configuration(*unplugged)) << "round " << round;
     PtyPair next;
     unplugged->close_master();
@@ -328,7 +339,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
       while (std::chrono::steady_clock::now() < until) {
       }
     }
-    start_reader(next.slave_path(), widget_screen());
+    start_reader_on(next.slave_path());
     EXPECT_TRUE(asks_configuration(next)) << "round " << round;
     next.close_master();
   }
@@ -339,7 +350,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
 TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   ASSERT_TRUE(pump_until([] { return !reader_running(); }));
   auto first = std::make_unique<PtyPair>();
-  start_reader(first->slave_path(), widget_screen());
+  start_reader_on(first->slave_path());
   ASSERT_EQ(first->receive(5, std::chrono::seconds(3)), kReadRequest);
   queue_command("524D");
   first->send("MAC12:34:56:78:9A:BC\r\n");
@@ -348,7 +359,7 @@ TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   // Without letting the UI apply anything yet, wait for the reader to end, then press OK.
   while (reader_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   PtyPair second;
-  start_reader(second.slave_path(), widget_screen());
+  start_reader_on(second.slave_path());
   EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "12:34:56:78:9A:BC"; }));
   second.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));

@@ -8,7 +8,7 @@
 
 #include "support/qt_app.h"
 #include "records/reading_spool.h"
-#include "shell/station_window.h"
+#include "shell/station.h"
 #include "support/soak_run.h"
 #include "support/temp_dir.h"
 
@@ -28,14 +28,15 @@ TEST(Soak, EveryKindOfLineLeavesTheReaderRunningAndEveryHandledReadingInTheFileO
   qt_app();
   TempWorkDir dir;
   dir.add_pictures();
-  create_database(app().database_path);
-  reading_spool().open(app().database_path);
+  StationParts parts;
+  create_database(parts.state.database_path);
+  parts.spool.open(parts.state.database_path);
   QWidget window;
   build_dashboard(&window);
   build_record_table();
-  keep_saving_waiting_readings();
+  keep_saving_waiting_readings(parts.spool);
 
-  const soak::Result r = soak::run(kLines, kLinesPerSecond, kSampleEvery);
+  const soak::Result r = soak::run(parts, kLines, kLinesPerSecond, kSampleEvery);
   std::cout << "soak: " << r.lines_sent << " lines in " << r.seconds << " s ("
             << static_cast<long>(r.lines_per_second()) << " lines/s); readings sent "
             << r.readings_sent() << ", handled " << r.rows << ", dropped by the discard "

@@ -51,24 +51,24 @@ TEST(ModeSelectionRule, SelectsOnlyWhenExactlyOneBoxIsTicked) {
         << c.surface << c.body << c.counter;
 }
 
-class DeviceConfigDialogTest : public testing::Test {
+class DeviceConfigDialogTest : public testing::Test, protected WithStation {
  protected:
   void SetUp() override {
     qt_app();
-    reset_program_state();
+    reset_windows();
   }
-  void TearDown() override { reset_program_state(); }
+  void TearDown() override { reset_windows(); }
 
-  static QWidget* open_window() {
+  QWidget* open_window() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    open_device_configuration(nullptr);
+    open_device_configuration(nullptr, device());
     return newest_window("Device configuration", before);
   }
 
-  static void set_mirror_codes(const std::string& unit, const std::string& mode) {
-    std::lock_guard lock(app().mirror_mutex);
-    app().mirror.unit = unit;
-    app().mirror.mode = mode;
+  void set_mirror_codes(const std::string& unit, const std::string& mode) {
+    std::lock_guard lock(device().mirror_mutex);
+    device().mirror.unit = unit;
+    device().mirror.mode = mode;
   }
 
   static void click(QWidget* window, const char* text) {
@@ -140,7 +140,7 @@ TEST_F(DeviceConfigDialogTest, EveryWayTheOperatorTogglesABoxRunsItsRule) {
        }},
   };
   for (const auto& [way, toggle] : ways) {
-    reset_program_state();
+    reset_windows();
     QWidget* window = open_window();
     toggle(find_widget<QCheckBox>(window, "Fahrenheit"));
     toggle(find_widget<QCheckBox>(window, "Body"));
@@ -173,7 +173,7 @@ TEST_F(DeviceConfigDialogTest, TicksSetByTheSystemRunNoRule) {
 
 TEST_F(DeviceConfigDialogTest, ReadConfigurationQueuesTheRequest) {
   open_window();
-  read_dev_config();
+  read_dev_config(device());
   EXPECT_EQ(pending().hex_text, "55AA050105");
   EXPECT_TRUE(pending().waiting);
 }
@@ -199,7 +199,7 @@ TEST_F(DeviceConfigDialogTest, WriteConfigurationSendsTheAlarmInWholeTenths) {
   for (const auto& c : cases) {
     queue_command("5753");
     device_config_window().get()->alarm_entry->setText(c.text);
-    EXPECT_EQ(info_box_text(write_dev_config), "") << c.text;
+    EXPECT_EQ(info_box_text([&] { write_dev_config(device()); }), "") << c.text;
     EXPECT_EQ(pending().hex_text, c.queued.value_or("5753")) << c.text;
     EXPECT_TRUE(pending().waiting);
     EXPECT_EQ(device_config_window().get()->alarm_entry->text(), c.text);
@@ -211,7 +211,7 @@ TEST_F(DeviceConfigDialogTest, AlarmOutsideTheFrameIsRefusedWithTheAllowedRange)
   set_mirror_codes("01", "00");
   for (const char* text : {"-0.1", "6553.6", "1e9"}) {
     device_config_window().get()->alarm_entry->setText(text);
-    EXPECT_TRUE(info_box_text(write_dev_config).contains("from 0 to 6553.5")) << text;
+    EXPECT_TRUE(info_box_text([&] { write_dev_config(device()); }).contains("from 0 to 6553.5")) << text;
     EXPECT_FALSE(pending().waiting) << text;
   }
 }
@@ -221,7 +221,7 @@ TEST_F(DeviceConfigDialogTest, WriteWithUnknownUnitOrModeTellsTheOperatorAndQueu
   device_config_window().get()->alarm_entry->setText("37.5");
   for (const auto& [unit, mode] : {std::pair{"", "01"}, std::pair{"00", ""}}) {
     set_mirror_codes(unit, mode);
-    EXPECT_TRUE(info_box_text(write_dev_config).startsWith("Info: ")) << unit << "/" << mode;
+    EXPECT_TRUE(info_box_text([&] { write_dev_config(device()); }).startsWith("Info: ")) << unit << "/" << mode;
     EXPECT_FALSE(pending().waiting);
   }
 }
@@ -278,7 +278,7 @@ TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderC
   EXPECT_EQ(ticks(), Ticks(5, false));
   EXPECT_EQ(older_entry->text(), "37.5");
 
-  PostedScreen screen(widget_screen());
+  PostedScreen screen(parts.screen);
   screen.set_read_status("Success");
   screen.prepend_alarm_entry("38.0");
   screen.set_tick(Tick::Body, true);

@@ -40,11 +40,11 @@ std::string file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-class DeviceSettingsEndToEnd : public testing::Test {
+class DeviceSettingsEndToEnd : public testing::Test, protected WithStation {
  protected:
   void SetUp() override {
     qt_app();
-    reset_program_state();
+    reset_windows();
     work_dir = std::make_unique<TempWorkDir>();
     if (!dashboard()) {
       work_dir->add_pictures();
@@ -55,7 +55,7 @@ class DeviceSettingsEndToEnd : public testing::Test {
     sim = std::make_unique<SimProcess>(std::vector<std::string>{
         "--script", "heartbeat.txt", "--record", record_path, "--networks",
         "Office,Guest,Workshop", "--wrong-password", "bad"});
-    start_reader(sim->port(), widget_screen());
+    start_reader(sim->port(), parts.reader_world(), parts.screen);
     ASSERT_TRUE(pump_until([&] { return received() == kStartExchange && ticks()[0]; }, kTimeoutMs))
         << "start-up exchange: " << protocol::hex_text(received());
   }
@@ -63,7 +63,7 @@ class DeviceSettingsEndToEnd : public testing::Test {
   void TearDown() override {
     sim.reset();
     EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
-    reset_program_state();
+    reset_windows();
     work_dir.reset();
   }
 
@@ -79,9 +79,9 @@ class DeviceSettingsEndToEnd : public testing::Test {
                                        << ", expected " << protocol::hex_text(expected);
   }
 
-  static QWidget* open(void (*opening)(QWidget*), const QString& title) {
+  QWidget* open(void (*opening)(QWidget*, SharedDeviceState&), const QString& title) {
     const QWidgetList before = QApplication::topLevelWidgets();
-    opening(nullptr);
+    opening(nullptr, device());
     return newest_window(title, before);
   }
   static void press(QWidget* window, const char* text) {
@@ -149,7 +149,7 @@ TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
   EXPECT_EQ(list->toPlainText(),
             "wifi Scanning......\n3 networks found\n\n1 Office -38dBm\n2 Guest -44dBm\n"
             "3 Workshop -50dBm\n");
-  EXPECT_FALSE(app().scan_listing_open);
+  EXPECT_FALSE(reader_state().scan_listing_open);
   EXPECT_EQ(received_since_start(), "WS");
 }
 

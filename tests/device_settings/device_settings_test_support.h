@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the device settings tests: program-wide state reset between tests, a pass
+// Helpers shared by the device settings tests: the station's parts each test builds, a pass
 // context over a recording screen and port, frames with their checksum, and widget lookup.
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +20,7 @@
 #include "device_settings/ui/tick_states.h"
 #include "support/qt_app.h"
 #include "support/recording_screen.h"
+#include "support/station_parts.h"
 
 namespace device_settings_test {
 
@@ -28,27 +29,28 @@ inline void close_all_windows() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Program-wide state back to its start-up values, and no window open.
-inline void reset_program_state() {
+// No window open and no box ticked, as at start-up.
+inline void reset_windows() {
   close_all_windows();
-  AppState& state = app();
-  {
-    std::lock_guard lock(state.pending_mutex);
-    state.pending = PendingCommand{};
-  }
-  {
-    std::lock_guard lock(state.mirror_mutex);
-    state.mirror = SettingsMirror{};
-  }
-  state.scan_listing_open = false;
-  state.counters = BandCounters{};
   tick_states().untick_all();
 }
 
-inline PendingCommand pending() {
-  std::lock_guard lock(app().pending_mutex);
-  return app().pending;
-}
+// The station's parts a test builds for itself, with the reads the tests make of its state.
+struct WithStation {
+  StationParts parts;
+  SharedDeviceState& device() { return parts.state.device; }
+  ReaderState& reader_state() { return parts.state.reader; }
+  PendingCommand pending() {
+    std::lock_guard lock(device().pending_mutex);
+    return device().pending;
+  }
+  SettingsMirror read_mirror() { return device().read_mirror(); }
+  void queue_command(const std::string& hex_text) { device().queue_command(hex_text); }
+  void set_mirror(const SettingsMirror& mirror) {
+    std::lock_guard lock(device().mirror_mutex);
+    device().mirror = mirror;
+  }
+};
 
 inline std::vector<bool> ticks() {
   std::vector<bool> states;
@@ -70,13 +72,13 @@ inline std::string configuration_report(unsigned char unit, unsigned char mode, 
 }
 
 // A pass over a recording screen and port, with fresh program state and reader run.
-class PassTest : public testing::Test {
+class PassTest : public testing::Test, protected WithStation {
  protected:
   void SetUp() override {
     qt_app();
-    reset_program_state();
+    reset_windows();
   }
-  void TearDown() override { reset_program_state(); }
+  void TearDown() override { reset_windows(); }
 
   // What the line changed besides indicators C and D, which every line sets.
   std::vector<std::string> effects_of(const std::string& line) {
@@ -92,7 +94,7 @@ class PassTest : public testing::Test {
   RecordingScreen screen;
   RecordingPort port;
   ReaderRun run;
-  PassContext context{screen, port, run, app()};
+  PassContext context{screen, port, run, parts.state.device, parts.state.reader, parts.spool};
 };
 
 template <typename Widget>

@@ -71,8 +71,8 @@ TEST_F(PassTest, ReportAppliesModeThenUnitThenAlarm) {
 
 TEST_F(PassTest, ReportWithUnknownModeAppliesTheUnitAndAlarmOnly) {
   {
-    std::lock_guard lock(app().mirror_mutex);
-    app().mirror.mode = "00";
+    std::lock_guard lock(device().mirror_mutex);
+    device().mirror.mode = "00";
   }
   EXPECT_EQ(effects_of(configuration_report(0x01, 0x03, 375)),
             (Calls{"read_status Success", "tick Fahrenheit on", "header Temperature-(°F)",
@@ -86,8 +86,8 @@ TEST_F(PassTest, ReportWithUnknownModeAppliesTheUnitAndAlarmOnly) {
 
 TEST_F(PassTest, ReportWithUnknownUnitKeepsTheDisplayUnitAndHeader) {
   {
-    std::lock_guard lock(app().mirror_mutex);
-    app().mirror = SettingsMirror{"01", "", 0, "°F"};
+    std::lock_guard lock(device().mirror_mutex);
+    device().mirror = SettingsMirror{"01", "", 0, "°F"};
   }
   EXPECT_EQ(effects_of(configuration_report(0x02, 0x00, 375)),
             (Calls{"read_status Success", "tick Surface on", "alarm prepend 37.5"}));
@@ -125,12 +125,12 @@ class PostedReportTest : public PassTest {
     QCoreApplication::processEvents();
   }
 
-  PostedScreen posted{widget_screen()};
-  PassContext posted_context{posted, port, run, app()};
+  PostedScreen posted{parts.screen};
+  PassContext posted_context{posted, port, run, parts.state.device, parts.state.reader, parts.spool};
 };
 
 TEST_F(PostedReportTest, AlarmGoesAheadOfWhatTheEntryHolds) {
-  open_device_configuration(nullptr);
+  open_device_configuration(nullptr, device());
   device_config_window().get()->alarm_entry->setText("37.5");
   handle_and_apply(configuration_report(0x00, 0x01, 374));
   EXPECT_EQ(device_config_window().get()->alarm_entry->text(), "37.437.5");
@@ -142,7 +142,7 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
     pictures.add_pictures();
     build_dashboard(new QWidget);
   }
-  open_device_configuration(nullptr);
+  open_device_configuration(nullptr, device());
   close_all_windows();
   ASSERT_EQ(device_config_window().get(), nullptr);
 
@@ -156,7 +156,7 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   EXPECT_EQ(port.written, "RMRM");
 
   // A window opened afterwards starts with no tick and an empty alarm entry.
-  open_device_configuration(nullptr);
+  open_device_configuration(nullptr, device());
   EXPECT_EQ(ticks(), std::vector<bool>(5, false));
   EXPECT_EQ(device_config_window().get()->alarm_entry->text(), "");
 }

@@ -34,7 +34,7 @@ TEST_F(ScanListingTest, OneDigitCountListsUntilTheLineBeginningWithTheDigitAndBl
   EXPECT_EQ(changes, (Calls{"scan append 3 networks found\r\n\n", "scan append 1 Office -38dBm\n",
                             "scan append 2 Guest -44dBm\n", "scan scroll",
                             "scan append 3 Workshop -50dBm\n"}));
-  EXPECT_FALSE(app().scan_listing_open);
+  EXPECT_FALSE(reader_state().scan_listing_open);
   EXPECT_EQ(run.wifi_count, "");
 }
 
@@ -50,13 +50,13 @@ TEST_F(ScanListingTest, TwoDigitCountEndsOnlyAtTheLineBeginningWithBothDigits) {
   EXPECT_EQ(changes[11], "scan append 11 net -40dBm\n");
   EXPECT_EQ(changes[12], "scan scroll");
   EXPECT_EQ(changes[13], "scan append 12 net -40dBm\n");
-  EXPECT_FALSE(app().scan_listing_open);
+  EXPECT_FALSE(reader_state().scan_listing_open);
 }
 
 TEST_F(ScanListingTest, ScanErrorLineShowsTheMessageAndListsNothing) {
   EXPECT_EQ(scan_list_changes({"-2 networks found\r\n", "1 Office -38dBm ch:01\r\n"}),
             Calls{"scan append Please set SSID manually\n"});
-  EXPECT_FALSE(app().scan_listing_open);
+  EXPECT_FALSE(reader_state().scan_listing_open);
   EXPECT_FALSE(run.wifi_count_flag);
 }
 
@@ -73,7 +73,7 @@ TEST_F(ScanListingTest, WifiLineInTheMiddleEndsTheListingAndSetsTheStatus) {
             (Calls{"wifi_status Connected", "indicator W yellow"}));
   EXPECT_EQ(scan_list_changes({"2 Guest -44dBm ch:06\r\n", "3 Workshop -50dBm ch:11\r\n"}),
             Calls{});
-  EXPECT_FALSE(app().scan_listing_open);
+  EXPECT_FALSE(reader_state().scan_listing_open);
   // The key stays for a later count line to replace.
   EXPECT_EQ(run.wifi_count, "3 ");
 
@@ -85,7 +85,7 @@ TEST_F(ScanListingTest, ShortLinesAddAnEmptyLine) {
   scan_list_changes({"3 networks found\r\n"});
   EXPECT_EQ(scan_list_changes({"\n", "1234567\n", "12345678\n", "x\r\n"}),
             (Calls{"scan append \n", "scan append \n", "scan append 1\n", "scan append \n"}));
-  EXPECT_TRUE(app().scan_listing_open);
+  EXPECT_TRUE(reader_state().scan_listing_open);
 }
 
 TEST_F(ScanListingTest, CountLineDuringAListingStartsItAfresh) {
@@ -104,7 +104,7 @@ TEST_F(ScanListingTest, LinesAreListedByteForByte) {
 
 TEST_F(ScanListingTest, BodyReadingDuringAListingIsListedAndStillHandled) {
   const TempWorkDir work_dir;
-  create_database(app().database_path);
+  create_database(parts.state.database_path);
   scan_list_changes({"3 networks found\r\n"});
 
   const Calls effects = effects_of("T body 1 36.5 weak 0\r\n");
@@ -113,7 +113,7 @@ TEST_F(ScanListingTest, BodyReadingDuringAListingIsListedAndStillHandled) {
   EXPECT_EQ(screen.rows.size(), 1u);
   EXPECT_EQ(effects.back(), "show_identity_captions");
   EXPECT_EQ(port.discards, 1);
-  EXPECT_TRUE(app().scan_listing_open);
+  EXPECT_TRUE(reader_state().scan_listing_open);
 }
 
 // A count line followed by lines that never close the listing: it ends at its cap, by lines
@@ -131,7 +131,7 @@ TEST_F(ScanListingTest, AListingThatNeverClosesEndsAtItsCap) {
     std::vector<std::string> lines = {"3 networks found\r\n"};
     lines.insert(lines.end(), c.listed + 20, c.line);
     EXPECT_EQ(scan_list_changes(lines).size(), c.listed) << c.line.size();
-    EXPECT_FALSE(app().scan_listing_open);
+    EXPECT_FALSE(reader_state().scan_listing_open);
     EXPECT_EQ(scan_list_changes({"1 networks found\r\n", "1 Office -38dBm ch:01\r\n"}),
               (Calls{"scan append 1 networks found\r\n\n", "scan scroll",
                      "scan append 1 Office -38dBm\n"}));
@@ -144,7 +144,7 @@ TEST_F(ScanListingTest, AFullScanOfLongNamesIsListedWhole) {
     lines.push_back(std::to_string(i) + " " + std::string(32, 'S') + " -90dBm ch:13\r\n");
   const Calls changes = scan_list_changes(lines);
   EXPECT_EQ(changes.size(), 1u + 99u + 1u);  // and the scroll before the last
-  EXPECT_FALSE(app().scan_listing_open);
+  EXPECT_FALSE(reader_state().scan_listing_open);
 }
 
 TEST_F(ScanListingTest, NoListingWithoutACountLine) {

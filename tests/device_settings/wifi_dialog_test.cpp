@@ -16,18 +16,18 @@ using namespace std::string_literals;
 
 namespace {
 
-class WifiDialogTest : public testing::Test {
+class WifiDialogTest : public testing::Test, protected WithStation {
  protected:
 
   void SetUp() override {
     qt_app();
-    reset_program_state();
+    reset_windows();
   }
-  void TearDown() override { reset_program_state(); }
+  void TearDown() override { reset_windows(); }
 
-  static QWidget* open_window() {
+  QWidget* open_window() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    open_wifi_configuration(nullptr);
+    open_wifi_configuration(nullptr, device());
     return newest_window("Wifi configuration", before);
   }
 
@@ -42,10 +42,10 @@ class WifiDialogTest : public testing::Test {
     QCoreApplication::processEvents();
   }
 
-  PostedScreen screen{widget_screen()};
+  PostedScreen screen{parts.screen};
   RecordingPort port;
   ReaderRun run;
-  PassContext context{screen, port, run, app()};
+  PassContext context{screen, port, run, parts.state.device, parts.state.reader, parts.spool};
 };
 
 TEST_F(WifiDialogTest, WindowHasItsTitleSizeAndWidgetsInPlace) {
@@ -109,7 +109,7 @@ TEST_F(WifiDialogTest, SetWifiAndSetUrlQueueTheEntriesAsTyped) {
 
 TEST_F(WifiDialogTest, ScanListShowsTheListingAsLatin1) {
   open_window();
-  scan_WiFi();
+  scan_WiFi(device());
   receive({"2 networks found\r\n", "1 Caf\xE9 -40dBm ch:01\r\n", "2 \xC5sa -52dBm ch:06\r\n"});
   EXPECT_EQ(wifi_window().get()->wscr->toPlainText().toStdString(),
             "wifi Scanning......\n2 networks found\n\n1 Café -40dBm\n2 Åsa -52dBm\n");
@@ -166,7 +166,7 @@ TEST_F(WifiDialogTest, ClosedCurrentWindowTakesNoChangeAndItsOlderButtonsQueueNo
   receive({"3 networks found\r\n", "1 Office -38dBm ch:01\r\n", "Wifi Connected\r\n"});
   EXPECT_EQ(older_widgets.wscr->toPlainText(), "");
   EXPECT_EQ(older_widgets.wifi_status->text(), "");
-  EXPECT_FALSE(app().scan_listing_open);
+  EXPECT_FALSE(reader_state().scan_listing_open);
   EXPECT_EQ(run.wifi_count, "3 ");
 }
 

@@ -10,6 +10,7 @@
 #include "device_link/line_framer.h"
 #include "device_link/protocol.h"
 #include "device_link/reader/reader_pass.h"
+#include "records/reading_spool.h"
 
 namespace {
 
@@ -51,17 +52,17 @@ class CountingPort : public PortAccess {
   bool discard_input() override { return true; }
 };
 
-void queue_from(std::string_view text, std::uint8_t selector) {
+void queue_from(SharedDeviceState& device, std::string_view text, std::uint8_t selector) {
   switch (selector % 5) {
-    case 0: queue_command(protocol::wifi_credentials_command(text, text)); break;
-    case 1: queue_command(protocol::url_command(text)); break;
+    case 0: device.queue_command(protocol::wifi_credentials_command(text, text)); break;
+    case 1: device.queue_command(protocol::url_command(text)); break;
     case 2: {
       const protocol::AlarmValue alarm = protocol::alarm_tenths(text);
       if (alarm.problem == protocol::AlarmProblem::None)
-        queue_command(protocol::write_configuration_frame(selector & 1, selector % 3, alarm.tenths));
+        device.queue_command(protocol::write_configuration_frame(selector & 1, selector % 3, alarm.tenths));
       break;
     }
-    case 3: queue_command(protocol::wifi_scan_command()); break;
+    case 3: device.queue_command(protocol::wifi_scan_command()); break;
     default: break;
   }
 }
@@ -70,21 +71,18 @@ void queue_from(std::string_view text, std::uint8_t selector) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  AppState& state = app();
+  AppState state;
   state.database_path = "/nonexistent-folder-for-fuzzing/Mydatabase1.db";
-  state.scan_listing_open = data[0] & 1;
-  {
-    std::lock_guard lock(state.mirror_mutex);
-    state.mirror = SettingsMirror{};
-    state.mirror.unit_flag = (data[0] >> 1) & 1;
-  }
-  state.counters = BandCounters{};
+  state.reader.scan_listing_open = data[0] & 1;
+  state.device.mirror.unit_flag = (data[0] >> 1) & 1;
+  // Never opened: readings are held in memory, as when the spool cannot be written.
+  ReadingSpool spool;
 
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   ConsumingScreen screen;
   CountingPort port;
   ReaderRun run;
-  PassContext context{screen, port, run, state};
+  PassContext context{screen, port, run, state.device, state.reader, spool};
 
   // The pure rules on the whole input as one line.
   (void)protocol::tokens(input);
@@ -94,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)protocol::parse_decimal(input);
   (void)protocol::hex_to_bytes(input);
   (void)protocol::code_byte(input.substr(0, 2));
-  queue_from(input.substr(0, 64), data[0] >> 2);
+  queue_from(state.device, input.substr(0, 64), data[0] >> 2);
 
   // The reader's way: framed into lines, each through a pass, a small line limit so the
   // overflow path is reached too. The first byte also picks how the stream is chunked.

@@ -27,12 +27,14 @@ using history_test::make_record;
 
 namespace {
 
+constexpr const char* kDatabaseFile = "Mydatabase1.db";
+
 const QDate kPicked(2024, 3, 5);
 
 class DayChartWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qt_app(); }
-  void SetUp() override { create_database(app().database_path); }
+  void SetUp() override { create_database(kDatabaseFile); }
   void TearDown() override {
     for (QWidget* window : QApplication::topLevelWidgets()) window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -52,7 +54,7 @@ class DayChartWindowTest : public ::testing::Test {
 
   // A History window with the picked date set and, when asked, searched.
   static QWidget* open_history(bool search) {
-    open_history_window();
+    open_history_window(kDatabaseFile);
     QWidget* window = titled("History");
     window->findChild<QDateEdit*>()->setDate(kPicked);
     if (!search) return window;
@@ -108,11 +110,11 @@ TEST_F(DayChartWindowTest, ChartsTheListedRowsByBandWithoutAskingTheStoreAgain) 
            make_record("F", "hot", "15:00:00", "05-03-2024", "HIGH"),
            make_record("G", "37.5°C", "10:00:00", "06-03-2024", "SLIGHT"),
        })
-    insert_record(app().database_path, record);
+    insert_record(kDatabaseFile, record);
   QWidget* history_window = open_history(true);
   ASSERT_EQ(history_window->findChild<QTableView*>()->model()->rowCount(), 6);
   // What the chart shows comes from the table: the store is no longer readable.
-  std::ofstream(app().database_path, std::ios::trunc) << "not a database file";
+  std::ofstream(kDatabaseFile, std::ios::trunc) << "not a database file";
 
   button(history_window, "Chart")->click();
   QWidget* window = titled("Readings of 05-03-2024");

@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the first one.
 void press_in_history(const QDate& date, const char* text) {
   const QWidgetList before = QApplication::topLevelWidgets();
-  open_history_window();
+  open_history_window(kDatabase);
   QWidget* window = nullptr;
   for (QWidget* candidate : QApplication::topLevelWidgets())
     if (!before.contains(candidate) && candidate->windowTitle() == "History") window = candidate;
@@ -341,7 +341,6 @@ class ExportCommandSameFileTest : public ExportCommandTest,
 TEST_P(ExportCommandSameFileTest, WritesTheFileTheHistoryWindowWrites) {
   const SameFileCase& c = GetParam();
   qt_app();
-  app().database_path = kDatabase;
   store(kDatabase, records);
   const std::string name = file_name_of(c.picked.toString("dd-MM-yyyy").toStdString());
   const std::string file = "data_log/" + name;

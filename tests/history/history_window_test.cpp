@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kDatabaseFile = "Mydatabase1.db";
+
 using Rows = std::vector<std::vector<std::string>>;
 
 const QDate kPicked(2024, 3, 5);
@@ -76,19 +78,19 @@ class ModalWatcher {
 class HistoryWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qt_app(); }
-  void SetUp() override { create_database(app().database_path); }
+  void SetUp() override { create_database(kDatabaseFile); }
   void TearDown() override {
     for (QWidget* window : QApplication::topLevelWidgets()) window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   static void store(const std::vector<Record>& records) {
-    for (const Record& record : records) insert_record(app().database_path, record);
+    for (const Record& record : records) insert_record(kDatabaseFile, record);
   }
 
   static QWidget* open_history() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    open_history_window();
+    open_history_window(kDatabaseFile);
     for (QWidget* window : QApplication::topLevelWidgets())
       if (!before.contains(window) && window->windowTitle() == "History") return window;
     return nullptr;
@@ -232,7 +234,7 @@ TEST_F(HistoryWindowTest, SearchShowsAStoreFailureAndStaysOpen) {
   QWidget* window = open_history();
   press(window, "Search");
   ASSERT_EQ(listed(window).size(), 1u);
-  std::ofstream(app().database_path, std::ios::trunc) << "this is not a database file at all";
+  std::ofstream(kDatabaseFile, std::ios::trunc) << "this is not a database file at all";
 
   press(window, "Search");
   ASSERT_EQ(watcher.boxes.size(), 1u);
@@ -247,7 +249,7 @@ TEST_F(HistoryWindowTest, SearchShowsAStoreFailureAndStaysOpen) {
 TEST_F(HistoryWindowTest, SearchWhileAnotherProgramHoldsTheFileSaysItIsBusyAndTheWindowRunsOn) {
   store({make_record("A1", "36.5°C", "14:00:00", "05-03-2024")});
   QWidget* window = open_history();
-  LockHolder holder(app().database_path);
+  LockHolder holder(kDatabaseFile);
   ASSERT_TRUE(holder.holding());
   window->findChild<QDateEdit*>()->setDate(kPicked);
   watcher.watch(window);
@@ -273,7 +275,7 @@ TEST_F(HistoryWindowTest, ExportWhileAnotherProgramHoldsTheFileSaysItIsBusyOrCom
   const Record record = make_record("A1", "36.5°C", "14:00:00", "05-03-2024");
   store({record});
   QPointer<QWidget> window = open_history();
-  LockHolder holder(app().database_path);
+  LockHolder holder(kDatabaseFile);
   ASSERT_TRUE(holder.holding());
   window->findChild<QDateEdit*>()->setDate(kPicked);
   watcher.watch(window);
@@ -348,8 +350,8 @@ class HistoryNoRecordsTest : public HistoryWindowTest,
 TEST_P(HistoryNoRecordsTest, ShowsNoDataFoundThenClosesAndWritesNoFile) {
   store({make_record("A1", "36.5°C", "14:00:00", "06-03-2024")});
   if (QString(GetParam()) == "Export All") {
-    fs::remove(app().database_path);
-    create_database(app().database_path);
+    fs::remove(kDatabaseFile);
+    create_database(kDatabaseFile);
   }
   QPointer<QWidget> window = open_history();
 
@@ -401,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   [] { fs::create_directories(kFile); }, kFile},
                       FailureCase{"StoreNotADatabase", "Export",
                                   [] {
-                                    std::ofstream(app().database_path, std::ios::trunc)
+                                    std::ofstream(kDatabaseFile, std::ios::trunc)
                                         << "not a database file, really";
                                   },
                                   "Mydatabase1.db"}),
@@ -409,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HistoryWindowTest, ALargeExportShowsHowFarItIs) {
   constexpr int kRecords = 50'001;
-  store_many(app().database_path, kRecords, "05-03-2024");
+  store_many(kDatabaseFile, kRecords, "05-03-2024");
 
   press(open_history(), "Export All");
   ASSERT_FALSE(watcher.progress_labels.empty());

@@ -74,10 +74,7 @@ class FaultRuns : public DashboardFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pump_until([] { return !reader_running(); }));
-    app().counters = BandCounters{};
-    app().mirror = SettingsMirror{};
     build_dashboard();
-    keep_saving_waiting_readings();
   }
 
   void TearDown() override {
@@ -85,14 +82,14 @@ class FaultRuns : public DashboardFixture {
     EXPECT_TRUE(pump_until([] { return !reader_running(); }));
     QCoreApplication::processEvents();
     for (QMessageBox* box : visible_notices()) box->close();
-    EXPECT_TRUE(pump_until([] { return reading_spool().count() == 0; }, 30000))
+    EXPECT_TRUE(pump_until([&] { return parts.spool.count() == 0; }, 30000))
         << "readings left waiting for the next test";
   }
 
   // A device appears and OK is pressed for it: the station asks for its settings.
   void plug_in() {
     device = std::make_unique<PtyPair>();
-    start_reader(device->slave_path(), widget_screen());
+    start_reader(device->slave_path(), parts.reader_world(), parts.screen);
     ASSERT_EQ(device->receive(kReadRequest.size(), 3s), kReadRequest);
   }
 
@@ -334,7 +331,7 @@ TEST_F(FaultRuns, ThreeReadingsWhileAnotherProgramHoldsTheLockFor12sAreSavedOnce
   for (const StoredRecord& r : all_stored()) temps.push_back(r.record.temp);
   EXPECT_EQ(temps, (std::vector<std::string>{"35.0°C", "35.1°C", "35.2°C", "35.3°C"}));
   expect_saved_rows_in_the_file_once();
-  EXPECT_EQ(reading_spool().count(), 0u);
+  EXPECT_EQ(parts.spool.count(), 0u);
 }
 
 struct Replacement {
@@ -414,7 +411,6 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   SmallDisk disk(outer.path() / "station", "256k");
   if (!disk.error().empty()) GTEST_SKIP() << disk.error();
   WorkingFolder station(outer.path() / "station");
-  app().database_path = kFile;
   create_database(kFile);
   long records = 0;
   // Records enough that their spreadsheet cannot fit beside them.
@@ -426,7 +422,7 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   const long free_before = disk.free_bytes();
 
   MessageBoxCatcher boxes;
-  open_history_window();
+  open_history_window(kFile);
   QPointer<QWidget> window;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible()) window = w;

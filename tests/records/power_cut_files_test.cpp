@@ -129,7 +129,10 @@ struct LockCase {
 // A station that took the lock and ended without letting it go.
 void lock_of_an_ended_station() {
   const pid_t station = fork();
-  if (station == 0) _exit(lock_working_folder().empty() ? 0 : 1);
+  if (station == 0) {
+    FolderLock lock;
+    _exit(lock.take().empty() ? 0 : 1);  // ends without letting the lock go
+  }
   int status = -1;
   waitpid(station, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -157,7 +160,7 @@ TEST(PowerCutFiles, AtEverySyncPointOfTakingTheLockTheNextStartTakesIt) {
     if (station == 0) {
       power_cut::Vfs vfs;
       const power_cut::SweepResult swept = power_cut::sweep(
-          vfs, base, {}, [] { lock_working_folder(); },
+          vfs, base, {}, [] { (new FolderLock)->take(); },  // held until the process ends
           [&] {
             fs::copy(".", base / "cuts" / std::to_string(getpid()), fs::copy_options::recursive);
             return std::string();
@@ -323,7 +326,8 @@ TEST(PowerCutFiles, AtEverySyncPointOfAnExportTheFileIsTheOldOrTheWholeNew) {
 // The lock's check starts this program again to take the lock as a new station would.
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == kTakeLock) {
-    const std::string why = lock_working_folder();
+    FolderLock lock;
+    const std::string why = lock.take();
     if (!why.empty()) std::cerr << why << "\n";
     return why.empty() ? 0 : 1;
   }

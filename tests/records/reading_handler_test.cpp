@@ -27,8 +27,8 @@ std::string body_line(const std::string& temperature) {
 }
 
 // What the database holds once the writer moved the spool's readings.
-std::vector<StoredRecord> stored_records() {
-  reading_spool().move_waiting();
+std::vector<StoredRecord> stored_records(ReadingSpool& spool) {
+  spool.move_waiting();
   std::vector<StoredRecord> found;
   all_records(kFile, [&](const StoredRecord& r) { found.push_back(r); });
   return found;
@@ -38,11 +38,8 @@ class ReadingHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     create_database(kFile);
-    reading_spool().open(kFile);
-    AppState& state = app();
+    spool.open(kFile);
     state.database_path = kFile;
-    state.counters = BandCounters{};
-    state.mirror = SettingsMirror{};
   }
 
   void receive(const std::string& temperature) {
@@ -51,16 +48,18 @@ class ReadingHandlerTest : public ::testing::Test {
   }
 
   void use_fahrenheit() {
-    std::lock_guard lock(app().mirror_mutex);
-    app().mirror.unit_flag = 0;
-    app().mirror.log_unit = "°F";
+    std::lock_guard lock(state.device.mirror_mutex);
+    state.device.mirror.unit_flag = 0;
+    state.device.mirror.log_unit = "°F";
   }
 
   TempWorkDir dir;
+  AppState state;
+  ReadingSpool spool;
   RecordingScreen screen;
   RecordingPort port;
   ReaderRun run;
-  PassContext context{screen, port, run, app()};
+  PassContext context{screen, port, run, state.device, state.reader, spool};
 };
 
 TEST_F(ReadingHandlerTest, OneReadingChangesTheScreenInStepOrderThenTheReaderFinishesTheLine) {
@@ -112,7 +111,7 @@ TEST_F(ReadingHandlerTest, EachReadingIsStoredAndListedWithItsBandStyleCountsAnd
   }
   const std::time_t after = std::time(nullptr);
 
-  const auto stored = stored_records();
+  const auto stored = stored_records(spool);
   ASSERT_EQ(stored.size(), std::size(readings));
   for (std::size_t i = 0; i < stored.size(); ++i) {
     SCOPED_TRACE(readings[i].text);
@@ -132,7 +131,7 @@ TEST_F(ReadingHandlerTest, EachReadingIsStoredAndListedWithItsBandStyleCountsAnd
     EXPECT_EQ(screen.rows[i].stored.record.time, record.time);
     EXPECT_EQ(screen.rows[i].stored.record.date, record.date);
   }
-  const BandCounters& counters = app().counters;
+  const BandCounters& counters = state.reader.counters;
   EXPECT_EQ(counters.low_count, 1);
   EXPECT_EQ(counters.normal_count, 2);
   EXPECT_EQ(counters.slight_count, 1);
@@ -146,7 +145,7 @@ TEST_F(ReadingHandlerTest, FahrenheitFromTheMirrorIsShownStoredAndListedWithItsS
   receive("38.1");
   EXPECT_EQ(screen.calls[4], "temperature 100. #ff0000");
 
-  const auto stored = stored_records();
+  const auto stored = stored_records(spool);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].record.temp, "97.7°F");
   EXPECT_EQ(stored[0].record.status, "NORMAL");
@@ -156,18 +155,18 @@ TEST_F(ReadingHandlerTest, FahrenheitFromTheMirrorIsShownStoredAndListedWithItsS
 }
 
 TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndListedMarkedAndReported) {
-  const std::string spool = spool_path(kFile);
+  const std::string spool_file = spool_path(kFile);
   const struct {
     const char* what;
     std::function<void()> break_spool;
     std::string engine_text;
   } cases[] = {
-      {"not a database", [&] { std::ofstream(spool, std::ios::trunc) << std::string(4096, 'x'); },
+      {"not a database", [&] { std::ofstream(spool_file, std::ios::trunc) << std::string(4096, 'x'); },
        "file is not a database"},
       {"a folder in its place",
        [&] {
-         std::filesystem::remove(spool);
-         std::filesystem::create_directory(spool);
+         std::filesystem::remove(spool_file);
+         std::filesystem::create_directory(spool_file);
        },
        "unable to open database file"},
   };
@@ -178,11 +177,11 @@ TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndList
     const std::vector<std::string> expected = {
         "post_url_status ",
         "temperature 38.2 #ff0000",
-        "tile High " + std::to_string(app().counters.high_count),
+        "tile High " + std::to_string(state.reader.counters.high_count),
         "row 38.2°C HIGH",
         "unsaved " + c.engine_text,
-        "tile TotalReading " + std::to_string(app().counters.total()),
-        "tile TotalPerson " + std::to_string(app().counters.total()),
+        "tile TotalReading " + std::to_string(state.reader.counters.total()),
+        "tile TotalPerson " + std::to_string(state.reader.counters.total()),
         "show_identity_captions"};
     EXPECT_EQ(std::vector<std::string>(screen.calls.begin() + 3, screen.calls.end()), expected);
     const TableRow& unsaved = screen.rows.back();
@@ -192,23 +191,23 @@ TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndList
     EXPECT_GE(unsaved.waiting, static_cast<std::uint64_t>(kFirstHeldTicket));
     EXPECT_EQ(unsaved.stored.record.status, "HIGH");
     EXPECT_EQ(port.discards, static_cast<int>(screen.rows.size()));
-    EXPECT_EQ(reading_spool().held(), 1u);
+    EXPECT_EQ(spool.held(), 1u);
 
     // The reader goes on: once the spool is sound again the next reading goes in after the
     // one held in memory.
-    std::filesystem::remove_all(spool);
-    reading_spool().open(kFile);
+    std::filesystem::remove_all(spool_file);
+    spool.open(kFile);
     receive("36.6");
     EXPECT_TRUE(screen.rows.back().save_error.empty());
-    EXPECT_EQ(reading_spool().held(), 0u);
-    const auto stored = stored_records();
+    EXPECT_EQ(spool.held(), 0u);
+    const auto stored = stored_records(spool);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].record.temp, "38.2°C");
     EXPECT_EQ(stored[1].record.temp, "36.6°C");
     std::filesystem::remove(kFile);
     create_database(kFile);
   }
-  EXPECT_EQ(app().counters.total(), 4);
+  EXPECT_EQ(state.reader.counters.total(), 4);
 }
 
 }  // namespace

@@ -30,11 +30,6 @@ std::string send_reading(int number, const std::string& temperature) {
 
 class ReadingsEndToEnd : public DashboardFixture {
  protected:
-  void SetUp() override {
-    app().counters = BandCounters{};
-    app().mirror = SettingsMirror{};
-  }
-
   void TearDown() override {
     // The simulator's end fails the port; the reader then ends before the dashboard goes.
     simulator.reset();
@@ -48,7 +43,7 @@ class ReadingsEndToEnd : public DashboardFixture {
   void connect_device(const std::string& script) {
     std::ofstream("device.script") << "wait 5\n" << script;
     simulator = std::make_unique<SimProcess>(std::vector<std::string>{"--script", "device.script"});
-    start_reader(simulator->port(), widget_screen());
+    start_reader(simulator->port(), parts.reader_world(), parts.screen);
   }
 
   bool rows_listed(int count, int timeout_ms = 10000) {

@@ -20,8 +20,9 @@
 #include "records/store.h"
 #include "records/ui/update_dialog.h"
 #include "shell/ui/dashboard.h"
-#include "shell/station_window.h"
+#include "shell/station.h"
 #include "support/qt_app.h"
+#include "support/station_parts.h"
 #include "support/temp_dir.h"
 #include "support/todays_rows.h"
 
@@ -79,9 +80,9 @@ class DashboardFixture : public ::testing::Test {
  protected:
   DashboardFixture() {
     dir.add_pictures();
-    app().database_path = kFile;
+    parts.state.database_path = kFile;
     create_database(kFile);
-    reading_spool().open(kFile);
+    parts.spool.open(kFile);
   }
 
   ~DashboardFixture() override {
@@ -96,8 +97,8 @@ class DashboardFixture : public ::testing::Test {
     window = new QWidget;
     ::build_dashboard(window);
     build_record_table();
-    keep_saving_waiting_readings();
-    list_todays_rows_now();
+    keep_saving_waiting_readings(parts.spool);
+    list_todays_rows_now(kFile);
     window->resize(1366, 768);
     window->show();
     QCoreApplication::processEvents();
@@ -128,7 +129,7 @@ class DashboardFixture : public ::testing::Test {
   QWidget* open_dialog() {
     QSet<QWidget*> before;
     for (QWidget* w : QApplication::topLevelWidgets()) before.insert(w);
-    open_update_window();
+    open_update_window(kFile, parts.state.ui.site_in_use);
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && w->windowTitle() == "Update") return w;
     ADD_FAILURE() << "no Update dialog opened";
@@ -157,6 +158,7 @@ class DashboardFixture : public ::testing::Test {
 
   QApplication& application = qt_app();
   TempWorkDir dir;
+  StationParts parts;
   QWidget* window = nullptr;
   MessageBoxCatcher boxes;
 };

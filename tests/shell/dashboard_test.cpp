@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr const char* kDatabaseFile = "Mydatabase1.db";
+
 QColor background_of(const QWidget* w) { return w->palette().color(QPalette::Window); }
 QColor text_of(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
@@ -29,16 +31,16 @@ class DashboardTest : public ::testing::Test {
     qt_app();
     dir = new TempWorkDir;
     dir->add_pictures();
-    create_database(app().database_path);
-    insert_record(app().database_path, row_of("36.5°C", "NORMAL").stored.record);
-    insert_record(app().database_path,
+    create_database(kDatabaseFile);
+    insert_record(kDatabaseFile, row_of("36.5°C", "NORMAL").stored.record);
+    insert_record(kDatabaseFile,
               Record{"E1", "Ann", "555", "38.2°C", "HIGH", "09:00:00", "01-01-2020"});
-    insert_record(app().database_path, row_of("35.1°C", "LOW").stored.record);
+    insert_record(kDatabaseFile, row_of("35.1°C", "LOW").stored.record);
     window = new QWidget;
     build_dashboard(window);
     show_identity_captions();
     build_record_table();
-    list_todays_rows_now();
+    list_todays_rows_now(kDatabaseFile);
     dashboard()->frame->resize(1366, 768);
     window->show();
   }

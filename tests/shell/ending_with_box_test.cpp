@@ -25,13 +25,16 @@
 #include "common/app_state.h"
 #include "device_link/reader/reader.h"
 #include "records/reading_spool.h"
-#include "shell/station_main.h"
-#include "shell/widget_screen.h"
+#include "common/diagnostics.h"
+#include "shell/ending_signals.h"
+#include "shell/station.h"
 #include "support/pty_pair.h"
 #include "support/ended_process.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+constexpr const char* kDatabaseFile = "Mydatabase1.db";
 
 using namespace std::chrono_literals;
 
@@ -59,7 +62,7 @@ struct BoxCase {
 
 // An earlier version's text spool holds one reading: the start saves it and says so in a box.
 void leave_a_reading_to_save() {
-  std::ofstream(text_spool_path(app().database_path))
+  std::ofstream(text_spool_path(kDatabaseFile))
       << "GUEST\tNAME\tCONTACT\t36.5°C\tNORMAL\t10:00:00\t01-01-2024\n";
 }
 
@@ -82,9 +85,9 @@ struct ChildPlan {
   int box_open_fd = -1;
 } plan;
 
-// Runs as the application is made: once the event loop runs, the reader opens the device's
-// port and the box opens; from inside the box's own loop the parent is told.
-void once_the_application_exists() {
+// Once the event loop runs, the reader opens the device's port and the box opens; from inside
+// the box's own loop the parent is told.
+void once_running(Station& station) {
   auto* watch = new QTimer(QCoreApplication::instance());
   QObject::connect(watch, &QTimer::timeout, [watch] {
     if (!reader_running()) return;
@@ -96,18 +99,31 @@ void once_the_application_exists() {
     }
   });
   watch->start(20);
-  QTimer::singleShot(0, [] {
-    start_reader(plan.port, widget_screen());
+  QTimer::singleShot(0, [&station] {
+    start_reader(plan.port, station.reader_world(), station.screen());
     plan.box->once_running();
   });
 }
 
+// The station as its entry point runs it, with the signals' wiring, the event loop and the
+// ordered shutdown.
 [[noreturn]] void run_station_in_child() {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  qAddPreRoutine(once_the_application_exists);
+  open_station_log();
+  int argc = 1;
   char name[] = "station";
   char* argv[] = {name, nullptr};
-  std::_Exit(100 + run_station(1, argv));
+  QApplication application(argc, argv);
+  Station station;
+  if (!station.lock_folder().empty()) std::_Exit(101);
+  end_on_signals([&station](const std::string& signal_name) {
+    station.close(signal_name + " received");
+  });
+  if (station.start_up() != 0) std::_Exit(102);
+  station.window().show();
+  once_running(station);
+  application.exec();
+  std::_Exit(station.shut_down());
 }
 
 // Its exit code, or 128 + the signal that ended it; -1 when it runs on past the time.

@@ -18,7 +18,7 @@
 #include "records/records_test_support.h"
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
-#include "shell/station_window.h"
+#include "shell/station.h"
 #include "support/lock_holder.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -104,8 +104,9 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
 
   records_test::MessageBoxCatcher boxes;
 
-  StationWindow* window = nullptr;
-  ASSERT_EQ(start_up(window), 0);
+  Station station;
+  ASSERT_EQ(station.start_up(), 0);
+  StationWindow* window = &station.window();
   window->show();
   pump_until([&] { return !boxes.shown.empty(); }, 3000);
   pump_until([] { return false; }, 200);
@@ -142,7 +143,6 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
   EXPECT_EQ(update_windows(), 2);
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "Update") delete w;
-  delete window;
 }
 
 // Another program holds the file: the window runs at once, a line says what the listing
@@ -158,8 +158,9 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   ASSERT_TRUE(holder.holding());
   records_test::MessageBoxCatcher boxes;
 
-  StationWindow* window = nullptr;
-  ASSERT_EQ(start_up(window), 0);
+  Station station;
+  ASSERT_EQ(station.start_up(), 0);
+  StationWindow* window = &station.window();
   window->show();
   const QLabel* line = dashboard()->records_line;
   EXPECT_TRUE(pump_until([&] { return line->isVisible() && line->text().startsWith("Waiting"); },
@@ -176,7 +177,6 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   EXPECT_FALSE(line->isVisible());
   pump_until([] { return false; }, 200);
   EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
-  delete window;
 }
 
 }  // namespace

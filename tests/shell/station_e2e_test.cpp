@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QTableView>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -38,7 +39,9 @@
 #include "records/store.h"
 #include "shell/ending_signals.h"
 #include "shell/ui/dashboard.h"
+#include "shell/station.h"
 #include "shell/station_window.h"
+#include "support/com_through_dialog.h"
 #include "support/qt_app.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -46,6 +49,12 @@
 namespace {
 
 using namespace std::string_literals;
+using com_test::click_at;
+using com_test::connect_through_com_dialog;
+using com_test::double_click_at;
+using com_test::press;
+using com_test::settings_entry;
+using com_test::type_into;
 using device_settings_test::find_widget;
 using device_settings_test::newest_window;
 using records_test::identity;
@@ -69,44 +78,6 @@ class LinkedPortTest : public testing::Test {
   }
 };
 
-void press(QWidget* window, const QString& text) {
-  if (auto* button = find_widget<QAbstractButton>(window, text))
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void type_into(QLineEdit* entry, const QString& text) {
-  entry->clear();
-  QTest::keyClicks(entry, text);
-}
-
-// Mouse input as the window system delivers it: to the window, at a point inside the widget,
-// so that what lies under that point receives it.
-QWindow* window_at(QWidget* widget, QPoint at, QPoint& in_window) {
-  QWidget* top = widget->window();
-  in_window = widget->mapTo(top, at);
-  return top->windowHandle();
-}
-
-void click_at(QWidget* widget, QPoint at) {
-  QPoint in_window;
-  QWindow* window = window_at(widget, at, in_window);
-  QTest::mouseClick(window, Qt::LeftButton, {}, in_window);
-}
-
-void double_click_at(QWidget* widget, QPoint at) {
-  QPoint in_window;
-  QWindow* window = window_at(widget, at, in_window);
-  QTest::mouseDClick(window, Qt::LeftButton, {}, in_window);
-}
-
-QAction* settings_entry(QMainWindow* window, const QString& text) {
-  for (QAction* menu : window->menuBar()->actions())
-    for (QAction* entry : menu->menu()->actions())
-      if (entry->text() == text) return entry;
-  ADD_FAILURE() << "no Settings entry " << text.toStdString();
-  return nullptr;
-}
-
 // Chooses the Settings entry; the window it opened with this title.
 QWidget* open_from_menu(QMainWindow* window, const QString& entry, const QString& title) {
   const QWidgetList before = QApplication::topLevelWidgets();
@@ -123,42 +94,6 @@ std::vector<StoredRecord> stored_records() {
   std::vector<StoredRecord> found;
   all_records("Mydatabase1.db", [&](const StoredRecord& r) { found.push_back(r); });
   return found;
-}
-
-// Settings → COM, the port picked from the drop-down list, OK; true once it says "Connected".
-bool connect_through_com_dialog(QMainWindow* window, const std::string& port) {
-  const QWidgetList before = QApplication::topLevelWidgets();
-  if (QAction* com = settings_entry(window, "COM")) com->trigger();
-  QWidget* dialog = com_window().window();
-  if (!dialog || before.contains(dialog)) {
-    ADD_FAILURE() << "the COM entry opened no new COM dialog";
-    return false;
-  }
-  const ComWidgets* widgets = com_window().get();
-  EXPECT_EQ(widgets->portcon->text(), "Not connected");
-  auto* list = dialog->findChild<QComboBox*>();
-  const int listed = list->findText(QString::fromStdString(port));
-  if (listed < 0) {
-    QStringList names;
-    for (int i = 0; i < list->count(); ++i) names << list->itemText(i);
-    ADD_FAILURE() << port << " is not in the port list: " << names.join(", ").toStdString();
-    return false;
-  }
-  EXPECT_EQ(list->currentIndex(), -1) << "nothing is preselected";
-  list->showPopup();
-  QAbstractItemView* popup = list->view();
-  if (!pump_until([&] { return popup->isVisible(); })) {
-    ADD_FAILURE() << "the port list did not drop down";
-    return false;
-  }
-  click_at(popup->viewport(), popup->visualRect(list->model()->index(listed, 0)).center());
-  if (app().port_name != port) {
-    ADD_FAILURE() << "the pick left the port to open at \"" << app().port_name << "\"; the list shows \""
-                  << list->currentText().toStdString() << "\"";
-    return false;
-  }
-  press(dialog, "OK");
-  return pump_until([&] { return widgets->portcon->text() == "Connected"; }, kTimeoutMs);
 }
 
 // A device that, once the station has asked for its settings, sends its MAC and a reading in
@@ -210,7 +145,8 @@ class AnOperatorsDay : public LinkedPortTest {
   struct Session {
     TempWorkDir dir;
     MessageBoxCatcher boxes;  // every box the session shows
-    StationWindow* window = nullptr;  // stays open: closing it ends the process
+    std::unique_ptr<Station> station = std::make_unique<Station>();
+    StationWindow* window = nullptr;  // the station's
     std::unique_ptr<SimProcess> device;
     std::string record_path;
     std::vector<StoredRecord> stored;  // the file once the readings are in
@@ -257,7 +193,8 @@ TEST_F(AnOperatorsDay, StartUpListsTodaysEarlierRecords) {
   insert_record("Mydatabase1.db", {"E9", "Max", "789", "37.5°C", "SLIGHT", "08:15:00", today});
 
   // Start-up, as the program's entry point runs it.
-  ASSERT_EQ(start_up(session().window), 0);
+  ASSERT_EQ(session().station->start_up(), 0);
+  session().window = &session().station->window();
   session().window->show();
   ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == kListedBefore; }))
       << "today's earlier records are listed";
@@ -276,7 +213,7 @@ TEST_F(AnOperatorsDay, ConnectingShowsTheDevicesSettingsAndMac) {
       "--link", port, "--script", "device.script", "--record", session().record_path,
       "--networks", "Office,Guest,Workshop"});
 
-  ASSERT_TRUE(connect_through_com_dialog(session().window, port));
+  ASSERT_TRUE(connect_through_com_dialog(session().window, port, &session().station->state().ui));
   EXPECT_TRUE(pump_until(
       [] { return dashboard()->macshow1->text() == QString::fromStdString(kMac); }, kTimeoutMs));
   EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°C)");
@@ -401,7 +338,7 @@ TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAla
       << "write " << settings->write_status->text().toStdString() << ", read "
       << settings->read_status->text().toStdString() << ", alarm " << settings->alarm_entry->text().toStdString()
       << ", ticks " << checked().toStdString();
-  EXPECT_EQ(read_mirror().log_unit, "°F");
+  EXPECT_EQ(session().station->state().device.read_mirror().log_unit, "°F");
   mark(Reached::DeviceWritten);
 }
 
@@ -487,24 +424,35 @@ TEST_F(AnOperatorsDay, UnpluggingTheDeviceEndsTheReaderAndTurnsIndicatorCRed) {
 
 #undef REQUIRE_SCENE
 
+// The tail of the program's entry point, in a child: the event loop runs until the station is
+// closed, then the station shuts down in order and the process ends with its status.
+[[noreturn]] void run_until_closed(Station& station) {
+  QApplication::exec();
+  const int status = station.shut_down();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 // In a child process (the station ends the process it runs in): start the station, connect to
 // a device that never answers, so the reader waits in its read, and end it as `ending` does.
 void run_station_and_end_it(void (*ending)(StationWindow*)) {
   qt_app();
   TempWorkDir dir;
   dir.add_pictures();
-  StationWindow* window = nullptr;
-  ASSERT_EQ(start_up(window), 0);
+  Station station;
+  ASSERT_EQ(station.start_up(), 0);
+  StationWindow* window = &station.window();
   window->show();
   const std::string record_path = (dir.path() / "received.bin").string();
   const std::string port = linked_port_name();
   SimProcess device({"--link", port, "--no-answer", "--record", record_path});
-  ASSERT_TRUE(connect_through_com_dialog(window, port));
+  ASSERT_TRUE(connect_through_com_dialog(window, port, &station.state().ui));
   ASSERT_EQ(wait_for_file_bytes(record_path, kReadRequest.size(), std::chrono::seconds(10)),
             kReadRequest);
   ASSERT_TRUE(reader_running());
   alarm(3);  // "at once": a shutdown that hangs is ended by SIGALRM, which fails the check
-  ending(window);
+  QTimer::singleShot(0, [window, ending] { ending(window); });
+  run_until_closed(station);
 }
 
 struct Ending {
@@ -587,16 +535,17 @@ class SharedFolder {
 
 // The station started in the shared folder and connected to a device that sends these
 // readings; true once each is listed.
-bool start_station_and_read(StationWindow*& window, std::unique_ptr<SimProcess>& device,
+bool start_station_and_read(Station& station, std::unique_ptr<SimProcess>& device,
                             const std::vector<std::string>& temperatures) {
   qt_app();
-  if (start_up(window) != 0) return false;
+  if (station.start_up() != 0) return false;
+  StationWindow* window = &station.window();
   window->show();
   write_device_script("device.script", temperatures);
   const std::string port = linked_port_name();
   device = std::make_unique<SimProcess>(
       std::vector<std::string>{"--link", port, "--script", "device.script"});
-  if (!connect_through_com_dialog(window, port)) return false;
+  if (!connect_through_com_dialog(window, port, &station.state().ui)) return false;
   return pump_until(
       [&] { return dashboard()->model->rowCount() == static_cast<int>(temperatures.size()); },
       kTimeoutMs);
@@ -628,15 +577,18 @@ void end_while_readings_wait(const std::filesystem::path& folder, int signal) {
   std::ofstream("Mydatabase1.db") << std::string(600, 'x');
   qt_app();
   MessageBoxCatcher boxes;  // start-up says it cannot read today's records
-  StationWindow* window = nullptr;
+  Station station;
   std::unique_ptr<SimProcess> device;
-  if (!start_station_and_read(window, device, kThreeReadings)) return;  // exits 0 with no file
+  if (!start_station_and_read(station, device, kThreeReadings)) return;  // exits 0 with no file
   for (int row = 0; row < 3; ++row)
     if (dashboard()->model->row_at(row).saved) return;
-  if (signal == 0) settings_entry(window, "Exit")->trigger();
-  end_on_signals([](const std::string& name) { shell::close(name + " received"); });
-  kill(getpid(), signal);
-  pump_until([] { return false; }, kTimeoutMs);
+  if (signal == 0) {
+    QTimer::singleShot(0, [&station] { settings_entry(&station.window(), "Exit")->trigger(); });
+  } else {
+    end_on_signals([&station](const std::string& name) { station.close(name + " received"); });
+    kill(getpid(), signal);
+  }
+  run_until_closed(station);
 }
 
 class StationRestart : public LinkedPortTest, public testing::WithParamInterface<WaitingEnding> {};
@@ -656,9 +608,9 @@ TEST_P(StationRestart, ReadingsWaitingAtTheEndAreSavedFirstAtTheNextStartInOrder
   std::filesystem::rename("good.db", "Mydatabase1.db");
   qt_app();
   MessageBoxCatcher boxes;
-  StationWindow* window = nullptr;
-  ASSERT_EQ(start_up(window), 0);
-  window->show();
+  Station station;
+  ASSERT_EQ(station.start_up(), 0);
+  station.window().show();
   EXPECT_TRUE(pump_until([&] { return !boxes.shown.empty(); }, kTimeoutMs));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text,
@@ -684,9 +636,9 @@ void kill_right_after_saving(const std::filesystem::path& folder) {
   std::filesystem::current_path(folder);
   std::filesystem::copy_file(STATION_ASSETS_DIR "/Logo1.ico", "Logo1.ico");
   std::filesystem::copy_file(STATION_ASSETS_DIR "/fullF1.jpg", "fullF1.jpg");
-  StationWindow* window = nullptr;
+  Station station;
   std::unique_ptr<SimProcess> device;
-  if (!start_station_and_read(window, device, kThreeReadings)) return;
+  if (!start_station_and_read(station, device, kThreeReadings)) return;
   const auto all_saved = [] {
     for (int row = 0; row < 3; ++row)
       if (!dashboard()->model->row_at(row).saved) return false;

@@ -29,8 +29,7 @@
 #include "records/store.h"
 #include "records/ui/update_dialog.h"
 #include "shell/ui/dashboard.h"
-#include "shell/station_window.h"
-#include "shell/widget_screen.h"
+#include "shell/station.h"
 #include "support/pty_pair.h"
 #include "support/qt_app.h"
 #include "support/sim_process.h"
@@ -80,19 +79,24 @@ class StationLogRun : public testing::Test {
   void TearDown() override {
     close_station_log();
     EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
-    delete window;  // closing it would end this process
+    station.reset();
     device_settings_test::close_all_windows();
   }
 
   // The station as its entry point starts it, with today's empty table.
   void start_station() {
     dir.add_pictures();
-    ASSERT_EQ(start_up(window), 0);
-    window->show();
+    station = std::make_unique<Station>();
+    ASSERT_EQ(station->start_up(), 0);
+    station->window().show();
+  }
+
+  void start_reader_on(const std::string& port) {
+    start_reader(port, station->reader_world(), station->screen());
   }
 
   TempWorkDir dir;
-  StationWindow* window = nullptr;
+  std::unique_ptr<Station> station;
 };
 
 // Connect, readings, Wi-Fi with its password, an identity, an export, unplug.
@@ -109,12 +113,12 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   }
   auto device = std::make_unique<SimProcess>(std::vector<std::string>{"--script", "device.script"});
   const std::string port = device->port();
-  start_reader(port, widget_screen());
+  start_reader_on(port);
   ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 3; }, kTimeoutMs));
 
   const std::string password = "s3cret,pw";
   QWidgetList before = QApplication::topLevelWidgets();
-  open_wifi_configuration(nullptr);
+  open_wifi_configuration(nullptr, station->state().device);
   const WifiWidgets* net = wifi_window().get();
   ASSERT_TRUE(net);
   net->ssid->setText("Office");
@@ -126,7 +130,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   QTableView* table = dashboard()->record_table;
   table->setCurrentIndex(dashboard()->model->index(1, 0));
   before = QApplication::topLevelWidgets();
-  open_update_window();
+  open_update_window(station->state().database_path, false);
   QPointer<QWidget> update = newest_window("Update", before);
   ASSERT_TRUE(update);
   const QList<QLineEdit*> entries = update->findChildren<QLineEdit*>();
@@ -136,7 +140,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return update.isNull(); }));
 
   before = QApplication::topLevelWidgets();
-  open_history_window();
+  open_history_window(station->state().database_path);
   QPointer<QWidget> history_window = newest_window("History", before);
   ASSERT_TRUE(history_window);
   press(history_window, "Export");
@@ -181,7 +185,7 @@ TEST_F(StationLogRun, AFloodOfGarbageLeavesAFewLinesWithTheirCounts) {
   ASSERT_TRUE(open_station_log());
   ASSERT_NO_FATAL_FAILURE(start_station());
   PtyPair device;
-  start_reader(device.slave_path(), widget_screen());
+  start_reader_on(device.slave_path());
   ASSERT_EQ(device.receive(kReadRequest.size(), 3s), kReadRequest);
 
   constexpr std::uint64_t kLines = 1'000'000;
@@ -260,7 +264,7 @@ TEST_P(UnwritableLog, TheStationStartsSaysSoOnceAndStoresTheReading) {
   EXPECT_EQ(open_station_log(), blocked.opens);
   ASSERT_NO_FATAL_FAILURE(start_station());
   PtyPair device;
-  start_reader(device.slave_path(), widget_screen());
+  start_reader_on(device.slave_path());
   ASSERT_EQ(device.receive(kReadRequest.size(), 3s), kReadRequest);
   // Lines enough to fill a small disk.
   for (int i = 0; i < 500; ++i) log_info(Subsystem::Store, "filler " + std::string(100, '-'));
@@ -289,10 +293,11 @@ void run_station_and_choose_exit() {
   TempWorkDir dir;
   dir.add_pictures();
   open_station_log();
-  StationWindow* window = nullptr;
-  if (start_up(window) != 0) std::_Exit(1);
+  Station station;
+  if (station.start_up() != 0) std::_Exit(1);
   for (int i = 0; i < 1000; ++i) log_info(Subsystem::Store, "just before exit " + std::to_string(i));
-  shell::close("Exit chosen");
+  station.close("Exit chosen");
+  std::_Exit(station.shut_down());
 }
 
 TEST(StationLogAtExit, TheExitLineIsTheLastInTheFile) {

@@ -11,7 +11,7 @@
 namespace {
 
 QWidget* open_history() {
-  open_history_window();
+  open_history_window("Mydatabase1.db");
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible() && !w->findChildren<QLabel*>().isEmpty())
       return w;

@@ -4,7 +4,8 @@
 // to a pty that a real reader reads, with the dashboard applying every change; then the
 // model's rows are checked against the database file. Header-only, so the bench needs no
 // test library. The caller provides the QApplication, a working folder with a fresh
-// database file at app().database_path, and a built dashboard with an empty record table.
+// database file at the station's database path and its spool open, and a built dashboard
+// with an empty record table.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,7 +35,7 @@
 #include "records/reading_rules.h"
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
-#include "shell/widget_screen.h"
+#include "station_parts.h"
 #include "listed_rows.h"
 #include "process_figures.h"
 #include "write_all.h"
@@ -313,12 +314,12 @@ inline bool sent_temperature(const std::string& temp) {
 // Writes `lines` lines at `lines_per_second` to a reader started here, then waits for the
 // end marker and checks the rows against the file. on_sample sees the memory every
 // `sample_every` lines.
-inline Result run(long lines, int lines_per_second, long sample_every,
+inline Result run(StationParts& parts, long lines, int lines_per_second, long sample_every,
                   const std::function<void(const RssSample&)>& on_sample = {}) {
   Result result;
   RecordTableModel& model = *dashboard()->model;
   Device device;
-  start_reader(device.slave_path(), widget_screen());
+  start_reader(device.slave_path(), parts.reader_world(), parts.screen);
   // Settled: the reader is open and its start-up changes are on screen.
   wait_until([] { return false; }, std::chrono::milliseconds(300));
   result.rss_start_kib = process_figures::current_rss_kib();
@@ -398,7 +399,7 @@ inline Result run(long lines, int lines_per_second, long sample_every,
     if (!listed.saved) ++result.unsaved_rows;
     if (!sent_temperature(listed.stored.record.temp)) ++result.unexplained_rows;
   }
-  const std::vector<StoredRecord> in_file = listed_rows::records_in(app().database_path);
+  const std::vector<StoredRecord> in_file = listed_rows::records_in(parts.state.database_path);
   result.records_in_file = in_file.size();
   result.file_mismatch = listed_rows::compare_with_file(model, in_file);
   // The device goes away: the reader ends before the caller tears the dashboard down.

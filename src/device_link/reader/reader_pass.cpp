@@ -10,7 +10,7 @@
 
 void send_pending_command(PassContext& context) {
   std::string hex;
-  if (!take_pending_command(hex)) return;
+  if (!context.device.take_pending_command(hex)) return;
   // Every queued text comes from an encoder, so it is always valid hex.
   write_now(context, protocol::hex_to_bytes(hex).value_or(std::string()));
   if (context.port_failed) return;  // the reader ends; nothing was sent to clear for

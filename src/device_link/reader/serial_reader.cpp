@@ -1,6 +1,5 @@
 #include "device_link/reader/serial_reader.h"
 
-#include "common/app_state.h"
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
 
@@ -20,12 +19,12 @@ bool is_serial_failure(QSerialPort::SerialPortError error) {
 }
 }  // namespace
 
-SerialReader::SerialReader(std::string port_name, ScreenChanges& screen,
+SerialReader::SerialReader(std::string port_name, ReaderWorld world, ScreenChanges& screen,
                            std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another)
     : port_name_(std::move(port_name)),
       replaces_another_(replaces_another),
       screen_(screen, std::move(replaced)),
-      context_{screen_, *this, run_, app()} {}
+      context_{screen_, *this, run_, world.device, world.state, world.readings} {}
 
 bool SerialReader::thread_function() {
   port_ = new QSerialPort(this);
@@ -51,7 +50,7 @@ bool SerialReader::thread_function() {
   connect(port_, &QSerialPort::readyRead, this, &SerialReader::on_ready_read);
   connect(port_, &QSerialPort::errorOccurred, this, &SerialReader::on_error);
   screen_.set_port_status("Connected");
-  queue_command(protocol::read_configuration_request());
+  context_.device.queue_command(protocol::read_configuration_request());
   run_ = ReaderRun{};
   send_pending_command(context_);
   if (context_.port_failed) {
@@ -121,9 +120,10 @@ void SerialReader::finish() {
   QThread::currentThread()->quit();
 }
 
-ReaderThread::ReaderThread(std::string port_name, ScreenChanges& screen,
+ReaderThread::ReaderThread(std::string port_name, ReaderWorld world, ScreenChanges& screen,
                            std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another)
     : port_name_(std::move(port_name)),
+      world_(world),
       screen_(screen),
       replaced_(std::move(replaced)),
       replaces_another_(replaces_another) {}
@@ -134,7 +134,7 @@ void ReaderThread::stop() {
 }
 
 void ReaderThread::run() {
-  SerialReader reader(port_name_, screen_, replaced_, replaces_another_);
+  SerialReader reader(port_name_, world_, screen_, replaced_, replaces_another_);
   // A stop that came while the port was opening ends the run here; one that comes later
   // ends the event loop.
   if (reader.thread_function() && !isInterruptionRequested()) exec();

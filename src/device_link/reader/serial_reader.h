@@ -16,7 +16,7 @@ class SerialReader : public QObject, private PortAccess {
  public:
   // replaces_another: the run takes over from a reader that was stopped for it, so a port
   // that does not open must show that no reader runs any more.
-  SerialReader(std::string port_name, ScreenChanges& screen,
+  SerialReader(std::string port_name, ReaderWorld world, ScreenChanges& screen,
                std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another);
 
   // Opens the port and sends the first command; false when the run has already ended.
@@ -47,7 +47,7 @@ class SerialReader : public QObject, private PortAccess {
 // once it has finished; the run itself, port included, is gone before finished() is emitted.
 class ReaderThread : public QThread {
  public:
-  ReaderThread(std::string port_name, ScreenChanges& screen,
+  ReaderThread(std::string port_name, ReaderWorld world, ScreenChanges& screen,
                std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another);
   // Any thread: ends the run at its next return to the event loop, or before it starts one.
   void stop();
@@ -57,6 +57,7 @@ class ReaderThread : public QThread {
 
  private:
   std::string port_name_;
+  ReaderWorld world_;
   ScreenChanges& screen_;
   std::shared_ptr<const ReplacedFlag> replaced_;
   bool replaces_another_;

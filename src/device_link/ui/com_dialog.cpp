@@ -46,9 +46,9 @@ std::vector<std::string> platform_candidates() {
 // used. A pick activates an entry right as the list closes, in the same event.
 class PortList : public QComboBox {
  public:
-  explicit PortList(QWidget* parent) : QComboBox(parent) {
-    QObject::connect(this, &QComboBox::activated, this, [this](int index) {
-      if (list_closing_) on_select(itemText(index).toStdString());
+  PortList(QWidget* parent, UiState& ui) : QComboBox(parent) {
+    QObject::connect(this, &QComboBox::activated, this, [this, &ui](int index) {
+      if (list_closing_) on_select(ui, itemText(index).toStdString());
     });
   }
 
@@ -83,11 +83,13 @@ std::vector<std::string> serial_ports() {
   return result;
 }
 
-void on_select(const std::string& picked) { app().port_name = picked; }
+void on_select(UiState& ui, const std::string& picked) { ui.port_name = picked; }
 
-void start(ScreenChanges& screen) { start_reader(app().port_name, screen); }
+void start(const UiState& ui, ReaderWorld reader, ScreenChanges& screen) {
+  start_reader(ui.port_name, reader, screen);
+}
 
-void open_com_settings(QWidget* parent, ScreenChanges& screen) {
+void open_com_settings(QWidget* parent, UiState& ui, ReaderWorld reader, ScreenChanges& screen) {
   auto* window = new QDialog(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(" ");
@@ -109,7 +111,7 @@ void open_com_settings(QWidget* parent, ScreenChanges& screen) {
     window->show();
     return;
   }
-  auto* cb = new PortList(window);
+  auto* cb = new PortList(window, ui);
   cb->setEditable(true);
   cb->setInsertPolicy(QComboBox::NoInsert);
   for (const std::string& name : ports) cb->addItem(QString::fromStdString(name));
@@ -124,7 +126,7 @@ void open_com_settings(QWidget* parent, ScreenChanges& screen) {
   grid->addWidget(portcon, 3, 1);
 
   auto* ok = new QPushButton("OK", window);
-  QObject::connect(ok, &QPushButton::clicked, [&screen] { start(screen); });
+  QObject::connect(ok, &QPushButton::clicked, [&ui, reader, &screen] { start(ui, reader, screen); });
   auto* ok_holder = new QWidget(window);
   auto* ok_layout = new QGridLayout(ok_holder);
   ok_layout->setContentsMargins(0, 10, 0, 10);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/app_state.h"
+#include "device_link/pass_context.h"
 #include "common/screen_changes.h"
 #include "common/ui/current_window.h"
 
@@ -18,10 +20,10 @@ struct UnsupportedPlatform : std::runtime_error {
 
 // The platform's candidate names that open right now, in candidate order.
 std::vector<std::string> serial_ports();
-// Opens a new COM dialog window over parent and makes it the current one; its OK starts a
-// reader posting to screen.
-void open_com_settings(QWidget* parent, ScreenChanges& screen);
+// Opens a new COM dialog window over parent and makes it the current one; a pick goes to ui,
+// and its OK starts a reader with reader's world, posting to screen.
+void open_com_settings(QWidget* parent, UiState& ui, ReaderWorld reader, ScreenChanges& screen);
 // A pick from the port list.
-void on_select(const std::string& picked);
+void on_select(UiState& ui, const std::string& picked);
 // OK: starts a reader on the picked port, posting to screen.
-void start(ScreenChanges& screen);
+void start(const UiState& ui, ReaderWorld reader, ScreenChanges& screen);

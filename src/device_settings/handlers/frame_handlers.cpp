@@ -63,20 +63,20 @@ std::string alarm_text(unsigned tenths) {
 
 void apply_configuration_report(const std::string& payload, PassContext& context) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(payload.at(i)); };
-  AppState& state = context.state;
+  SharedDeviceState& device = context.device;
   if (const auto mode = mode_of(byte(1))) {
     {
-      std::lock_guard lock(state.mirror_mutex);
-      state.mirror.mode = mode->code;
+      std::lock_guard lock(device.mirror_mutex);
+      device.mirror.mode = mode->code;
     }
     context.screen.set_tick(mode->tick, true);
   }
   if (const auto unit = unit_of(byte(0))) {
     {
-      std::lock_guard lock(state.mirror_mutex);
-      state.mirror.log_unit = unit->log_unit;
-      state.mirror.unit_flag = unit->unit_flag;
-      state.mirror.unit = unit->code;
+      std::lock_guard lock(device.mirror_mutex);
+      device.mirror.log_unit = unit->log_unit;
+      device.mirror.unit_flag = unit->unit_flag;
+      device.mirror.unit = unit->code;
     }
     context.screen.set_tick(unit->tick, true);
     context.screen.set_temperature_header(unit->header);

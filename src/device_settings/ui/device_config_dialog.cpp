@@ -13,29 +13,30 @@
 
 namespace {
 
-void set_mirror_code(std::string SettingsMirror::*field, const std::string& code) {
-  AppState& state = app();
-  std::lock_guard lock(state.mirror_mutex);
-  state.mirror.*field = code;
+void set_mirror_code(SharedDeviceState& device, std::string SettingsMirror::*field,
+                     const std::string& code) {
+  const std::lock_guard lock(device.mirror_mutex);
+  device.mirror.*field = code;
 }
 
-void run_unit_selection() {
+void run_unit_selection(SharedDeviceState& device) {
   const TickStates& ticks = tick_states();
   if (const auto unit = config_unit_selection1(ticks.get(Tick::Celsius), ticks.get(Tick::Fahrenheit)))
-    set_mirror_code(&SettingsMirror::unit, *unit);
+    set_mirror_code(device, &SettingsMirror::unit, *unit);
 }
 
-void run_mode_selection() {
+void run_mode_selection(SharedDeviceState& device) {
   const TickStates& ticks = tick_states();
   if (const auto mode = config_mode_selection1(ticks.get(Tick::Surface), ticks.get(Tick::Body),
                                                ticks.get(Tick::Counter)))
-    set_mirror_code(&SettingsMirror::mode, *mode);
+    set_mirror_code(device, &SettingsMirror::mode, *mode);
 }
 
 // A box that shows one of the shared ticks. Every toggle the operator makes (mouse, keyboard
 // or assistive technology) runs the selection rule of its group; a tick set by the station
 // reaches the box with its signals blocked, so it runs none.
-QCheckBox* make_tick_box(QWidget* window, const char* text, Tick tick, void (*selection_rule)()) {
+QCheckBox* make_tick_box(QWidget* window, const char* text, Tick tick, SharedDeviceState& device,
+                         void (*selection_rule)(SharedDeviceState&)) {
   auto* box = new QCheckBox(text, window);
   box->setChecked(tick_states().get(tick));
   QObject::connect(&tick_states(), &TickStates::changed, box, [box, tick](Tick changed, bool ticked) {
@@ -43,9 +44,9 @@ QCheckBox* make_tick_box(QWidget* window, const char* text, Tick tick, void (*se
     const QSignalBlocker quiet(box);
     box->setChecked(ticked);
   });
-  QObject::connect(box, &QCheckBox::toggled, [tick, selection_rule](bool checked) {
+  QObject::connect(box, &QCheckBox::toggled, [tick, &device, selection_rule](bool checked) {
     tick_states().set(tick, checked);
-    selection_rule();
+    selection_rule(device);
   });
   return box;
 }
@@ -68,7 +69,7 @@ std::optional<std::string> config_mode_selection1(bool surface, bool body, bool 
   return body ? "01" : "02";
 }
 
-void open_device_configuration(QWidget* parent) {
+void open_device_configuration(QWidget* parent, SharedDeviceState& device) {
   auto* window = new QWidget(parent, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Device configuration");
@@ -80,16 +81,21 @@ void open_device_configuration(QWidget* parent) {
     placement->place(widget, relx, rely);
   };
 
-  place_natural(make_tick_box(window, "Celsius", Tick::Celsius, run_unit_selection), 0.1, 0.1);
-  place_natural(make_tick_box(window, "Fahrenheit", Tick::Fahrenheit, run_unit_selection), 0.1, 0.2);
-  place_natural(make_tick_box(window, "Surface", Tick::Surface, run_mode_selection), 0.1, 0.3);
-  place_natural(make_tick_box(window, "Body", Tick::Body, run_mode_selection), 0.1, 0.4);
-  place_natural(make_tick_box(window, "Counter", Tick::Counter, run_mode_selection), 0.1, 0.5);
+  const auto tick_box = [&](const char* text, Tick tick, void (*rule)(SharedDeviceState&)) {
+    return make_tick_box(window, text, tick, device, rule);
+  };
+  place_natural(tick_box("Celsius", Tick::Celsius, run_unit_selection), 0.1, 0.1);
+  place_natural(tick_box("Fahrenheit", Tick::Fahrenheit, run_unit_selection), 0.1, 0.2);
+  place_natural(tick_box("Surface", Tick::Surface, run_mode_selection), 0.1, 0.3);
+  place_natural(tick_box("Body", Tick::Body, run_mode_selection), 0.1, 0.4);
+  place_natural(tick_box("Counter", Tick::Counter, run_mode_selection), 0.1, 0.5);
   place_natural(new QLabel("Set Alarm Temperature", window), 0.1, 0.6);
   auto* alarm_entry = new QLineEdit(window);
   place_natural(alarm_entry, 0.1, 0.7);
-  place_natural(make_button(window, "Read Configuration", read_dev_config), 0.1, 0.8);
-  place_natural(make_button(window, "Write Configuration", write_dev_config), 0.1, 0.9);
+  place_natural(make_button(window, "Read Configuration", [&device] { read_dev_config(device); }),
+                0.1, 0.8);
+  place_natural(make_button(window, "Write Configuration", [&device] { write_dev_config(device); }),
+                0.1, 0.9);
   place_natural(make_button(window, "clear", clear_dev_config), 0.67, 0.69);
   auto* read_status = make_status_label(window, 80, 20);
   placement->place(read_status, 0.67, 0.8);
@@ -100,13 +106,15 @@ void open_device_configuration(QWidget* parent) {
   window->show();
 }
 
-void read_dev_config() { queue_command(protocol::read_configuration_request()); }
+void read_dev_config(SharedDeviceState& device) {
+  device.queue_command(protocol::read_configuration_request());
+}
 
-void write_dev_config() {
+void write_dev_config(SharedDeviceState& device) {
   const DeviceConfigWidgets* current = device_config_window().get();
   if (!current) return;
   QWidget* window = device_config_window().window();
-  const SettingsMirror mirror = read_mirror();
+  const SettingsMirror mirror = device.read_mirror();
   const auto unit = protocol::code_byte(mirror.unit);
   const auto mode = protocol::code_byte(mirror.mode);
   if (!unit || !mode) {
@@ -125,7 +133,7 @@ void write_dev_config() {
     case protocol::AlarmProblem::None:
       break;
   }
-  queue_command(protocol::write_configuration_frame(*unit, *mode, alarm.tenths));
+  device.queue_command(protocol::write_configuration_frame(*unit, *mode, alarm.tenths));
 }
 
 void clear_dev_config() {

@@ -43,9 +43,9 @@ QLabel* make_label_chars_wide(const QString& text, QWidget* parent, int chars) {
   return label;
 }
 
-QPushButton* make_button(QWidget* window, const char* text, void (*action)()) {
+QPushButton* make_button(QWidget* window, const char* text, std::function<void()> action) {
   auto* button = new QPushButton(text, window);
   button->adjustSize();
-  QObject::connect(button, &QPushButton::clicked, [action] { action(); });
+  QObject::connect(button, &QPushButton::clicked, std::move(action));
   return button;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <QLabel>
 #include <QPushButton>
 #include <QObject>
@@ -29,7 +30,7 @@ class RelativePlacement : public QObject {
 };
 
 // A push button at its natural size that runs the handler when clicked.
-QPushButton* make_button(QWidget* window, const char* text, void (*action)());
+QPushButton* make_button(QWidget* window, const char* text, std::function<void()> action);
 
 // A blank status label of a fixed pixel size on a white background.
 QLabel* make_status_label(QWidget* parent, int width, int height);

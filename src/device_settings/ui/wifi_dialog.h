@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "common/app_state.h"
 #include "common/ui/current_window.h"
 
 // The widgets of the current Wifi configuration window that the reader and the buttons reach.
@@ -18,10 +19,10 @@ struct WifiWidgets {
 CurrentWindow<WifiWidgets>& wifi_window();
 
 // Opens a new Wifi configuration window over parent and makes it the current one.
-void open_wifi_configuration(QWidget* parent);
+void open_wifi_configuration(QWidget* parent, SharedDeviceState& device);
 
 // The buttons. Whichever window they sit in, they act on the current window, and do nothing
 // when there is none.
-void scan_WiFi();
-void set_wifi();
-void set_URL();
+void scan_WiFi(SharedDeviceState& device);
+void set_wifi(SharedDeviceState& device);
+void set_URL(SharedDeviceState& device);

@@ -15,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-#include "common/app_state.h"
 #include "common/ui/off_ui_thread.h"
 #include "history/day_chart_data.h"
 #include "history/ui/day_chart_window.h"
@@ -40,6 +39,7 @@ constexpr const char* kCalendarStyle =
     "QCalendarWidget QAbstractItemView { border: 2px solid darkblue; border-top: none; }";
 
 struct HistoryWindow {
+  std::string database_path;
   QWidget* window = nullptr;
   QDateEdit* picker = nullptr;
   RecordTableModel* model = nullptr;
@@ -89,17 +89,17 @@ struct SearchOutcome {
 };
 
 // The query runs off the UI thread; Search waits greyed out until its rows are listed.
-void serach(const HistoryWindow& w) {
+void search(const HistoryWindow& w) {
   w.model->clear();
   const std::string date = picked_date(w);
   *w.listed_date = date;
   w.search->setEnabled(false);
   run_off_ui_thread<SearchOutcome>(
       w.window,
-      [date] {
+      [date, database_path = w.database_path] {
         SearchOutcome outcome;
         try {
-          records_by_date(app().database_path, date, [&](const StoredRecord& stored) {
+          records_by_date(database_path, date, [&](const StoredRecord& stored) {
             outcome.rows.push_back(TableRow{stored});
           });
         } catch (const StoreError& error) {
@@ -116,7 +116,7 @@ void serach(const HistoryWindow& w) {
         show_info(w.window, "Info",
                   outcome.error->busy()
                       ? QString(kRecordsFileBusy)
-                      : QString::fromStdString(store_failure(app().database_path, *outcome.error)));
+                      : QString::fromStdString(store_failure(w.database_path, *outcome.error)));
       });
 }
 
@@ -185,7 +185,7 @@ void run_export(const HistoryWindow& w, RecordSource source) {
   set_store_buttons_enabled(w, false);
   run_off_ui_thread<ExportOutcome>(
       QCoreApplication::instance(),
-      [date, path, dialog, source = std::move(source)] {
+      [date, path, dialog, source = std::move(source), database_path = w.database_path] {
         ExportOutcome outcome;
         try {
           outcome.written = export_records(kExportFolder, date, source, [&](std::size_t total) {
@@ -197,7 +197,7 @@ void run_export(const HistoryWindow& w, RecordSource source) {
           outcome.failure =
               error.busy() ? QString(kRecordsFileBusy)
                            : QString::fromStdString(
-                                 export_store_failure(app().database_path, path, error));
+                                 export_store_failure(database_path, path, error));
         }
         return outcome;
       },
@@ -221,10 +221,10 @@ void run_export(const HistoryWindow& w, RecordSource source) {
 }
 
 void export_data(const HistoryWindow& w) {
-  run_export(w, date_records(app().database_path, picked_date(w)));
+  run_export(w, date_records(w.database_path, picked_date(w)));
 }
 
-void export_all(const HistoryWindow& w) { run_export(w, every_record(app().database_path)); }
+void export_all(const HistoryWindow& w) { run_export(w, every_record(w.database_path)); }
 
 void place_table(QWidget* window, RecordTableModel* model) {
   auto* table = new QTableView(window);
@@ -279,7 +279,7 @@ void on_click(QPushButton* button, std::function<void()> handler) {
 
 }  // namespace
 
-void open_history_window() {
+void open_history_window(const std::string& database_path) {
   auto* window = new QWidget(nullptr);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("History");
@@ -296,9 +296,10 @@ void open_history_window() {
   QPushButton* search_button = place_button(window, "Search", 0.83, 0.11);
   QPushButton* export_button = place_button(window, "Export", 0.9, 0.11);
   QPushButton* export_all_button = place_button(window, "Export All", 0.02, 0.11);
-  const HistoryWindow w{window, picker, model, search_button, export_button, export_all_button};
+  const HistoryWindow w{database_path, window,        picker,
+                        model,         search_button, export_button, export_all_button};
   on_click(chart_button, [w] { chart(w); });
-  on_click(search_button, [w] { serach(w); });
+  on_click(search_button, [w] { search(w); });
   on_click(export_button, [w] { export_data(w); });
   on_click(export_all_button, [w] { export_all(w); });
   place_site_line(window);

@@ -8,7 +8,6 @@
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
 #include "records/reading_rules.h"
-#include "records/reading_spool.h"
 
 namespace {
 
@@ -28,9 +27,9 @@ struct DisplayUnit {
   std::string log_unit;
 };
 
-DisplayUnit display_unit(AppState& state) {
-  const std::lock_guard lock(state.mirror_mutex);
-  return {state.mirror.unit_flag, state.mirror.log_unit};
+DisplayUnit display_unit(SharedDeviceState& device) {
+  const std::lock_guard lock(device.mirror_mutex);
+  return {device.mirror.unit_flag, device.mirror.log_unit};
 }
 
 // Writes the record to the spool, from which the writer moves it into the database, and
@@ -40,11 +39,11 @@ void store_and_list(const Record& record, const RowStyle& style, PassContext& co
   TableRow row{StoredRecord{0, record}, style, false, {}, 0};
   // The temperature and the counts show while the spool's write is under way.
   context.screen.flush();
-  const StoreOutcome outcome = reading_spool().store(record);
+  const StoreOutcome outcome = context.readings.store(record);
   row.waiting = outcome.ticket;
   row.save_error = outcome.error;
   if (!outcome.spooled)
-    log_error(Subsystem::Store, "reading not saved in " + spool_path(context.state.database_path) +
+    log_error(Subsystem::Store, "reading not saved in " + context.readings.spool_file() +
                                     (outcome.held ? " (kept in memory): " : " (not kept): ") +
                                     row.save_error);
   context.screen.add_record_row(row);
@@ -54,7 +53,7 @@ void store_and_list(const Record& record, const RowStyle& style, PassContext& co
 void record_reading(double celsius, Band band, PassContext& context) {
   ScreenChanges& screen = context.screen;
   const BandLook& look = look_of(band);
-  const DisplayUnit unit = display_unit(context.state);
+  const DisplayUnit unit = display_unit(context.device);
   const std::string explanation = display_text(celsius, unit.unit_flag);
   screen.set_temperature_value(explanation, look.colour);
 

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "common/app_state.h"
 #include "common/diagnostics.h"
 #include "common/ui/off_ui_thread.h"
 #include "records/store.h"
@@ -21,6 +20,8 @@ namespace {
 constexpr int kEntryCharacters = 20;
 
 struct UpdateWindow {
+  std::string database_path;
+  bool site_in_use;  // Updates are then noted for the site server
   QWidget* window;
   QLineEdit* employee_id;
   QLineEdit* name;
@@ -76,9 +77,10 @@ void set_row_identity(const StoredRecord& target, const Identity& identity) {
 
 // What the store holds for the record, or the texts the row showed when that cannot be read
 // or the rowid now names another record.
-Identity held_identity(const StoredRecord& target, const Identity& shown_before) {
+Identity held_identity(const std::string& database_path, const StoredRecord& target,
+                       const Identity& shown_before) {
   try {
-    const auto held = record_by_rowid(app().database_path, target.rowid);
+    const auto held = record_by_rowid(database_path, target.rowid);
     if (held && held->record.date == target.record.date && held->record.time == target.record.time)
       return {held->record.employee_id, held->record.name, held->record.contact};
   } catch (const StoreError& error) {
@@ -97,11 +99,12 @@ struct UpdateOutcome {
 };
 
 // Off the UI thread: the update, and on a failure what the row should show again.
-UpdateOutcome store_identity(const StoredRecord& target, const Identity& identity,
-                             const Identity& shown_before, SiteNote site_note) {
+UpdateOutcome store_identity(const std::string& database_path, const StoredRecord& target,
+                             const Identity& identity, const Identity& shown_before,
+                             SiteNote site_note) {
   UpdateOutcome outcome;
   try {
-    outcome.saved = update_identity(app().database_path, target, identity.employee_id,
+    outcome.saved = update_identity(database_path, target, identity.employee_id,
                                     identity.name, identity.contact, site_note);
     if (outcome.saved) return outcome;
     outcome.error = "the record is no longer in the file";
@@ -110,7 +113,7 @@ UpdateOutcome store_identity(const StoredRecord& target, const Identity& identit
     outcome.busy = store_error.busy();
   }
   // Reading it back would wait for the same holder.
-  outcome.shown = outcome.busy ? shown_before : held_identity(target, shown_before);
+  outcome.shown = outcome.busy ? shown_before : held_identity(database_path, target, shown_before);
   return outcome;
 }
 
@@ -138,10 +141,12 @@ void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
   set_row_identity(target, identity);
   w.button->setEnabled(false);
   run_off_ui_thread<UpdateOutcome>(
-      d.model, [=, site_note = app().site_in_use ? SiteNote::InOutbox : SiteNote::None] {
-        return store_identity(target, identity, shown_before, site_note);
+      d.model,
+      [=, database_path = w.database_path,
+       site_note = w.site_in_use ? SiteNote::InOutbox : SiteNote::None] {
+        return store_identity(database_path, target, identity, shown_before, site_note);
       },
-      [target, dialog = QPointer<QWidget>(w.window), button = QPointer<QPushButton>(w.button)](
+      [target, database_path = w.database_path, dialog = QPointer<QWidget>(w.window), button = QPointer<QPushButton>(w.button)](
           UpdateOutcome outcome) {
         if (!outcome.saved) set_row_identity(target, outcome.shown);
         if (outcome.busy) {
@@ -152,7 +157,7 @@ void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
         if (!outcome.saved)
           show_info(dialog, "Info",
                     QString("The identity was not saved in %1: %2")
-                        .arg(QString::fromStdString(app().database_path), outcome.error));
+                        .arg(QString::fromStdString(database_path), outcome.error));
         if (dialog) dialog->close();
       });
 }
@@ -178,7 +183,7 @@ void update(const UpdateWindow& w) {
 
 }  // namespace
 
-void open_update_window() {
+void open_update_window(const std::string& database_path, bool site_in_use) {
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Update");
@@ -189,7 +194,7 @@ void open_update_window() {
   auto* name = make_entry(window, "name");
   auto* contact = make_entry(window, "contact");
   auto* button = new QPushButton("Update", window);
-  const UpdateWindow w{window, employee_id, name, contact, button};
+  const UpdateWindow w{database_path, site_in_use, window, employee_id, name, contact, button};
   QObject::connect(button, &QPushButton::clicked, window, [w] { update(w); });
 
   auto* column = new QVBoxLayout(window);

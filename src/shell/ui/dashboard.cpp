@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/app_state.h"
 #include "common/date_time_text.h"
 #include "common/ui/ui_thread.h"
 #include "records/store.h"
@@ -272,9 +271,9 @@ void show_identity_captions() {
   }
 }
 
-std::vector<TableRow> todays_rows() {
+std::vector<TableRow> todays_rows(const std::string& database_path) {
   std::vector<TableRow> rows;
-  records_by_date(app().database_path, today_text(), [&](const StoredRecord& stored) {
+  records_by_date(database_path, today_text(), [&](const StoredRecord& stored) {
     rows.push_back(TableRow{stored, {}, true, {}});
   });
   return rows;

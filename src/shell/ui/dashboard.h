@@ -46,9 +46,9 @@ void set_temperature_header(const std::string& text);
 void set_mac_text(const std::string& text);
 void add_record_row(const TableRow& row);
 void show_identity_captions();
-// Today's records from the store as unstyled rows; throws StoreError when the query fails.
-// Start-up runs it off the UI thread.
-std::vector<TableRow> todays_rows();
+// Today's records in the file at database_path as unstyled rows; throws StoreError when the
+// query fails. Start-up runs it off the UI thread.
+std::vector<TableRow> todays_rows(const std::string& database_path);
 // Lists the rows in the record table, in their order, below the rows of readings taken
 // meanwhile; a turn of the event loop at a time, so the window answers throughout. Then done
 // runs.

@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "common/app_state.h"
 #include "common/ui/ui_thread.h"
 #include "records/reading_spool.h"
 
@@ -26,9 +25,9 @@ QPointer<QMessageBox>& unsaved_notice() {
 }
 
 // Counts what still waits, which the retry makes smaller.
-void set_unsaved_text(QMessageBox* box, const QString& error) {
-  const QString file = QString::fromStdString(app().database_path);
-  const std::size_t waiting = reading_spool().count();
+void set_unsaved_text(QMessageBox* box, const QString& error, const ReadingSpool& spool) {
+  const QString file = QString::fromStdString(spool.database_file());
+  const std::size_t waiting = spool.count();
   if (waiting == 0) {
     box->setText(QString("All readings that waited are now saved in %1.").arg(file));
     return;
@@ -49,7 +48,7 @@ void show_warning(QWidget* parent, const QString& title, const QString& text) {
   run_box(QMessageBox::Warning, parent, title, text);
 }
 
-void show_unsaved_reading_notice(const QString& error) {
+void show_unsaved_reading_notice(const QString& error, const ReadingSpool& spool) {
   QPointer<QMessageBox>& box = unsaved_notice();
   if (!box) {
     box = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
@@ -58,10 +57,11 @@ void show_unsaved_reading_notice(const QString& error) {
     box->setTextFormat(Qt::PlainText);
   }
   box->setProperty("last_error", error);
-  set_unsaved_text(box, error);
+  set_unsaved_text(box, error, spool);
   box->show();
 }
 
-void refresh_unsaved_reading_notice() {
-  if (QMessageBox* box = unsaved_notice()) set_unsaved_text(box, box->property("last_error").toString());
+void refresh_unsaved_reading_notice(const ReadingSpool& spool) {
+  if (QMessageBox* box = unsaved_notice())
+    set_unsaved_text(box, box->property("last_error").toString(), spool);
 }

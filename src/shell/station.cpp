@@ -1,0 +1,272 @@
+#include "shell/station.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImageReader>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTableView>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "common/diagnostics.h"
+#include "device_link/reader/reader.h"
+#include "device_link/ui/com_dialog.h"
+#include "device_settings/ui/device_config_dialog.h"
+#include "device_settings/ui/wifi_dialog.h"
+#include "history/ui/history_window.h"
+#include "records/ui/update_dialog.h"
+#include "shell/full_screen_app.h"
+#include "shell/ui/dashboard.h"
+#include "shell/ui/notice.h"
+#include "site/site_conf.h"
+#include "site/site_status.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a store call under way to wait out another program's lock (kBusyWait) and
+// for the writer's move and the forwarder's statement under way to end.
+constexpr auto kShutdownDeadline = 10s;
+
+// Ends the process at once when the shutdown has not finished by its deadline, saying in the
+// log which step did not end: a thread that never stops must not keep the station open.
+class ShutdownDeadline {
+ public:
+  explicit ShutdownDeadline(int status) : watcher_([this, status] { watch(status); }) {}
+  ~ShutdownDeadline() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    watcher_.join();
+  }
+  void step(const char* name) {
+    const std::lock_guard lock(mutex_);
+    step_ = name;
+  }
+
+ private:
+  void watch(int status) {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, kShutdownDeadline, [this] { return done_; })) return;
+    log_error(Subsystem::StartUp, std::string("exit: ") + step_ + " did not stop within " +
+                                      std::to_string(kShutdownDeadline.count()) +
+                                      " s; the station ends at once");
+    close_station_log();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::string step_ = "the shutdown";
+  std::thread watcher_;
+};
+
+// A left double-click anywhere on the record table, rows, headings or the empty area below
+// the rows, opens the Update dialog.
+class DoubleClickOpensUpdate : public QObject {
+ public:
+  DoubleClickOpensUpdate(QObject* parent, const AppState& state)
+      : QObject(parent), state_(state) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+      open_update_window(state_.database_path, state_.ui.site_in_use);
+    return false;
+  }
+
+ private:
+  const AppState& state_;
+};
+
+void bind_double_click(QTableView* table, const AppState& state) {
+  auto* watcher = new DoubleClickOpensUpdate(table, state);
+  table->viewport()->installEventFilter(watcher);
+  table->horizontalHeader()->viewport()->installEventFilter(watcher);
+}
+
+}  // namespace
+
+void keep_saving_waiting_readings(ReadingSpool& spool) {
+  // Whether the operator was told of the failing moves since the last one that succeeded.
+  auto told = std::make_shared<bool>(false);
+  // Reports still queued when the table goes are dropped with it.
+  RecordTableModel* table = dashboard()->model;
+  spool.start_writer([&spool, told, table](const MoveReport& report) {
+    // From the writer's thread: rows moved into the database take their rowid; when a move
+    // fails, the rows still in the spool show why.
+    QMetaObject::invokeMethod(
+        table,
+        [&spool, told, table, report] {
+          RecordTableModel& model = *table;
+          for (const SavedReading& saved : report.moved) model.mark_saved(saved.ticket, saved.rowid);
+          if (report.error.empty()) {
+            *told = false;
+          } else {
+            model.mark_waiting_unsaved(report.error);
+            if (!*told) show_unsaved_reading_notice(QString::fromStdString(report.error), spool);
+            *told = true;
+          }
+          refresh_unsaved_reading_notice(spool);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+Station::Station() = default;
+
+Station::~Station() {
+  if (!shut_) shut_down();
+}
+
+std::string Station::lock_folder() { return folder_lock_.take(); }
+
+int Station::start_up() {
+  log_info(Subsystem::StartUp, std::string("station ") + STATION_VERSION + " starting in " +
+                                   QDir::currentPath().toStdString());
+  window_ = std::make_unique<StationWindow>([this] { close("the main window was closed"); });
+  window_->setWindowTitle("Meridal");
+  if (!load_window_icon()) return 1;
+  QStringList notes;  // shown in one box once today's records are listed
+  create_missing_database(state_.database_path, notes);
+  // Read while the dashboard is built; listed once the event loop runs.
+  listing_.start(open_spool(notes), [this] { keep_saving_waiting_readings(spool_); });
+  if (!build_dashboard_into_window()) return 1;
+  new FullScreenApp(window_.get());
+  build_record_table();
+  start_site(notes);
+  bind_double_click(dashboard()->record_table, state_);
+  fill_screen();
+  listing_.when_listed(build_settings_menu(), std::move(notes));
+  return 0;
+}
+
+bool Station::load_window_icon() {
+  QImageReader reader("Logo1.ico");
+  const QImage icon = reader.read();
+  if (icon.isNull()) {
+    shell::tell_start_failure("cannot read the window icon Logo1.ico: " +
+                              reader.errorString().toStdString());
+    return false;
+  }
+  window_->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  return true;
+}
+
+// The spool holds the readings the last run had not moved into the database yet: how many
+// they are, or nothing when there were none. A problem is told.
+std::optional<std::size_t> Station::open_spool(QStringList& notes) {
+  try {
+    const std::size_t spooled = spool_.open(state_.database_path);
+    if (spooled > 0) return spooled;
+  } catch (const std::runtime_error& error) {
+    notes << QString::fromUtf8(error.what());
+  }
+  return std::nullopt;
+}
+
+bool Station::build_dashboard_into_window() {
+  auto* client = new QWidget(window_.get());
+  window_->setCentralWidget(client);
+  try {
+    build_dashboard(client);
+  } catch (const std::exception& error) {
+    shell::tell_start_failure(error.what());
+    return false;
+  }
+  auto* fill = new QHBoxLayout(client);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(dashboard()->frame);
+  show_identity_captions();
+  return true;
+}
+
+// With a site.conf, the records go to the site server from a thread of their own, which
+// posts its state to the History windows.
+void Station::start_site(QStringList& notes) {
+  site_ = start_site_forwarding(state_.database_path, kSiteConfFile, [](const SiteStatus& status) {
+    const QString text = QString::fromStdString(site_status_text(status));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [text] { show_site_status(text); }, Qt::QueuedConnection);
+  });
+  state_.ui.site_in_use = site_.forwarder != nullptr;
+  if (site_.forwarder) show_site_status("Site: looking at the records");
+  if (!site_.problem.empty()) notes << QString::fromStdString(site_.problem);
+}
+
+void Station::fill_screen() {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  window_->setGeometry(0, 0, screen.width(), screen.height());
+}
+
+QAction* Station::build_settings_menu() {
+  StationWindow* window = window_.get();
+  QMenu* settings = window->menuBar()->addMenu("Settings");
+  settings->setTearOffEnabled(false);
+  QAction* com = settings->addAction(
+      "COM", [this, window] { open_com_settings(window, state_.ui, reader_world(), screen_); });
+  settings->addAction("Device Configuration",
+                      [this, window] { open_device_configuration(window, state_.device); });
+  settings->addAction("Wifi Configuration",
+                      [this, window] { open_wifi_configuration(window, state_.device); });
+  settings->addAction("Export", [this] { open_history_window(state_.database_path); });
+  settings->addAction("Open Log", [] { shell::open_log_file(); });
+  settings->addSeparator();
+  settings->addAction("Exit", [this] { close("Exit chosen"); });
+  return com;
+}
+
+void Station::close(const std::string& reason) {
+  for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+  end_reason_ = reason;
+  QCoreApplication::exit(0);
+}
+
+int Station::shut_down() {
+  stop(end_reason_, 0, true);
+  return 0;
+}
+
+void Station::finish_now(const std::string& reason, int status) {
+  stop(reason, status, false);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void Station::stop(const std::string& reason, int status, bool answer_reader) {
+  if (shut_) return;
+  shut_ = true;
+  ShutdownDeadline deadline(status);
+  deadline.step("the listing of today's records");
+  // Nothing else may run on the UI thread now: the listing's work is dropped.
+  listing_.stop();
+  deadline.step("the reader");
+  release_port_before_exit();
+  // The reader may wait for the screen changes it posted to be taken: they are taken until
+  // it has ended, so it never outlives what it was handed.
+  while (answer_reader && reader_running())
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  deadline.step("the writer");
+  spool_.stop_writer(std::chrono::steady_clock::now() + kShutdownDeadline);
+  if (const std::size_t lost = spool_.close())
+    log_error(Subsystem::Store, std::to_string(lost) + " readings not saved are lost: " +
+                                    spool_.last_error());
+  deadline.step("the site's forwarder");
+  site_.forwarder.reset();
+  folder_lock_.release();
+  diagnostic(status == 0 ? Level::Info : Level::Error, Subsystem::StartUp, "exit: " + reason);
+  close_station_log();
+}

@@ -1,0 +1,78 @@
+#pragma once
+#include <QAction>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/app_state.h"
+#include "device_link/pass_context.h"
+#include "records/reading_spool.h"
+#include "shell/folder_lock.h"
+#include "shell/startup_records.h"
+#include "shell/station_window.h"
+#include "shell/widget_screen.h"
+#include "site/forwarder/site_start.h"
+
+// The station's state and its threads, owned in one place: run_station builds it on its
+// stack, the windows and the reader get its parts by reference, and shut_down stops them in
+// order. Members are built in the order they are declared and freed in reverse.
+class Station {
+ public:
+  Station();
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Returns why this folder cannot be the station's (another station runs in it), or nothing.
+  std::string lock_folder();
+  // The start-up steps, in order; non-zero when start-up must stop (told as
+  // shell::tell_start_failure does).
+  int start_up();
+  StationWindow& window() { return *window_; }
+  ReaderWorld reader_world() { return {state_.device, state_.reader, spool_}; }
+  AppState& state() { return state_; }
+  ReadingSpool& spool() { return spool_; }
+  WidgetScreen& screen() { return screen_; }
+
+  // Every way the station ends (the menu's Exit, the window's close, a signal): the windows
+  // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
+  // run inside a box's loop.
+  void close(const std::string& reason);
+  // After the event loop, on the UI thread: stops the reader and lets the port go, lets the
+  // writer commit its move and joins it, offers held readings to the spool, stops the
+  // listing and the site's forwarder, lets the folder's lock go and writes the log's last
+  // line. A thread that does not stop within kShutdownDeadline ends the process at once,
+  // said in the log. Returns the exit status.
+  int shut_down();
+  // Qt is ending the process with exit() (it lost the display): the same steps with
+  // status, then the process ends at once.
+  [[noreturn]] void finish_now(const std::string& reason, int status);
+
+ private:
+  // The start-up steps.
+  bool load_window_icon();
+  std::optional<std::size_t> open_spool(QStringList& notes);
+  bool build_dashboard_into_window();
+  void start_site(QStringList& notes);
+  void fill_screen();
+  // Returns the COM entry.
+  QAction* build_settings_menu();
+  // The shutdown's steps; answer_reader: the event loop's posted changes are taken while the
+  // reader ends.
+  void stop(const std::string& reason, int status, bool answer_reader);
+
+  AppState state_;
+  FolderLock folder_lock_;
+  ReadingSpool spool_;
+  WidgetScreen screen_{spool_};
+  TodaysRecordsListing listing_{state_.database_path, spool_};
+  SiteStart site_;
+  std::unique_ptr<StationWindow> window_;
+  std::string end_reason_ = "the event loop ended";
+  bool shut_ = false;
+};
+
+// From now on the writer moves spool's readings into the database, and their rows on the
+// dashboard take their rowids; a failed move is told once until a move succeeds again.
+void keep_saving_waiting_readings(ReadingSpool& spool);
