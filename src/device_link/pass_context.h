@@ -5,6 +5,7 @@
 #include "common/app_state.h"
 #include "common/reading_sink.h"
 #include "common/screen_changes.h"
+#include "device_link/waiting_room.h"
 #include "device_settings/scan_listing.h"
 
 // What the steps of a pass may do to the port at once.
@@ -30,6 +31,7 @@ struct ReaderWorld {
   SharedDeviceState& device;
   ReaderState& state;
   ReadingSink& readings;
+  WaitingRoom& room;  // for the screen changes waiting for the UI thread
 };
 
 // Everything a step sees: the screen it posts to, its port, its run, the program state.

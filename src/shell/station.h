@@ -30,7 +30,7 @@ class Station {
   // shell::tell_start_failure does).
   int start_up();
   StationWindow& window() { return *window_; }
-  ReaderWorld reader_world() { return {state_.device, state_.reader, spool_}; }
+  ReaderWorld reader_world() { return {state_.device, state_.reader, spool_, waiting_room_}; }
   AppState& state() { return state_; }
   ReadingSpool& spool() { return spool_; }
   WidgetScreen& screen() { return screen_; }
@@ -65,6 +65,7 @@ class Station {
   AppState state_;
   FolderLock folder_lock_;
   ReadingSpool spool_;
+  WaitingRoom waiting_room_;
   WidgetScreen screen_{spool_};
   TodaysRecordsListing listing_{state_.database_path, spool_};
   SiteStart site_;

@@ -71,8 +71,9 @@ TEST(PostedScreen, AReplacedReadersReadingsStillShowWhileItsLinkAndDialogChanges
   everything.push_back("indicator C yellow");
   for (const Case& c : {Case{false, everything}, Case{true, reading_and_device}}) {
     RecordingScreen ui;
+    WaitingRoom room;
     auto replaced = std::make_shared<ReplacedFlag>(false);
-    PostedScreen posted(ui, replaced);
+    PostedScreen posted(ui, room, replaced);
     make_every_change(posted);
     posted.flush();
     // Replaced after the batch was posted and before the UI thread came to it.
@@ -87,7 +88,8 @@ TEST(PostedScreen, AReplacedReadersReadingsStillShowWhileItsLinkAndDialogChanges
 TEST(PostedScreen, WhatWaitsForTheUiIsBoundedByBytes) {
   qt_app();
   RecordingScreen ui;
-  PostedScreen posted(ui);
+  WaitingRoom room;
+  PostedScreen posted(ui, room);
   constexpr int kChanges = 40;
   const std::string big(std::size_t{1} << 20, 'x');
   std::atomic<int> made{0};
@@ -107,7 +109,7 @@ TEST(PostedScreen, WhatWaitsForTheUiIsBoundedByBytes) {
   }
   EXPECT_GE(made.load(), 1);
   EXPECT_LE(static_cast<std::size_t>(made.load()) * big.size(),
-            PostedScreen::kMaxBytesInFlight + big.size());
+            WaitingRoom::kMaxBytesInFlight + big.size());
   ASSERT_TRUE(pump_until([&] { return ui.calls.size() == kChanges; }, 30000));
   reader.join();
   for (int i = 0; i < kChanges; ++i)

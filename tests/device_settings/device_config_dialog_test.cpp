@@ -278,7 +278,7 @@ TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderC
   EXPECT_EQ(ticks(), Ticks(5, false));
   EXPECT_EQ(older_entry->text(), "37.5");
 
-  PostedScreen screen(parts.screen);
+  PostedScreen screen(parts.screen, parts.waiting_room);
   screen.set_read_status("Success");
   screen.prepend_alarm_entry("38.0");
   screen.set_tick(Tick::Body, true);

@@ -125,7 +125,7 @@ class PostedReportTest : public PassTest {
     QCoreApplication::processEvents();
   }
 
-  PostedScreen posted{parts.screen};
+  PostedScreen posted{parts.screen, parts.waiting_room};
   PassContext posted_context{posted, port, run, parts.state.device, parts.state.reader, parts.spool};
 };
 

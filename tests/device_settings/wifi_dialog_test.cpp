@@ -42,7 +42,7 @@ class WifiDialogTest : public testing::Test, protected WithStation {
     QCoreApplication::processEvents();
   }
 
-  PostedScreen screen{parts.screen};
+  PostedScreen screen{parts.screen, parts.waiting_room};
   RecordingPort port;
   ReaderRun run;
   PassContext context{screen, port, run, parts.state.device, parts.state.reader, parts.spool};

@@ -9,6 +9,7 @@
 struct StationParts {
   AppState state;
   ReadingSpool spool;
+  WaitingRoom waiting_room;
   WidgetScreen screen{spool};
-  ReaderWorld reader_world() { return {state.device, state.reader, spool}; }
+  ReaderWorld reader_world() { return {state.device, state.reader, spool, waiting_room}; }
 };

@@ -1,8 +1,6 @@
 #include "device_link/reader/posted_screen.h"
 
 #include <QCoreApplication>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -16,44 +14,11 @@ std::size_t row_bytes(const TableRow& row) {
          row.style.foreground.size() + row.save_error.size() + sizeof(TableRow);
 }
 
-// The room for batches waiting for the UI thread, shared by every reader.
-class WaitingRoom {
- public:
-  void enter(std::size_t bytes) {
-    std::unique_lock lock(mutex_);
-    // A batch always gets in when nothing waits, so an outsize one cannot stall the reader.
-    left_.wait(lock, [&] {
-      return batches_ == 0 || (batches_ < PostedScreen::kMaxBatchesInFlight &&
-                               bytes_ + bytes <= PostedScreen::kMaxBytesInFlight);
-    });
-    batches_ += 1;
-    bytes_ += bytes;
-  }
-  void leave(std::size_t bytes) {
-    {
-      const std::lock_guard lock(mutex_);
-      batches_ -= 1;
-      bytes_ -= bytes;
-    }
-    left_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable left_;
-  int batches_ = 0;
-  std::size_t bytes_ = 0;
-};
-
-WaitingRoom& waiting_room() {
-  static WaitingRoom room;
-  return room;
-}
-
 }  // namespace
 
-PostedScreen::PostedScreen(ScreenChanges& target, std::shared_ptr<const ReplacedFlag> replaced)
-    : target_(target), replaced_(std::move(replaced)) {}
+PostedScreen::PostedScreen(ScreenChanges& target, WaitingRoom& room,
+                           std::shared_ptr<const ReplacedFlag> replaced)
+    : target_(target), room_(room), replaced_(std::move(replaced)) {}
 
 void PostedScreen::add(Change change, std::size_t bytes) {
   batch_.push_back(std::move(change));
@@ -83,18 +48,18 @@ void PostedScreen::flush() {
   batch_indicators_.fill(std::nullopt);
   if (batch_.empty()) return;
   const std::size_t bytes = batch_bytes_;
-  waiting_room().enter(bytes);
+  room_.enter(bytes);
   auto batch = std::make_shared<std::vector<Change>>(std::move(batch_));
   batch_.clear();
   batch_bytes_ = 0;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
-      [batch, bytes, replaced = replaced_, target = &target_] {
+      [batch, bytes, replaced = replaced_, target = &target_, room = &room_] {
         const bool was_replaced = replaced->load();
         for (const Change& change : *batch)
           if (change.kept_when_replaced || !was_replaced) change.apply(*target);
         batch->clear();
-        waiting_room().leave(bytes);
+        room->leave(bytes);
       },
       Qt::QueuedConnection);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/screen_changes.h"
+#include "device_link/waiting_room.h"
 
 // Raised by the UI thread when the reader that posts through a PostedScreen is replaced.
 using ReplacedFlag = std::atomic<bool>;
@@ -17,22 +18,19 @@ using ReplacedFlag = std::atomic<bool>;
 // batch collapse to the last state (no paint happens between them), and a state the
 // indicator already has is not posted again.
 //
-// Memory stays bounded under any burst: a batch is posted once it holds kBatchBytes, and at
-// most kMaxBatchesInFlight batches or kMaxBytesInFlight bytes wait for the UI thread; past
-// that the reader waits for the UI to catch up.
+// Memory stays bounded under any burst: a batch is posted once it holds kBatchBytes, and the
+// waiting room bounds what waits for the UI thread.
 //
 // Once the reader is replaced, its port status, indicators and dialog changes still waiting
 // are dropped; what it did with a reading (temperature, counts, row, unsaved notice) and what
 // the device told about itself (MAC, unit header) is always applied.
 class PostedScreen : public ScreenChanges {
  public:
-  static constexpr int kMaxBatchesInFlight = 64;
-  static constexpr std::size_t kMaxBytesInFlight = std::size_t{8} << 20;
   static constexpr std::size_t kBatchBytes = std::size_t{512} << 10;
 
-  explicit PostedScreen(ScreenChanges& target,
-                        std::shared_ptr<const ReplacedFlag> replaced =
-                            std::make_shared<const ReplacedFlag>(false));
+  PostedScreen(ScreenChanges& target, WaitingRoom& room,
+               std::shared_ptr<const ReplacedFlag> replaced =
+                   std::make_shared<const ReplacedFlag>(false));
 
   // Posts what has gathered; does nothing when the batch is empty.
   void flush() override;
@@ -69,6 +67,7 @@ class PostedScreen : public ScreenChanges {
   void add(Change change, std::size_t bytes);
 
   ScreenChanges& target_;
+  WaitingRoom& room_;
   std::shared_ptr<const ReplacedFlag> replaced_;
   std::vector<Change> batch_;
   std::size_t batch_bytes_ = 0;

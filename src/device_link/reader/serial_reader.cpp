@@ -23,7 +23,7 @@ SerialReader::SerialReader(std::string port_name, ReaderWorld world, ScreenChang
                            std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another)
     : port_name_(std::move(port_name)),
       replaces_another_(replaces_another),
-      screen_(screen, std::move(replaced)),
+      screen_(screen, world.room, std::move(replaced)),
       context_{screen_, *this, run_, world.device, world.state, world.readings} {}
 
 bool SerialReader::thread_function() {
