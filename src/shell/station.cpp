@@ -257,8 +257,10 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
   release_port_before_exit();
   // The reader may wait for the screen changes it posted to be taken: they are taken until
   // it has ended, so it never outlives what it was handed.
-  while (answer_reader && reader_running())
+  while (answer_reader && reader_running()) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    std::this_thread::sleep_for(1ms);
+  }
   deadline.step("the writer");
   spool_.stop_writer(std::chrono::steady_clock::now() + kShutdownDeadline);
   if (const std::size_t lost = spool_.close())
