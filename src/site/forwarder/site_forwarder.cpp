@@ -100,15 +100,13 @@ void SiteForwarder::run() {
   seconds backoff = kFirstBackoff;
   while (!stopping_) {
     const std::uint64_t seen = records_change_count();
-    try {
-      send_round();
-      backoff = kFirstBackoff;
-    } catch (const std::exception& error) {
-      fail_round(error);
+    if (const std::optional<std::string> problem = try_round()) {
+      fail_round(*problem);
       pause(backoff);
       backoff = std::min(backoff * 2, kLongestBackoff);
       continue;
     }
+    backoff = kFirstBackoff;
     if (!stopping_) wait_for_records_change(seen, kSafetyPoll);
   }
 }
@@ -122,17 +120,25 @@ void SiteForwarder::pause(seconds length) {
   }
 }
 
-void SiteForwarder::fail_round(const std::exception& error) {
+std::optional<std::string> SiteForwarder::try_round() {
+  try {
+    send_round();
+    return std::nullopt;
+  } catch (const SiteProgressError& error) {
+    return "cannot use " + site_progress_path(database_) + ": " + error.what();
+  } catch (const StoreError& error) {
+    return "cannot read " + database_ + ": " + error.what();
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  }
+}
+
+void SiteForwarder::fail_round(const std::string& problem) {
   site_.reset();
   held_.reset();
   progress_open_ = false;
   SiteStatus failed = status_;
-  if (dynamic_cast<const SiteProgressError*>(&error))
-    failed.problem = "cannot use " + site_progress_path(database_) + ": " + error.what();
-  else if (dynamic_cast<const StoreError*>(&error))
-    failed.problem = "cannot read " + database_ + ": " + error.what();
-  else
-    failed.problem = error.what();
+  failed.problem = problem;
   try {
     failed.waiting = count_after(database_, after(mark_ ? *mark_ : sent_mark(database_)));
     failed.updates = identity_notes(database_).size();

@@ -86,7 +86,9 @@ class SiteForwarder {
                         Commit commit);
   void pass_over(const StoredRecord& record, const SiteError& error);
   void send_identity_updates(const std::vector<IdentityNote>& notes, const SentMark& mark);
-  void fail_round(const std::exception& error);
+  // One round; what failed in words, naming the local file when one of them failed.
+  std::optional<std::string> try_round();
+  void fail_round(const std::string& problem);
   std::vector<std::string> warnings() const;
   void publish(const SiteStatus& status);
 
