@@ -54,7 +54,10 @@ void PostedScreen::flush() {
   batch_bytes_ = 0;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
-      [batch, bytes, replaced = replaced_, target = &target_, room = &room_] {
+      [batch, bytes, replaced = replaced_, target = &target_, room = &room_,
+       alive = room_.alive()] {
+        // The station or test that owned the room and the screen is gone.
+        if (alive.expired()) return;
         const bool was_replaced = replaced->load();
         for (const Change& change : *batch)
           if (change.kept_when_replaced || !was_replaced) change.apply(*target);
