@@ -323,25 +323,17 @@ void ReadingSpool::start_writer(MoveListener listener) {
   });
 }
 
-bool ReadingSpool::stop_writer(std::chrono::steady_clock::time_point deadline) {
-  if (!writer_.joinable()) return true;
+void ReadingSpool::stop_writer() {
+  if (!writer_.joinable()) return;
   {
     const std::lock_guard lock(wake_mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
-  std::unique_lock lock(stopped_mutex_);
-  if (!stopped_.wait_until(lock, deadline, [this] { return stopped_flag_; })) return false;
-  lock.unlock();
   writer_.join();
-  return true;
 }
 
-ReadingSpool::~ReadingSpool() {
-  // A move is one transaction of at most kMoveBatch readings: it ends well within this.
-  if (!stop_writer(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
-    writer_.detach();
-}
+ReadingSpool::~ReadingSpool() { stop_writer(); }
 
 void ReadingSpool::write_until_stopped() {
   using Clock = std::chrono::steady_clock;
@@ -369,11 +361,6 @@ void ReadingSpool::write_until_stopped() {
     retry_at = Clock::now() + pause;
     pause = std::min(pause * 2, kRetryEvery);
   }
-  {
-    const std::lock_guard lock(stopped_mutex_);
-    stopped_flag_ = true;
-  }
-  stopped_.notify_all();
 }
 
 std::size_t ReadingSpool::held() const {

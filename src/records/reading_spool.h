@@ -84,9 +84,8 @@ class ReadingSpool : public ReadingSink {
   // readings wait, after a pause that grows from kFirstRetry to kRetryEvery; with nothing
   // waiting it sleeps. Once, however often called; the listener is set first.
   void start_writer(MoveListener listener);
-  // Asks the writer to stop once its move under way is committed, and waits for it until
-  // deadline; whether it stopped (or never ran). A writer that did not stop is left running.
-  bool stop_writer(std::chrono::steady_clock::time_point deadline);
+  // Stops the writer once its move under way is committed, and waits for it.
+  void stop_writer();
 
   // Readings not in the database yet: spooled and held.
   std::size_t count() const;
@@ -147,9 +146,6 @@ class ReadingSpool : public ReadingSink {
   std::atomic<bool> stopping_{false};
   std::once_flag writing_;
   std::thread writer_;
-  std::mutex stopped_mutex_;
-  std::condition_variable stopped_;
-  bool stopped_flag_ = false;
 };
 
 // "<database>.spool".

@@ -262,7 +262,7 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
     std::this_thread::sleep_for(1ms);
   }
   deadline.step("the writer");
-  spool_.stop_writer(std::chrono::steady_clock::now() + kShutdownDeadline);
+  spool_.stop_writer();
   if (const std::size_t lost = spool_.close())
     log_error(Subsystem::Store, std::to_string(lost) + " readings not saved are lost: " +
                                     spool_.last_error());
