@@ -91,9 +91,9 @@ inline QWidget* station_dashboard(StationParts& parts, const std::string& folder
   create_database(parts.state.database_path);
   parts.spool.open(parts.state.database_path);
   auto* window = new QWidget;
-  build_dashboard(window);
-  build_record_table();
-  keep_saving_waiting_readings(parts.spool);
+  parts.dashboard.build(window);
+  parts.dashboard.build_record_table();
+  keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
   window->resize(1366, 768);
   window->show();
   return window;

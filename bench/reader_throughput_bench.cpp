@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   std::thread writer([&] { write_all(master, lines); });
   const bool all = bench::pump_until(
-      [] { return dashboard()->macshow1->text() == "FF:FF:FF:FF:FF:FF"; }, 600'000);
+      [&] { return parts.dashboard.macshow1->text() == "FF:FF:FF:FF:FF:FF"; }, 600'000);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   writer.join();

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   StationParts parts;
   bench::station_dashboard(parts, "station-bench-reading-latency");
   const auto site = bench::site_from_environment(parts.state.database_path);
-  RecordTableModel& model = *dashboard()->model;
+  RecordTableModel& model = *parts.dashboard.model;
 
   std::string slave;
   const int master = bench::open_pty_master(slave);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   const long before_kib = bench::current_rss_kib();
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kRows; ++i) {
-    add_record_row(recorded_row(i, today));
+    parts.dashboard.add_record_row(recorded_row(i, today));
     if (i % 1000 == 999) QCoreApplication::processEvents();
   }
   bench::pump_until([] { return false; }, 200);
@@ -59,5 +59,5 @@ int main(int argc, char** argv) {
             << after_kib / 1024 << " MiB = " << per_row << " bytes per row (target <= 1024); "
             << "adding them took " << seconds << " s\n";
   std::cout.flush();
-  std::_Exit(dashboard()->model->rowCount() == kRows ? 0 : 1);
+  std::_Exit(parts.dashboard.model->rowCount() == kRows ? 0 : 1);
 }

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     write_all(master, "MAC11:11:11:11:11:11\r\n");
   });
   bool all = bench::pump_until(
-      [] { return dashboard()->macshow1->text() == "11:11:11:11:11:11"; }, 900'000);
+      [&] { return parts.dashboard.macshow1->text() == "11:11:11:11:11:11"; }, 900'000);
   listing.join();
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   std::cout << "burst, UI stalled 8 s: highest rss " << mib(stalled_rss) << " MiB, peak "
             << mib(bench::peak_rss_kib()) << " MiB\n";
   all = bench::pump_until(
-      [] { return dashboard()->macshow1->text() == "22:22:22:22:22:22"; }, 900'000);
+      [&] { return parts.dashboard.macshow1->text() == "22:22:22:22:22:22"; }, 900'000);
   burst.join();
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << "burst: " << kBurstLines << " lines of 65534 bytes ("

@@ -127,8 +127,8 @@ class FirstExposure : public QObject {
     figures.shown = since(t0);
     shown = true;
   });
-  QObject::connect(dashboard()->model, &QAbstractItemModel::rowsInserted, [&] {
-    if (dashboard()->model->rowCount() != expected_rows) return;
+  QObject::connect(station.dashboard().model, &QAbstractItemModel::rowsInserted, [&] {
+    if (station.dashboard().model->rowCount() != expected_rows) return;
     figures.listed = since(t0);
     report_and_end(shown ? 0 : 3);
   });

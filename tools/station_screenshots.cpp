@@ -87,7 +87,7 @@ int main(int argc, char* argv[]) {
   save(com, "com_dialog.png");
 
   // Readings in all four bands.
-  wait_for([] { return dashboard()->model->rowCount() >= 4; }, 30000);
+  wait_for([&] { return station.dashboard().model->rowCount() >= 4; }, 30000);
   save(window, "dashboard.png");
 
   open_device_configuration(window, state.device);
@@ -121,8 +121,8 @@ int main(int argc, char* argv[]) {
   click(history_window, "Chart");
   save(top_level_titled(QString::fromStdString("Readings of " + today_text())), "day_chart.png");
 
-  dashboard()->record_table->setCurrentIndex(dashboard()->model->index(0, 0));
-  open_update_window(state.database_path, state.ui.site_in_use);
+  station.dashboard().record_table->setCurrentIndex(station.dashboard().model->index(0, 0));
+  open_update_window(state.database_path, state.ui.site_in_use, station.dashboard());
   QWidget* update = top_level_titled("Update");
   const auto entries = update->findChildren<QLineEdit*>();
   if (entries.size() == 3) {

@@ -64,6 +64,7 @@ QString spooled_readings_text(std::size_t spooled, const ReadingSpool& spool) {
 struct TodaysRecordsListing::Shared {
   std::string database_path;
   ReadingSpool& spool;
+  Dashboard& dashboard;
   std::optional<std::size_t> spooled;
   std::function<void()> start_writer;
   QStringList notes;
@@ -87,11 +88,11 @@ bool stopping(Shared& listing) {
 
 void finish(Shared& listing) {
   listing.done = true;
-  set_records_line({});
+  listing.dashboard.set_records_line({});
   if (listing.spooled) listing.notes << spooled_readings_text(*listing.spooled, listing.spool);
   listing.start_writer();
   if (!listing.notes.isEmpty())
-    show_info(dashboard()->frame, "Info", listing.notes.join("\n\n"));
+    show_info(listing.dashboard.frame, "Info", listing.notes.join("\n\n"));
 }
 
 // From the listing thread: work on the UI thread unless the listing was stopped meanwhile.
@@ -119,9 +120,9 @@ void read_todays_records(std::shared_ptr<Shared> listing) {
   for (bool told_waiting = false;;) {
     try {
       std::vector<TableRow> todays = todays_rows(database_path);
-      on_listing(listing, [listing, todays = std::move(todays)](Shared&) mutable {
+      on_listing(listing, [listing, todays = std::move(todays)](Shared& l) mutable {
         const std::size_t count = todays.size();
-        list_rows_below(std::move(todays), [listing, count] {
+        l.dashboard.list_rows_below(std::move(todays), [listing, count] {
           log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(count));
           if (!stopping(*listing)) finish(*listing);
         });
@@ -145,7 +146,7 @@ void read_todays_records(std::shared_ptr<Shared> listing) {
         log_warning(Subsystem::Store, "today's records wait for " + database_path + ": " +
                                           error.what());
         on_listing(listing, [](Shared& l) {
-          set_records_line(QString("Waiting for %1: another program holds it. Today's records "
+          l.dashboard.set_records_line(QString("Waiting for %1: another program holds it. Today's records "
                                    "are listed as soon as it lets go.")
                                .arg(QString::fromStdString(l.database_path)));
         });
@@ -172,17 +173,18 @@ void create_missing_database(const std::string& database_path, QStringList& note
   }
 }
 
-TodaysRecordsListing::TodaysRecordsListing(std::string database_path, ReadingSpool& spool)
-    : database_path_(std::move(database_path)), spool_(spool) {}
+TodaysRecordsListing::TodaysRecordsListing(std::string database_path, ReadingSpool& spool,
+                                           Dashboard& dashboard)
+    : database_path_(std::move(database_path)), spool_(spool), dashboard_(dashboard) {}
 
 TodaysRecordsListing::~TodaysRecordsListing() { stop(); }
 
 void TodaysRecordsListing::start(std::optional<std::size_t> spooled,
                                  std::function<void()> start_writer) {
-  listing_.reset(new Shared{database_path_, spool_, spooled, std::move(start_writer)});
+  listing_.reset(new Shared{database_path_, spool_, dashboard_, spooled, std::move(start_writer)});
   QTimer::singleShot(kReadingLineAfter, QCoreApplication::instance(), [listing = listing_] {
     if (!stopping(*listing) && !listing->done)
-      set_records_line(QString("Reading today's records from %1…")
+      listing->dashboard.set_records_line(QString("Reading today's records from %1…")
                            .arg(QString::fromStdString(listing->database_path)));
   });
   thread_ = std::thread(read_todays_records, listing_);

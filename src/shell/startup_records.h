@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "records/reading_spool.h"
+#include "shell/ui/dashboard.h"
 
 // Start-up, on the UI thread: creates the database file with its table when nothing of that
 // name exists (quick, since no other program holds a file that is not there). A problem
@@ -22,7 +23,7 @@ void create_missing_database(const std::string& database_path, QStringList& note
 // a line on the dashboard says what it waits for.
 class TodaysRecordsListing {
  public:
-  TodaysRecordsListing(std::string database_path, ReadingSpool& spool);
+  TodaysRecordsListing(std::string database_path, ReadingSpool& spool, Dashboard& dashboard);
   // Stops the listing and waits for its thread.
   ~TodaysRecordsListing();
   TodaysRecordsListing(const TodaysRecordsListing&) = delete;
@@ -42,6 +43,7 @@ class TodaysRecordsListing {
  private:
   std::string database_path_;
   ReadingSpool& spool_;
+  Dashboard& dashboard_;
   std::shared_ptr<Shared> listing_;
   std::thread thread_;
 };

@@ -79,32 +79,34 @@ class ShutdownDeadline {
 // the rows, opens the Update dialog.
 class DoubleClickOpensUpdate : public QObject {
  public:
-  DoubleClickOpensUpdate(QObject* parent, const AppState& state)
-      : QObject(parent), state_(state) {}
+  DoubleClickOpensUpdate(QObject* parent, const AppState& state, const Dashboard& dashboard)
+      : QObject(parent), state_(state), dashboard_(dashboard) {}
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-      open_update_window(state_.database_path, state_.ui.site_in_use);
+      open_update_window(state_.database_path, state_.ui.site_in_use, dashboard_);
     return false;
   }
 
  private:
   const AppState& state_;
+  const Dashboard& dashboard_;
 };
 
-void bind_double_click(QTableView* table, const AppState& state) {
-  auto* watcher = new DoubleClickOpensUpdate(table, state);
+void bind_double_click(const Dashboard& dashboard, const AppState& state) {
+  QTableView* table = dashboard.record_table;
+  auto* watcher = new DoubleClickOpensUpdate(table, state, dashboard);
   table->viewport()->installEventFilter(watcher);
   table->horizontalHeader()->viewport()->installEventFilter(watcher);
 }
 
 }  // namespace
 
-void keep_saving_waiting_readings(ReadingSpool& spool) {
+void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model) {
   // Whether the operator was told of the failing moves since the last one that succeeded.
   auto told = std::make_shared<bool>(false);
   // Reports still queued when the table goes are dropped with it.
-  RecordTableModel* table = dashboard()->model;
+  RecordTableModel* table = &model;
   spool.start_writer([&spool, told, table](const MoveReport& report) {
     // From the writer's thread: rows moved into the database take their rowid; when a move
     // fails, the rows still in the spool show why.
@@ -143,12 +145,13 @@ int Station::start_up() {
   QStringList notes;  // shown in one box once today's records are listed
   create_missing_database(state_.database_path, notes);
   // Read while the dashboard is built; listed once the event loop runs.
-  listing_.start(open_spool(notes), [this] { keep_saving_waiting_readings(spool_); });
+  listing_.start(open_spool(notes),
+                 [this] { keep_saving_waiting_readings(spool_, *dashboard_.model); });
   if (!build_dashboard_into_window()) return 1;
   new FullScreenApp(window_.get());
-  build_record_table();
+  dashboard_.build_record_table();
   start_site(notes);
-  bind_double_click(dashboard()->record_table, state_);
+  bind_double_click(dashboard_, state_);
   fill_screen();
   listing_.when_listed(build_settings_menu(), std::move(notes));
   return 0;
@@ -182,15 +185,15 @@ bool Station::build_dashboard_into_window() {
   auto* client = new QWidget(window_.get());
   window_->setCentralWidget(client);
   try {
-    build_dashboard(client);
+    dashboard_.build(client);
   } catch (const std::exception& error) {
     shell::tell_start_failure(error.what());
     return false;
   }
   auto* fill = new QHBoxLayout(client);
   fill->setContentsMargins(0, 0, 0, 0);
-  fill->addWidget(dashboard()->frame);
-  show_identity_captions();
+  fill->addWidget(dashboard_.frame);
+  dashboard_.show_identity_captions();
   return true;
 }
 

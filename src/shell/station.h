@@ -11,6 +11,7 @@
 #include "shell/folder_lock.h"
 #include "shell/startup_records.h"
 #include "shell/station_window.h"
+#include "shell/ui/dashboard.h"
 #include "shell/widget_screen.h"
 #include "site/forwarder/site_start.h"
 
@@ -34,6 +35,7 @@ class Station {
   AppState& state() { return state_; }
   ReadingSpool& spool() { return spool_; }
   WidgetScreen& screen() { return screen_; }
+  Dashboard& dashboard() { return dashboard_; }
 
   // Every way the station ends (the menu's Exit, the window's close, a signal): the windows
   // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
@@ -66,14 +68,15 @@ class Station {
   FolderLock folder_lock_;
   ReadingSpool spool_;
   WaitingRoom waiting_room_;
-  WidgetScreen screen_{spool_};
-  TodaysRecordsListing listing_{state_.database_path, spool_};
+  Dashboard dashboard_;
+  WidgetScreen screen_{spool_, dashboard_};
+  TodaysRecordsListing listing_{state_.database_path, spool_, dashboard_};
   SiteStart site_;
   std::unique_ptr<StationWindow> window_;
   std::string end_reason_ = "the event loop ended";
   bool shut_ = false;
 };
 
-// From now on the writer moves spool's readings into the database, and their rows on the
-// dashboard take their rowids; a failed move is told once until a move succeeds again.
-void keep_saving_waiting_readings(ReadingSpool& spool);
+// From now on the writer moves spool's readings into the database, and their rows in table
+// take their rowids; a failed move is told once until a move succeeds again.
+void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& table);

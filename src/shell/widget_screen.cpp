@@ -9,7 +9,6 @@
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/tick_states.h"
 #include "device_settings/ui/wifi_dialog.h"
-#include "shell/ui/dashboard.h"
 #include "shell/ui/notice.h"
 
 namespace {
@@ -25,23 +24,24 @@ void set_label(QLabel* label, const std::string& text) {
 
 }  // namespace
 
-WidgetScreen::WidgetScreen(const ReadingSpool& spool) : spool_(spool) {}
+WidgetScreen::WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard)
+    : spool_(spool), dashboard_(dashboard) {}
 
 void WidgetScreen::set_indicator(Indicator indicator, IndicatorState state) {
-  ::set_indicator(indicator, state);
+  dashboard_.set_indicator(indicator, state);
 }
-void WidgetScreen::set_mac_text(const std::string& text) { ::set_mac_text(text); }
+void WidgetScreen::set_mac_text(const std::string& text) { dashboard_.set_mac_text(text); }
 void WidgetScreen::set_tile_value(ValueTile tile, const std::string& text) {
-  ::set_tile_value(tile, text);
+  dashboard_.set_tile_value(tile, text);
 }
 void WidgetScreen::set_temperature_value(const std::string& text, const std::string& colour) {
-  ::set_temperature_value(text, colour);
+  dashboard_.set_temperature_value(text, colour);
 }
 void WidgetScreen::set_temperature_header(const std::string& text) {
-  ::set_temperature_header(text);
+  dashboard_.set_temperature_header(text);
 }
-void WidgetScreen::add_record_row(const TableRow& row) { ::add_record_row(row); }
-void WidgetScreen::show_identity_captions() { ::show_identity_captions(); }
+void WidgetScreen::add_record_row(const TableRow& row) { dashboard_.add_record_row(row); }
+void WidgetScreen::show_identity_captions() { dashboard_.show_identity_captions(); }
 void WidgetScreen::report_unsaved_reading(const std::string& error) {
   show_unsaved_reading_notice(QString::fromStdString(error), spool_);
 }

@@ -1,12 +1,14 @@
 #pragma once
 #include "common/screen_changes.h"
 #include "records/reading_spool.h"
+#include "shell/ui/dashboard.h"
 
-// UI thread: the screen made of the station's widgets, applying each change at once. The
-// notice about readings not saved counts what still waits in spool.
+// UI thread: the screen made of the station's widgets, applying each change at once to the
+// dashboard or the open window it is for. The notice about readings not saved counts what
+// still waits in spool.
 class WidgetScreen : public ScreenChanges {
  public:
-  explicit WidgetScreen(const ReadingSpool& spool);
+  WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard);
 
   void set_indicator(Indicator indicator, IndicatorState state) override;
   void set_mac_text(const std::string& text) override;
@@ -30,4 +32,5 @@ class WidgetScreen : public ScreenChanges {
 
  private:
   const ReadingSpool& spool_;
+  Dashboard& dashboard_;
 };

@@ -38,9 +38,9 @@ class StationScreen : public ::testing::Environment {
     create_database(parts.state.database_path);
     parts.spool.open(parts.state.database_path);
     main_window = new QWidget;
-    build_dashboard(main_window);
-    build_record_table();
-    keep_saving_waiting_readings(parts.spool);
+    parts.dashboard.build(main_window);
+    parts.dashboard.build_record_table();
+    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
     com = new QWidget;
     portcon = new QLabel("Not connected", com);
     com_window().make_current(com, ComWidgets{portcon});
@@ -64,14 +64,14 @@ void queue_command(const std::string& hex_text) {
 }
 
 IndicatorState indicator(Indicator which) {
-  return dashboard()->indicator_states[static_cast<int>(which)];
+  return station->parts.dashboard.indicator_states[static_cast<int>(which)];
 }
 
 int tile_count(ValueTile tile) {
-  return dashboard()->value_tiles[static_cast<int>(tile)]->text().toInt();
+  return station->parts.dashboard.value_tiles[static_cast<int>(tile)]->text().toInt();
 }
 
-int listed_rows() { return dashboard()->model->rowCount(); }
+int listed_rows() { return station->parts.dashboard.model->rowCount(); }
 
 std::size_t records_in_file() {
   std::size_t count = 0;
@@ -127,7 +127,7 @@ TEST_F(ReaderTest, AQueuedCommandWaitsForTheDevicesNextLine) {
   EXPECT_EQ(device.receive_for(400ms), "");
   device.send("MAC24:6F:28:AB:CD:EF\r\n");
   EXPECT_EQ(device.receive(2, 3s), "WS");
-  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "24:6F:28:AB:CD:EF"; }));
+  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "24:6F:28:AB:CD:EF"; }));
 }
 
 TEST_F(ReaderTest, OfTwoCommandsQueuedBeforeTheNextLineOnlyTheLastGoesOut) {
@@ -181,7 +181,7 @@ TEST_F(ReaderTest, ASecondOkOnTheSamePortChangesNothing) {
   EXPECT_EQ(device.receive_for(500ms), "");
   EXPECT_TRUE(reader_running());
   device.send("MAC00:11:22:33:44:55\r\n");
-  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "00:11:22:33:44:55"; }));
+  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "00:11:22:33:44:55"; }));
 }
 
 TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
@@ -191,7 +191,7 @@ TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
   EXPECT_EQ(device.receive_for(1500ms), "");
   device.send("MAC66:55:44:33:22:11\r\n");
   EXPECT_EQ(device.receive(2, 3s), "WS");
-  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "66:55:44:33:22:11"; }));
+  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "66:55:44:33:22:11"; }));
 }
 
 TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
@@ -207,9 +207,9 @@ TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   // The old reader has let go of its port: nothing it reads changes the screen any more.
   device.send("MACAA:AA:AA:AA:AA:AA\r\n");
   other.send("MACBB:BB:BB:BB:BB:BB\r\n");
-  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "BB:BB:BB:BB:BB:BB"; }));
+  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "BB:BB:BB:BB:BB:BB"; }));
   pump_until([] { return false; }, 300);
-  EXPECT_EQ(dashboard()->macshow1->text(), "BB:BB:BB:BB:BB:BB");
+  EXPECT_EQ(station->parts.dashboard.macshow1->text(), "BB:BB:BB:BB:BB:BB");
   other.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));
 }
@@ -232,12 +232,12 @@ TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
 
   EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }));
   ASSERT_EQ(listed_rows(), rows + 1);
-  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.temp, "36.6°C");
-  EXPECT_TRUE(dashboard()->model->row_at(0).saved);
+  EXPECT_EQ(station->parts.dashboard.model->row_at(0).stored.record.temp, "36.6°C");
+  EXPECT_TRUE(station->parts.dashboard.model->row_at(0).saved);
   EXPECT_EQ(tile_count(ValueTile::Normal), normal + 1);
   EXPECT_EQ(tile_count(ValueTile::TotalReading), total + 1);
   EXPECT_EQ(tile_count(ValueTile::TotalPerson), total + 1);
-  EXPECT_EQ(dashboard()->tempshow1->text(), "36.6");
+  EXPECT_EQ(station->parts.dashboard.tempshow1->text(), "36.6");
   other.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));
 }
@@ -259,7 +259,7 @@ TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
 TEST_F(ReaderTest, AMacLineWithMarkupShowsItsCharactersLiterally) {
   const QString markup = "<b>AB</b><u>C</u>";
   device.send("MAC" + markup.toStdString() + "\r\n");
-  QLabel* mac = dashboard()->macshow1;
+  QLabel* mac = station->parts.dashboard.macshow1;
   ASSERT_TRUE(pump_until([&] { return mac->text() == markup; }));
   // Read as markup the text would take the width of "ABC" in bold and underlined.
   QLabel as_written, as_markup;
@@ -289,16 +289,16 @@ TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
   device.send("T body 1 35.3 weak 0\r\n");
   // Shown and listed at once: the reading goes to the spool, and only the writer's move
   // waits for the lock.
-  EXPECT_TRUE(pump_until([] { return dashboard()->tempshow1->text() == "35.3"; }, 4000));
+  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.tempshow1->text() == "35.3"; }, 4000));
   EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }, 4000));
-  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.temp, "35.3°C");
-  EXPECT_FALSE(dashboard()->model->row_at(0).saved);
+  EXPECT_EQ(station->parts.dashboard.model->row_at(0).stored.record.temp, "35.3°C");
+  EXPECT_FALSE(station->parts.dashboard.model->row_at(0).saved);
 
   holder.write("COMMIT;\n.quit\n");
   holder.closeWriteChannel();
   EXPECT_TRUE(holder.waitForFinished(10000));
-  EXPECT_TRUE(pump_until([&] { return dashboard()->model->row_at(0).saved; }, 10000));
-  const auto in_file = record_by_rowid(station->parts.state.database_path, dashboard()->model->row_at(0).stored.rowid);
+  EXPECT_TRUE(pump_until([&] { return station->parts.dashboard.model->row_at(0).saved; }, 10000));
+  const auto in_file = record_by_rowid(station->parts.state.database_path, station->parts.dashboard.model->row_at(0).stored.rowid);
   ASSERT_TRUE(in_file);
   EXPECT_EQ(in_file->record.temp, "35.3°C");
 }
@@ -360,7 +360,7 @@ TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   while (reader_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   PtyPair second;
   start_reader_on(second.slave_path());
-  EXPECT_TRUE(pump_until([] { return dashboard()->macshow1->text() == "12:34:56:78:9A:BC"; }));
+  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "12:34:56:78:9A:BC"; }));
   second.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }));
 }

@@ -32,9 +32,9 @@ TEST(Soak, EveryKindOfLineLeavesTheReaderRunningAndEveryHandledReadingInTheFileO
   create_database(parts.state.database_path);
   parts.spool.open(parts.state.database_path);
   QWidget window;
-  build_dashboard(&window);
-  build_record_table();
-  keep_saving_waiting_readings(parts.spool);
+  parts.dashboard.build(&window);
+  parts.dashboard.build_record_table();
+  keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
 
   const soak::Result r = soak::run(parts, kLines, kLinesPerSecond, kSampleEvery);
   std::cout << "soak: " << r.lines_sent << " lines in " << r.seconds << " s ("

@@ -46,10 +46,9 @@ class DeviceSettingsEndToEnd : public testing::Test, protected WithStation {
     qt_app();
     reset_windows();
     work_dir = std::make_unique<TempWorkDir>();
-    if (!dashboard()) {
-      work_dir->add_pictures();
-      build_dashboard(new QWidget);
-    }
+    work_dir->add_pictures();
+    main_window = std::make_unique<QWidget>();
+    parts.dashboard.build(main_window.get());
     write_heartbeat_script("heartbeat.txt");
     record_path = (work_dir->path() / "received.bin").string();
     sim = std::make_unique<SimProcess>(std::vector<std::string>{
@@ -68,6 +67,8 @@ class DeviceSettingsEndToEnd : public testing::Test, protected WithStation {
   }
 
   std::string received() const { return file_bytes(record_path); }
+
+  std::unique_ptr<QWidget> main_window;
   // What the device received after the start-up exchange.
   std::string received_since_start() const { return received().substr(kStartExchange.size()); }
   // The station answers a report with RM after showing it, so the device may get the last
@@ -99,7 +100,7 @@ TEST_F(DeviceSettingsEndToEnd, ConnectingWithNoWindowOpenSetsMirrorTicksAndHeade
   EXPECT_EQ(mirror.mode, "01");
   EXPECT_EQ(mirror.unit_flag, 1);
   EXPECT_EQ(ticks(), (std::vector<bool>{true, false, false, true, false}));
-  EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°C)");
+  EXPECT_EQ(parts.dashboard.tempshow->text(), "Temperature-(°C)");
 }
 
 TEST_F(DeviceSettingsEndToEnd, ReadConfigurationShowsTheDevicesSettings) {
@@ -130,7 +131,7 @@ TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
   EXPECT_EQ(widgets->write_status->text(), "Success");
   EXPECT_EQ(widgets->alarm_entry->text(), "100.0");
   EXPECT_EQ(ticks(), (std::vector<bool>{false, true, false, false, true}));
-  EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°F)");
+  EXPECT_EQ(parts.dashboard.tempshow->text(), "Temperature-(°F)");
   EXPECT_EQ(read_mirror().unit_flag, 0);
   EXPECT_EQ(read_mirror().log_unit, "°F");
   EXPECT_TRUE(device_receives("\x55\xAA\x09\x02\x01\x02\xE8\x03\xF8"s + kReadRequest + "RMRM"));
@@ -161,12 +162,12 @@ TEST_F(DeviceSettingsEndToEnd, SetWifiShowsWhetherTheDeviceConnected) {
   widgets->pw->setText("bad");
   press(window, "Set WiFi");
   ASSERT_TRUE(pump_until([&] { return widgets->wifi_status->text() == "Disconnected"; }, kTimeoutMs));
-  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::W)], IndicatorState::Red);
+  EXPECT_EQ(parts.dashboard.indicator_states[int(Indicator::W)], IndicatorState::Red);
 
   widgets->pw->setText("secret");
   press(window, "Set WiFi");
   ASSERT_TRUE(pump_until([&] { return widgets->wifi_status->text() == "Connected"; }, kTimeoutMs));
-  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::W)], IndicatorState::Yellow);
+  EXPECT_EQ(parts.dashboard.indicator_states[int(Indicator::W)], IndicatorState::Yellow);
   EXPECT_EQ(received_since_start(), "S:Office,P:bad|S:Office,P:secret|");
 }
 

@@ -137,11 +137,10 @@ TEST_F(PostedReportTest, AlarmGoesAheadOfWhatTheEntryHolds) {
 }
 
 TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
-  if (!dashboard()) {
-    const TempWorkDir pictures;
-    pictures.add_pictures();
-    build_dashboard(new QWidget);
-  }
+  const TempWorkDir pictures;
+  pictures.add_pictures();
+  QWidget main_window;
+  parts.dashboard.build(&main_window);
   open_device_configuration(nullptr, device());
   close_all_windows();
   ASSERT_EQ(device_config_window().get(), nullptr);
@@ -152,7 +151,7 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   EXPECT_EQ(read_mirror().mode, "00");
   EXPECT_EQ(read_mirror().log_unit, "°F");
   EXPECT_EQ(ticks(), (std::vector<bool>{false, true, true, false, false}));
-  EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°F)");
+  EXPECT_EQ(parts.dashboard.tempshow->text(), "Temperature-(°F)");
   EXPECT_EQ(port.written, "RMRM");
 
   // A window opened afterwards starts with no tick and an empty alarm entry.

@@ -101,8 +101,8 @@ class FaultRuns : public DashboardFixture {
         << "no row for " << temperature;
   }
 
-  static IndicatorState indicator_c() {
-    return dashboard()->indicator_states[static_cast<int>(Indicator::C)];
+  IndicatorState indicator_c() {
+    return parts.dashboard.indicator_states[static_cast<int>(Indicator::C)];
   }
 
   void expect_saved_rows_in_the_file_once() {
@@ -130,7 +130,7 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
     device->send(reading_line("35.1"));
     const auto pulled = Clock::now();
     device->close_master();
-    ASSERT_TRUE(pump_until([] { return !reader_running() && indicator_c() == IndicatorState::Red; }))
+    ASSERT_TRUE(pump_until([this] { return !reader_running() && indicator_c() == IndicatorState::Red; }))
         << "the operator does not see the unplugged device";
     red_ms.push_back(seconds_since(pulled) * 1000);
   }

@@ -57,8 +57,8 @@ class ReadingsEndToEnd : public DashboardFixture {
     return boxes;
   }
 
-  static QString tile(ValueTile which) {
-    return dashboard()->value_tiles[static_cast<int>(which)]->text();
+  QString tile(ValueTile which) {
+    return parts.dashboard.value_tiles[static_cast<int>(which)]->text();
   }
 
   std::unique_ptr<SimProcess> simulator;
@@ -70,9 +70,9 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
   constexpr int kEarlier = 12;
   for (int i = 0; i < kEarlier; ++i) insert_record(kFile, earlier);
   build_dashboard();
-  QScrollBar* scroll_bar = dashboard()->record_table->verticalScrollBar();
+  QScrollBar* scroll_bar = parts.dashboard.record_table->verticalScrollBar();
   ASSERT_TRUE(pump_until([&] {
-    dashboard()->record_table->scrollToBottom();
+    parts.dashboard.record_table->scrollToBottom();
     return scroll_bar->value() > 0;
   }));
   connect_device(send_reading(1, "35.1") + "sleep 300\n" + send_reading(2, "36.0") +
@@ -110,12 +110,12 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
   }
   EXPECT_EQ(scroll_bar->value(), 0);
 
-  EXPECT_TRUE(pump_until([] { return tile(ValueTile::TotalPerson) == "4"; }));
+  EXPECT_TRUE(pump_until([this] { return tile(ValueTile::TotalPerson) == "4"; }));
   EXPECT_EQ(tile(ValueTile::TotalReading), "4");
   for (ValueTile band : {ValueTile::Low, ValueTile::Normal, ValueTile::Slight, ValueTile::High})
     EXPECT_EQ(tile(band), "1");
-  EXPECT_EQ(dashboard()->tempshow1->text(), "38.2");
-  EXPECT_EQ(dashboard()->tempshow1->palette().color(QPalette::WindowText), QColor("#ff0000"));
+  EXPECT_EQ(parts.dashboard.tempshow1->text(), "38.2");
+  EXPECT_EQ(parts.dashboard.tempshow1->palette().color(QPalette::WindowText), QColor("#ff0000"));
 }
 
 TEST_F(ReadingsEndToEnd, TwoReadingsWithinOneSecondThenAnUpdateOfOneRowChangesOnlyItsRecord) {
@@ -186,7 +186,7 @@ TEST_F(ReadingsEndToEnd, ADatabaseLockedPastTheWaitHoldsUpNoReadingAndIsReported
   EXPECT_EQ(stored[1].record.temp, "38.2°C");
   EXPECT_EQ(stored[2].record.temp, "35.1°C");
   EXPECT_EQ(stored[2].rowid, model().row_at(0).stored.rowid);
-  EXPECT_TRUE(pump_until([] { return tile(ValueTile::TotalReading) == "3"; }));
+  EXPECT_TRUE(pump_until([this] { return tile(ValueTile::TotalReading) == "3"; }));
 }
 
 }  // namespace

@@ -95,23 +95,23 @@ class DashboardFixture : public ::testing::Test {
   // As start-up builds it, listing today's records already in the file.
   void build_dashboard() {
     window = new QWidget;
-    ::build_dashboard(window);
-    build_record_table();
-    keep_saving_waiting_readings(parts.spool);
-    list_todays_rows_now(kFile);
+    parts.dashboard.build(window);
+    parts.dashboard.build_record_table();
+    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
+    list_todays_rows_now(parts.dashboard, kFile);
     window->resize(1366, 768);
     window->show();
     QCoreApplication::processEvents();
   }
 
-  RecordTableModel& model() { return *dashboard()->model; }
+  RecordTableModel& model() { return *parts.dashboard.model; }
   // Whether every listed row is in the database by now.
   bool all_rows_saved() {
     for (int row = 0; row < model().rowCount(); ++row)
       if (!model().row_at(row).saved) return false;
     return true;
   }
-  void focus_row(int row) { dashboard()->record_table->setCurrentIndex(model().index(row, 0)); }
+  void focus_row(int row) { parts.dashboard.record_table->setCurrentIndex(model().index(row, 0)); }
   Record row_identity(int row) { return identity_of(model().row_at(row).stored.record); }
 
   Record stored_identity(std::int64_t rowid) {
@@ -129,7 +129,7 @@ class DashboardFixture : public ::testing::Test {
   QWidget* open_dialog() {
     QSet<QWidget*> before;
     for (QWidget* w : QApplication::topLevelWidgets()) before.insert(w);
-    open_update_window(kFile, parts.state.ui.site_in_use);
+    open_update_window(kFile, parts.state.ui.site_in_use, parts.dashboard);
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && w->windowTitle() == "Update") return w;
     ADD_FAILURE() << "no Update dialog opened";

@@ -41,7 +41,7 @@ class UpdateDialogTest : public DashboardFixture {
   std::int64_t add_reading(const std::string& time) {
     const Record record = reading("38.2°C", "HIGH", time);
     const std::int64_t rowid = insert_record(kFile, record);
-    add_record_row(TableRow{{rowid, record}, {"#ff0000", "white"}, true, {}});
+    parts.dashboard.add_record_row(TableRow{{rowid, record}, {"#ff0000", "white"}, true, {}});
     return rowid;
   }
 
@@ -140,7 +140,7 @@ TEST_F(UpdateDialogTest, WritesTheFocusedRowAndExactlyItsRecordEvenWithinOneSeco
 
 TEST_F(UpdateDialogTest, WithNoFocusedRowNothingChangesAndTheDialogCloses) {
   // A table view that takes the keyboard focus makes its first row current by itself.
-  dashboard()->record_table->setCurrentIndex(QModelIndex());
+  parts.dashboard.record_table->setCurrentIndex(QModelIndex());
   const auto before = all_stored();
   update_focused("E1", "Ann", "555");
   EXPECT_TRUE(boxes.shown.empty());
@@ -150,7 +150,7 @@ TEST_F(UpdateDialogTest, WithNoFocusedRowNothingChangesAndTheDialogCloses) {
 }
 
 TEST_F(UpdateDialogTest, ARowThatWasNeverSavedIsNotUpdatedAndTheOperatorIsTold) {
-  add_record_row(TableRow{{0, reading("38.2°C", "HIGH", "10:00:00")},
+  parts.dashboard.add_record_row(TableRow{{0, reading("38.2°C", "HIGH", "10:00:00")},
                           {"#ff0000", "white"}, false, "database is locked"});
   focus_row(0);
   const auto before = all_stored();

@@ -37,16 +37,18 @@ class DashboardTest : public ::testing::Test {
               Record{"E1", "Ann", "555", "38.2°C", "HIGH", "09:00:00", "01-01-2020"});
     insert_record(kDatabaseFile, row_of("35.1°C", "LOW").stored.record);
     window = new QWidget;
-    build_dashboard(window);
-    show_identity_captions();
-    build_record_table();
-    list_todays_rows_now(kDatabaseFile);
-    dashboard()->frame->resize(1366, 768);
+    board = new Dashboard;
+    board->build(window);
+    board->show_identity_captions();
+    board->build_record_table();
+    list_todays_rows_now(*board, kDatabaseFile);
+    board->frame->resize(1366, 768);
     window->show();
   }
   static inline TempWorkDir* dir = nullptr;
   static inline QWidget* window = nullptr;
-  Dashboard& d = *dashboard();
+  static inline Dashboard* board = nullptr;
+  Dashboard& d = *board;
 };
 
 TEST_F(DashboardTest, TilesStartWithTheirTextsAndColours) {
@@ -99,7 +101,7 @@ TEST_F(DashboardTest, IndicatorsTakeTheColoursOfEachState) {
                {IndicatorState::Blue, "#0000ff", "#000000"},
                {IndicatorState::White, "#ffffff", "#000000"}};
   for (const Case& c : cases) {
-    set_indicator(Indicator::C, c.state);
+    d.set_indicator(Indicator::C, c.state);
     EXPECT_EQ(background_of(d.indicators[1]), QColor(c.background));
     EXPECT_EQ(text_of(d.indicators[1]), QColor(c.letter));
     EXPECT_EQ(d.indicators[1]->text(), "C");
@@ -109,19 +111,19 @@ TEST_F(DashboardTest, IndicatorsTakeTheColoursOfEachState) {
 
 TEST_F(DashboardTest, OperationsChangeTheExistingWidgetsInPlace) {
   const int children = d.frame->findChildren<QWidget*>().size();
-  set_temperature_value("36.5", "#58ff42");
-  set_temperature_value("38.2", "#ff0000");
+  d.set_temperature_value("36.5", "#58ff42");
+  d.set_temperature_value("38.2", "#ff0000");
   EXPECT_EQ(d.tempshow1->text(), "38.2");
   EXPECT_EQ(text_of(d.tempshow1), QColor("#ff0000"));
   EXPECT_EQ(background_of(d.tempshow1), QColor("white"));
-  set_tile_value(ValueTile::High, "7");
+  d.set_tile_value(ValueTile::High, "7");
   EXPECT_EQ(d.value_tiles[5]->text(), "7");
-  set_temperature_header("Temperature-(°F)");
+  d.set_temperature_header("Temperature-(°F)");
   EXPECT_EQ(d.tempshow->text(), QString::fromUtf8("Temperature-(°F)"));
-  set_mac_text("24:6F:28:AB:CD:EF");
+  d.set_mac_text("24:6F:28:AB:CD:EF");
   EXPECT_EQ(d.macshow1->text(), "24:6F:28:AB:CD:EF");
-  show_identity_captions();
-  show_identity_captions();
+  d.show_identity_captions();
+  d.show_identity_captions();
   EXPECT_EQ(d.frame->findChildren<QWidget*>().size(), children);
 }
 
@@ -140,12 +142,12 @@ TEST_F(DashboardTest, ListsTodaysRecordsInStoreOrderWithoutStyle) {
 }
 
 TEST_F(DashboardTest, ANewRowGoesOnTopWithItsStyleAndTheViewJumpsToTheTop) {
-  for (int i = 0; i < 30; ++i) add_record_row(row_of("36.6°C", "NORMAL"));
+  for (int i = 0; i < 30; ++i) d.add_record_row(row_of("36.6°C", "NORMAL"));
   QCoreApplication::processEvents();
   d.record_table->verticalScrollBar()->setValue(d.record_table->verticalScrollBar()->maximum());
   ASSERT_GT(d.record_table->verticalScrollBar()->value(), 0);
 
-  add_record_row(row_of("38.2°C", "HIGH", RowStyle{"#ff0000", "white"}));
+  d.add_record_row(row_of("38.2°C", "HIGH", RowStyle{"#ff0000", "white"}));
   QCoreApplication::processEvents();
   EXPECT_EQ(d.model->data(d.model->index(0, 3), Qt::DisplayRole).toString(),
             QString::fromUtf8("38.2°C"));
@@ -180,12 +182,12 @@ TEST_F(DashboardTest, ManyRowsAreListedInTurnsBelowAReadingTakenMeanwhile) {
     rows.back().stored.record.time = std::to_string(i);
   }
   bool listed = false;
-  list_rows_below(std::move(rows), [&] { listed = true; });
+  d.list_rows_below(std::move(rows), [&] { listed = true; });
   EXPECT_FALSE(listed);
   EXPECT_GT(d.model->rowCount(), before);
   EXPECT_LT(d.model->rowCount(), before + kMany);
 
-  add_record_row(row_of("38.2°C", "HIGH"));
+  d.add_record_row(row_of("38.2°C", "HIGH"));
   ASSERT_TRUE(pump_until([&] { return listed; }));
   ASSERT_EQ(d.model->rowCount(), before + 1 + kMany);
   EXPECT_EQ(d.model->row_at(0).stored.record.temp, "38.2°C");

@@ -115,7 +115,7 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
   EXPECT_EQ(boxes.shown[0].title, "Info") << boxes.shown[0].text;
   EXPECT_NE(boxes.shown[0].text.find("Mydatabase1.db"), std::string::npos);
   EXPECT_NE(boxes.shown[0].text.find("not a database"), std::string::npos);
-  EXPECT_EQ(dashboard()->model->rowCount(), 0);
+  EXPECT_EQ(station.dashboard().model->rowCount(), 0);
   std::string kept;
   std::getline(std::ifstream("Mydatabase1.db"), kept);
   EXPECT_EQ(kept, junk);
@@ -134,7 +134,7 @@ TEST(StartUp, AFileThatIsNoDatabaseGivesOneMessageAndAnEmptyTable) {
       open += w->isVisible() && w->windowTitle() == "Update";
     return open;
   };
-  QTableView* table = dashboard()->record_table;
+  QTableView* table = station.dashboard().record_table;
   QTest::mouseDClick(table->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
   EXPECT_EQ(update_windows(), 1);
   QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(40, 60));
@@ -162,18 +162,18 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   ASSERT_EQ(station.start_up(), 0);
   StationWindow* window = &station.window();
   window->show();
-  const QLabel* line = dashboard()->records_line;
+  const QLabel* line = station.dashboard().records_line;
   EXPECT_TRUE(pump_until([&] { return line->isVisible() && line->text().startsWith("Waiting"); },
                          20'000))
       << line->text().toStdString();
   EXPECT_EQ(line->text(),
             "Waiting for Mydatabase1.db: another program holds it. Today's records are listed "
             "as soon as it lets go.");
-  EXPECT_EQ(dashboard()->model->rowCount(), 0);
+  EXPECT_EQ(station.dashboard().model->rowCount(), 0);
 
   holder.release();
-  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 1; }, 20'000));
-  EXPECT_EQ(dashboard()->model->row_at(0).stored.record.employee_id, "E1");
+  ASSERT_TRUE(pump_until([&] { return station.dashboard().model->rowCount() == 1; }, 20'000));
+  EXPECT_EQ(station.dashboard().model->row_at(0).stored.record.employee_id, "E1");
   EXPECT_FALSE(line->isVisible());
   pump_until([] { return false; }, 200);
   EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;

@@ -125,10 +125,12 @@ const std::vector<Band> kReadings = {
     {"38.4", "HIGH", ValueTile::High, "#ff0000", "#ffffff"},
 };
 
-QString tile_text(ValueTile tile) { return dashboard()->value_tiles[int(tile)]->text(); }
+QString tile_text(const Dashboard& board, ValueTile tile) {
+  return board.value_tiles[int(tile)]->text();
+}
 
-QString cell(int row, int column, int role = Qt::DisplayRole) {
-  const QVariant value = dashboard()->model->index(row, column).data(role);
+QString cell(const Dashboard& board, int row, int column, int role = Qt::DisplayRole) {
+  const QVariant value = board.model->index(row, column).data(role);
   if (role == Qt::DisplayRole) return value.toString();
   return value.isValid() ? value.value<QBrush>().color().name() : QString();
 }
@@ -176,6 +178,7 @@ class AnOperatorsDay : public LinkedPortTest {
   }
 
   Session& session() const { return *session_; }
+  Dashboard& board() const { return session_->station->dashboard(); }
 
  private:
   static inline std::unique_ptr<Session> session_;
@@ -196,9 +199,9 @@ TEST_F(AnOperatorsDay, StartUpListsTodaysEarlierRecords) {
   ASSERT_EQ(session().station->start_up(), 0);
   session().window = &session().station->window();
   session().window->show();
-  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == kListedBefore; }))
+  ASSERT_TRUE(pump_until([this] { return board().model->rowCount() == kListedBefore; }))
       << "today's earlier records are listed";
-  EXPECT_EQ(tile_text(ValueTile::TotalReading), "0");
+  EXPECT_EQ(tile_text(board(), ValueTile::TotalReading), "0");
   mark(Reached::Started);
 }
 
@@ -215,8 +218,8 @@ TEST_F(AnOperatorsDay, ConnectingShowsTheDevicesSettingsAndMac) {
 
   ASSERT_TRUE(connect_through_com_dialog(session().window, port, &session().station->state().ui));
   EXPECT_TRUE(pump_until(
-      [] { return dashboard()->macshow1->text() == QString::fromStdString(kMac); }, kTimeoutMs));
-  EXPECT_EQ(dashboard()->tempshow->text(), "Temperature-(°C)");
+      [this] { return board().macshow1->text() == QString::fromStdString(kMac); }, kTimeoutMs));
+  EXPECT_EQ(board().tempshow->text(), "Temperature-(°C)");
   mark(Reached::Connected);
 }
 
@@ -226,15 +229,15 @@ TEST_F(AnOperatorsDay, ReadingsInEachBandAreClassifiedShownCountedStoredAndListe
   const int readings = reading_count();
   ASSERT_TRUE(pump_until(
       [&] {
-        if (dashboard()->model->rowCount() != kListedBefore + readings ||
-            tile_text(ValueTile::TotalPerson) != QString::number(readings))
+        if (board().model->rowCount() != kListedBefore + readings ||
+            tile_text(board(), ValueTile::TotalPerson) != QString::number(readings))
           return false;
         for (int row = 0; row < readings; ++row)
-          if (!dashboard()->model->row_at(row).saved) return false;  // not moved yet
+          if (!board().model->row_at(row).saved) return false;  // not moved yet
         return true;
       },
       kTimeoutMs))
-      << "rows listed: " << dashboard()->model->rowCount();
+      << "rows listed: " << board().model->rowCount();
   const std::vector<StoredRecord> stored = stored_records();
   ASSERT_EQ(stored.size(), kSeeded + kReadings.size());
   for (int i = 0; i < readings; ++i) {
@@ -246,24 +249,24 @@ TEST_F(AnOperatorsDay, ReadingsInEachBandAreClassifiedShownCountedStoredAndListe
     EXPECT_EQ(in_file.record.temp, band.temperature + "°C");
     EXPECT_EQ(in_file.record.status, band.status);
     EXPECT_EQ(in_file.record.date, today);
-    EXPECT_EQ(dashboard()->model->row_at(row).stored, in_file);
-    EXPECT_EQ(cell(row, 3).toStdString(), band.temperature + "°C");
-    EXPECT_EQ(cell(row, 4).toStdString(), band.status);
-    EXPECT_EQ(cell(row, 5).toStdString(), in_file.record.time);
-    EXPECT_EQ(cell(row, 0, Qt::BackgroundRole).toStdString(), band.background);
-    EXPECT_EQ(cell(row, 6, Qt::ForegroundRole).toStdString(), band.foreground);
-    EXPECT_EQ(tile_text(band.tile), "1");
+    EXPECT_EQ(board().model->row_at(row).stored, in_file);
+    EXPECT_EQ(cell(board(), row, 3).toStdString(), band.temperature + "°C");
+    EXPECT_EQ(cell(board(), row, 4).toStdString(), band.status);
+    EXPECT_EQ(cell(board(), row, 5).toStdString(), in_file.record.time);
+    EXPECT_EQ(cell(board(), row, 0, Qt::BackgroundRole).toStdString(), band.background);
+    EXPECT_EQ(cell(board(), row, 6, Qt::ForegroundRole).toStdString(), band.foreground);
+    EXPECT_EQ(tile_text(board(), band.tile), "1");
   }
   for (int row = readings; row < kListedBefore + readings; ++row) {
-    EXPECT_EQ(cell(row, 0, Qt::BackgroundRole), "") << "earlier rows carry no colour";
-    EXPECT_EQ(dashboard()->model->row_at(row).stored.record.date, today);
+    EXPECT_EQ(cell(board(), row, 0, Qt::BackgroundRole), "") << "earlier rows carry no colour";
+    EXPECT_EQ(board().model->row_at(row).stored.record.date, today);
   }
-  EXPECT_EQ(cell(readings, 0), "E7");
-  EXPECT_EQ(tile_text(ValueTile::TotalReading), QString::number(readings));
-  EXPECT_EQ(dashboard()->tempshow1->text(), "38.4");
-  EXPECT_EQ(dashboard()->tempshow1->palette().color(QPalette::WindowText), QColor("#ff0000"));
-  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::C)], IndicatorState::Yellow);
-  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::D)], IndicatorState::Blue);
+  EXPECT_EQ(cell(board(), readings, 0), "E7");
+  EXPECT_EQ(tile_text(board(), ValueTile::TotalReading), QString::number(readings));
+  EXPECT_EQ(board().tempshow1->text(), "38.4");
+  EXPECT_EQ(board().tempshow1->palette().color(QPalette::WindowText), QColor("#ff0000"));
+  EXPECT_EQ(board().indicator_states[int(Indicator::C)], IndicatorState::Yellow);
+  EXPECT_EQ(board().indicator_states[int(Indicator::D)], IndicatorState::Blue);
   session().stored = stored;
   mark(Reached::ReadingsStored);
 }
@@ -272,8 +275,8 @@ TEST_F(AnOperatorsDay, DoubleClickingARowFillsInTheIdentityOfThatRecordOnly) {
   REQUIRE_SCENE(Reached::ReadingsStored);
   const std::vector<StoredRecord>& stored = session().stored;
   const int normal_row = reading_count() - 2;
-  QTableView* table = dashboard()->record_table;
-  const QRect row_rect = table->visualRect(dashboard()->model->index(normal_row, 1));
+  QTableView* table = board().record_table;
+  const QRect row_rect = table->visualRect(board().model->index(normal_row, 1));
   ASSERT_TRUE(table->viewport()->rect().contains(row_rect.center()));
   const QWidgetList before_update = QApplication::topLevelWidgets();
   double_click_at(table->viewport(), row_rect.center());
@@ -287,10 +290,10 @@ TEST_F(AnOperatorsDay, DoubleClickingARowFillsInTheIdentityOfThatRecordOnly) {
   press(update, "Update");
   EXPECT_TRUE(pump_until([&] { return update.isNull(); })) << "the dialog closes";
   const Record dana = identity("E1024", "Dana Whitfield", "+1 555 0142");
-  EXPECT_EQ(identity_of(dashboard()->model->row_at(normal_row).stored.record), dana);
+  EXPECT_EQ(identity_of(board().model->row_at(normal_row).stored.record), dana);
   const std::vector<StoredRecord> after_update = stored_records();
   ASSERT_EQ(after_update.size(), stored.size());
-  const std::int64_t target = dashboard()->model->row_at(normal_row).stored.rowid;
+  const std::int64_t target = board().model->row_at(normal_row).stored.rowid;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     SCOPED_TRACE(i);
     Record expected = stored[i].record;
@@ -330,7 +333,7 @@ TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAla
   press(config, "Write Configuration");
   ASSERT_TRUE(pump_until(
       [&] {
-        return dashboard()->tempshow->text() == "Temperature-(°F)" &&
+        return board().tempshow->text() == "Temperature-(°F)" &&
                settings->write_status->text() == "Success" && settings->read_status->text() == "Success" &&
                settings->alarm_entry->text() == "38.5" && checked() == "Fahrenheit,Surface";
       },
@@ -360,7 +363,7 @@ TEST_F(AnOperatorsDay, WifiIsScannedAndSetThenTheUploadUrl) {
   EXPECT_NE(net->pw->displayText(), "s3cret,pw") << "the password is masked";
   press(wifi, "Set WiFi");
   ASSERT_TRUE(pump_until([&] { return net->wifi_status->text() == "Connected"; }, kTimeoutMs));
-  EXPECT_EQ(dashboard()->indicator_states[int(Indicator::W)], IndicatorState::Yellow);
+  EXPECT_EQ(board().indicator_states[int(Indicator::W)], IndicatorState::Yellow);
   type_into(net->url, "http://example.com/post?station=1");
   press(wifi, "Set URL");
   ASSERT_TRUE(pump_until([&] { return net->set_url_status->text() == "Success"; }, kTimeoutMs));
@@ -419,7 +422,7 @@ TEST_F(AnOperatorsDay, UnpluggingTheDeviceEndsTheReaderAndTurnsIndicatorCRed) {
   session().device.reset();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
   EXPECT_TRUE(pump_until(
-      [] { return dashboard()->indicator_states[int(Indicator::C)] == IndicatorState::Red; }));
+      [this] { return board().indicator_states[int(Indicator::C)] == IndicatorState::Red; }));
 }
 
 #undef REQUIRE_SCENE
@@ -547,7 +550,7 @@ bool start_station_and_read(Station& station, std::unique_ptr<SimProcess>& devic
       std::vector<std::string>{"--link", port, "--script", "device.script"});
   if (!connect_through_com_dialog(window, port, &station.state().ui)) return false;
   return pump_until(
-      [&] { return dashboard()->model->rowCount() == static_cast<int>(temperatures.size()); },
+      [&] { return station.dashboard().model->rowCount() == static_cast<int>(temperatures.size()); },
       kTimeoutMs);
 }
 
@@ -581,7 +584,7 @@ void end_while_readings_wait(const std::filesystem::path& folder, int signal) {
   std::unique_ptr<SimProcess> device;
   if (!start_station_and_read(station, device, kThreeReadings)) return;  // exits 0 with no file
   for (int row = 0; row < 3; ++row)
-    if (dashboard()->model->row_at(row).saved) return;
+    if (station.dashboard().model->row_at(row).saved) return;
   if (signal == 0) {
     QTimer::singleShot(0, [&station] { settings_entry(&station.window(), "Exit")->trigger(); });
   } else {
@@ -618,10 +621,10 @@ TEST_P(StationRestart, ReadingsWaitingAtTheEndAreSavedFirstAtTheNextStartInOrder
             "saved in Mydatabase1.db.");
   EXPECT_EQ(temps_of(stored_records()), kThreeStored);
   // Today's: listed at start-up in store order, saved.
-  ASSERT_EQ(dashboard()->model->rowCount(), 3);
+  ASSERT_EQ(station.dashboard().model->rowCount(), 3);
   for (int row = 0; row < 3; ++row) {
-    EXPECT_TRUE(dashboard()->model->row_at(row).saved);
-    EXPECT_EQ(dashboard()->model->row_at(row).stored.record.temp, kThreeStored[row]);
+    EXPECT_TRUE(station.dashboard().model->row_at(row).saved);
+    EXPECT_EQ(station.dashboard().model->row_at(row).stored.record.temp, kThreeStored[row]);
   }
 }
 
@@ -639,9 +642,9 @@ void kill_right_after_saving(const std::filesystem::path& folder) {
   Station station;
   std::unique_ptr<SimProcess> device;
   if (!start_station_and_read(station, device, kThreeReadings)) return;
-  const auto all_saved = [] {
+  const auto all_saved = [&station] {
     for (int row = 0; row < 3; ++row)
-      if (!dashboard()->model->row_at(row).saved) return false;
+      if (!station.dashboard().model->row_at(row).saved) return false;
     return true;
   };
   if (!pump_until(all_saved, kTimeoutMs)) return;

@@ -114,7 +114,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   auto device = std::make_unique<SimProcess>(std::vector<std::string>{"--script", "device.script"});
   const std::string port = device->port();
   start_reader_on(port);
-  ASSERT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 3; }, kTimeoutMs));
+  ASSERT_TRUE(pump_until([&] { return station->dashboard().model->rowCount() == 3; }, kTimeoutMs));
 
   const std::string password = "s3cret,pw";
   QWidgetList before = QApplication::topLevelWidgets();
@@ -127,10 +127,10 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return net->wifi_status->text() == "Connected"; }, kTimeoutMs));
 
   const std::vector<std::string> identity = {"E1024", "Dana Whitfield", "+1 555 0142"};
-  QTableView* table = dashboard()->record_table;
-  table->setCurrentIndex(dashboard()->model->index(1, 0));
+  QTableView* table = station->dashboard().record_table;
+  table->setCurrentIndex(station->dashboard().model->index(1, 0));
   before = QApplication::topLevelWidgets();
-  open_update_window(station->state().database_path, false);
+  open_update_window(station->state().database_path, false, station->dashboard());
   QPointer<QWidget> update = newest_window("Update", before);
   ASSERT_TRUE(update);
   const QList<QLineEdit*> entries = update->findChildren<QLineEdit*>();
@@ -199,7 +199,7 @@ TEST_F(StationLogRun, AFloodOfGarbageLeavesAFewLinesWithTheirCounts) {
   const auto started = std::chrono::steady_clock::now();
   std::thread writer([&] { device.send(flood + "MACFF:FF:FF:FF:FF:FF\r\n"); });
   const bool through = pump_until(
-      [] { return dashboard()->macshow1->text() == "FF:FF:FF:FF:FF:FF"; }, 300'000);
+      [&] { return station->dashboard().macshow1->text() == "FF:FF:FF:FF:FF:FF"; }, 300'000);
   writer.join();
   ASSERT_TRUE(through) << "the reader did not get through the flood";
   const double minutes =
@@ -269,7 +269,7 @@ TEST_P(UnwritableLog, TheStationStartsSaysSoOnceAndStoresTheReading) {
   // Lines enough to fill a small disk.
   for (int i = 0; i < 500; ++i) log_info(Subsystem::Store, "filler " + std::string(100, '-'));
   device.send("T body 1 36.6 weak 0\r\n");
-  EXPECT_TRUE(pump_until([] { return dashboard()->model->rowCount() == 1; }, kTimeoutMs));
+  EXPECT_TRUE(pump_until([&] { return station->dashboard().model->rowCount() == 1; }, kTimeoutMs));
   device.close_master();
   EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
   close_station_log();

@@ -317,7 +317,7 @@ inline bool sent_temperature(const std::string& temp) {
 inline Result run(StationParts& parts, long lines, int lines_per_second, long sample_every,
                   const std::function<void(const RssSample&)>& on_sample = {}) {
   Result result;
-  RecordTableModel& model = *dashboard()->model;
+  RecordTableModel& model = *parts.dashboard.model;
   Device device;
   start_reader(device.slave_path(), parts.reader_world(), parts.screen);
   // Settled: the reader is open and its start-up changes are on screen.
@@ -372,7 +372,7 @@ inline Result run(StationParts& parts, long lines, int lines_per_second, long sa
           sample(next_sample);
           next_sample += sample_every;
         }
-        return dashboard()->macshow1->text() == kEndMarker;
+        return parts.dashboard.macshow1->text() == kEndMarker;
       },
       timeout);
   marker_seen = true;
@@ -384,7 +384,7 @@ inline Result run(StationParts& parts, long lines, int lines_per_second, long sa
 
   result.reader_running = reader_running();
   result.indicator_c_red =
-      dashboard()->indicator_states[static_cast<int>(Indicator::C)] == IndicatorState::Red;
+      parts.dashboard.indicator_states[static_cast<int>(Indicator::C)] == IndicatorState::Red;
   result.rows = model.rowCount();
   // Every listed reading is safe in the spool; the writer moves the last ones into the file.
   wait_until(

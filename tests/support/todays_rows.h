@@ -8,8 +8,8 @@
 #include "shell/ui/dashboard.h"
 #include "support/qt_app.h"
 
-inline void list_todays_rows_now(const std::string& database_path) {
+inline void list_todays_rows_now(Dashboard& dashboard, const std::string& database_path) {
   auto listed = std::make_shared<bool>(false);
-  list_rows_below(todays_rows(database_path), [listed] { *listed = true; });
+  dashboard.list_rows_below(todays_rows(database_path), [listed] { *listed = true; });
   EXPECT_TRUE(pump_until([&] { return *listed; }, 20'000));
 }

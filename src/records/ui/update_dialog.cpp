@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -12,7 +13,6 @@
 #include "common/diagnostics.h"
 #include "common/ui/off_ui_thread.h"
 #include "records/store.h"
-#include "shell/ui/dashboard.h"
 #include "shell/ui/notice.h"
 
 namespace {
@@ -22,6 +22,9 @@ constexpr int kEntryCharacters = 20;
 struct UpdateWindow {
   std::string database_path;
   bool site_in_use;  // Updates are then noted for the site server
+  // The main window's table, which may go while the dialog is open.
+  QPointer<QTableView> record_table;
+  QPointer<RecordTableModel> model;
   QWidget* window;
   QLineEdit* employee_id;
   QLineEdit* name;
@@ -62,8 +65,8 @@ QLineEdit* make_entry(QWidget* window, const char* name) {
 }
 
 // The row that lists the record now: rows may have come in at the top since it was chosen.
-void set_row_identity(const StoredRecord& target, const Identity& identity) {
-  RecordTableModel& model = *dashboard()->model;
+void set_row_identity(RecordTableModel& model, const StoredRecord& target,
+                      const Identity& identity) {
   for (int row = 0; row < model.rowCount(); ++row) {
     const TableRow& listed = model.row_at(row);
     if (!listed.saved || listed.stored.rowid != target.rowid ||
@@ -121,13 +124,12 @@ UpdateOutcome store_identity(const std::string& database_path, const StoredRecor
 // closes once that is done. A failure puts back what the store has and is shown to the
 // operator; while the file is busy the dialog stays open for another try.
 void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
-  Dashboard& d = *dashboard();
-  const QModelIndex focused = d.record_table->currentIndex();
-  if (!focused.isValid()) {
+  const QModelIndex focused = w.record_table ? w.record_table->currentIndex() : QModelIndex();
+  if (!w.model || !focused.isValid()) {
     w.window->close();
     return;
   }
-  const TableRow& shown_row = d.model->row_at(focused.row());
+  const TableRow& shown_row = w.model->row_at(focused.row());
   if (!shown_row.saved) {
     show_info(w.window, "Info",
               "This reading was not saved in the database, so its identity cannot be stored.");
@@ -138,17 +140,18 @@ void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
   const StoredRecord target = shown_row.stored;
   const Identity shown_before{target.record.employee_id, target.record.name,
                               target.record.contact};
-  set_row_identity(target, identity);
+  set_row_identity(*w.model, target, identity);
   w.button->setEnabled(false);
   run_off_ui_thread<UpdateOutcome>(
-      d.model,
+      w.model,
       [=, database_path = w.database_path,
        site_note = w.site_in_use ? SiteNote::InOutbox : SiteNote::None] {
         return store_identity(database_path, target, identity, shown_before, site_note);
       },
-      [target, database_path = w.database_path, dialog = QPointer<QWidget>(w.window), button = QPointer<QPushButton>(w.button)](
+      [target, model = w.model.data(), database_path = w.database_path, dialog = QPointer<QWidget>(w.window), button = QPointer<QPushButton>(w.button)](
           UpdateOutcome outcome) {
-        if (!outcome.saved) set_row_identity(target, outcome.shown);
+        // The context is the model: it lives while this runs.
+        if (!outcome.saved) set_row_identity(*model, target, outcome.shown);
         if (outcome.busy) {
           show_info(dialog, "Info", kRecordsFileBusy);
           if (button) button->setEnabled(true);
@@ -183,7 +186,8 @@ void update(const UpdateWindow& w) {
 
 }  // namespace
 
-void open_update_window(const std::string& database_path, bool site_in_use) {
+void open_update_window(const std::string& database_path, bool site_in_use,
+                        const Dashboard& dashboard) {
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Update");
@@ -194,7 +198,9 @@ void open_update_window(const std::string& database_path, bool site_in_use) {
   auto* name = make_entry(window, "name");
   auto* contact = make_entry(window, "contact");
   auto* button = new QPushButton("Update", window);
-  const UpdateWindow w{database_path, site_in_use, window, employee_id, name, contact, button};
+  const UpdateWindow w{database_path, site_in_use, dashboard.record_table,
+                       dashboard.model, window,     employee_id,
+                       name,            contact,    button};
   QObject::connect(button, &QPushButton::clicked, window, [w] { update(w); });
 
   auto* column = new QVBoxLayout(window);

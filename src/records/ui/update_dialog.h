@@ -1,6 +1,10 @@
 #pragma once
 #include <string>
 
-// Opens a new Update dialog for the record table's focused row, whose record is in the file
-// at database_path; with site_in_use the change is also noted for the site server.
-void open_update_window(const std::string& database_path, bool site_in_use);
+#include "shell/ui/dashboard.h"
+
+// Opens a new Update dialog for the focused row of the dashboard's record table, whose
+// record is in the file at database_path; with site_in_use the change is also noted for the
+// site server.
+void open_update_window(const std::string& database_path, bool site_in_use,
+                        const Dashboard& dashboard);

@@ -5,7 +5,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QPalette>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 #include <functional>
@@ -19,15 +21,6 @@
 #include "records/store.h"
 
 namespace {
-
-Dashboard* the_dashboard = nullptr;
-
-struct Placed {
-  QWidget* widget;
-  double relx;
-  double rely;
-};
-std::vector<Placed> placed_on_frame;
 
 struct TileSpec {
   const char* name;
@@ -83,12 +76,6 @@ void paint(QLabel* label, const QString& background, const QString& text_colour)
   label->setPalette(palette);
 }
 
-void place(QWidget* widget, double relx, double rely) {
-  placed_on_frame.push_back({widget, relx, rely});
-  const QSize size = widget->parentWidget()->size();
-  widget->move(int(relx * size.width()), int(rely * size.height()));
-}
-
 QLabel* make_tile(QWidget* frame, const TileSpec& tile) {
   auto* label = new QLabel(frame);
   // Tiles show what the device sends: never read as markup.
@@ -104,170 +91,195 @@ QLabel* make_tile(QWidget* frame, const TileSpec& tile) {
   const QFontMetrics metrics(font);
   label->setFixedSize(tile.width_chars * metrics.horizontalAdvance('0') + 4,
                       metrics.height() + 2);
-  place(label, tile.relx, tile.rely);
   return label;
 }
 
-// Re-places every widget and rescales the background from the picture as loaded.
-class FrameResizeWatcher : public QObject {
+}  // namespace
+
+// Keeps the frame's widgets at their places relative to its size, and the background
+// rescaled from the picture as loaded. A child of the frame, so it goes with it.
+class FrameLayout : public QObject {
  public:
-  using QObject::QObject;
+  FrameLayout(QWidget* frame, QLabel* background, QImage picture)
+      : QObject(frame), frame_(frame), background_(background), picture_(std::move(picture)) {
+    frame->installEventFilter(this);
+  }
+
+  void place(QWidget* widget, double relx, double rely) {
+    placed_.push_back({widget, relx, rely});
+    const QSize size = widget->parentWidget()->size();
+    widget->move(int(relx * size.width()), int(rely * size.height()));
+  }
+
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize && the_dashboard && watched == the_dashboard->frame)
-      resize_image();
+    if (event->type() == QEvent::Resize && watched == frame_) follow_frame_size();
     return false;
   }
 
  private:
-  static void resize_image() {
-    Dashboard& d = *the_dashboard;
-    const QSize size = d.frame->size();
-    d.background->setGeometry(0, 0, size.width(), size.height());
-    d.background->setPixmap(QPixmap::fromImage(
-        d.picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    for (const Placed& p : placed_on_frame)
+  struct Placed {
+    QWidget* widget;
+    double relx;
+    double rely;
+  };
+
+  void follow_frame_size() {
+    const QSize size = frame_->size();
+    background_->setGeometry(0, 0, size.width(), size.height());
+    background_->setPixmap(QPixmap::fromImage(
+        picture_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    for (const Placed& p : placed_)
       p.widget->move(int(p.relx * size.width()), int(p.rely * size.height()));
   }
+
+  QWidget* frame_;
+  QLabel* background_;
+  QImage picture_;
+  std::vector<Placed> placed_;
 };
 
-}  // namespace
-
-Dashboard* dashboard() {
-  ui_thread_only();
-  return the_dashboard;
+void Dashboard::place(QWidget* widget, double relx, double rely) {
+  layout_->place(widget, relx, rely);
 }
 
-void build_dashboard(QWidget* window) {
+void Dashboard::build(QWidget* window) {
+  ui_thread_only();
   QImage picture("fullF1.jpg");
   if (picture.isNull()) throw std::runtime_error("cannot read the background picture fullF1.jpg");
 
-  auto* d = new Dashboard;
-  the_dashboard = d;
-  placed_on_frame.clear();
-  d->picture = picture;
-  d->frame = new QWidget(window);
-  d->frame->resize(1366, 768);
-  d->frame->installEventFilter(new FrameResizeWatcher(d->frame));
-  d->background = new QLabel(d->frame);
-  d->background->setGeometry(0, 0, 1366, 768);
+  frame = new QWidget(window);
+  frame->resize(1366, 768);
+  background = new QLabel(frame);
+  background->setGeometry(0, 0, 1366, 768);
+  layout_ = new FrameLayout(frame, background, std::move(picture));
 
   QLabel* tiles[std::size(kTiles)];
-  for (std::size_t i = 0; i < std::size(kTiles); ++i) tiles[i] = make_tile(d->frame, kTiles[i]);
-  for (int i = 0; i < 6; ++i) d->value_tiles[i] = tiles[2 * i + 1];
-  d->tempshow = tiles[12];
-  d->tempshow1 = tiles[13];
-  d->macshow1 = tiles[14];
-  d->indicators = {tiles[15], tiles[16], tiles[17]};
-  d->indicator_states.fill(IndicatorState::White);
+  for (std::size_t i = 0; i < std::size(kTiles); ++i) {
+    tiles[i] = make_tile(frame, kTiles[i]);
+    place(tiles[i], kTiles[i].relx, kTiles[i].rely);
+  }
+  for (int i = 0; i < 6; ++i) value_tiles[i] = tiles[2 * i + 1];
+  tempshow = tiles[12];
+  tempshow1 = tiles[13];
+  macshow1 = tiles[14];
+  indicators = {tiles[15], tiles[16], tiles[17]};
+  indicator_states.fill(IndicatorState::White);
 
-  auto* group = new QFrame(d->frame);
+  auto* group = new QFrame(frame);
   group->setObjectName("record_table_frame");
   group->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  d->record_table_frame = group;
+  record_table_frame = group;
   place(group, 0.015, 0.59);
 }
 
-void build_record_table() {
-  Dashboard& d = *the_dashboard;
-  d.model = new RecordTableModel(d.record_table_frame);
-  d.record_table = new QTableView(d.record_table_frame);
-  d.record_table->setObjectName("record_table");
-  d.record_table->setModel(d.model);
-  d.record_table->setSelectionMode(QAbstractItemView::SingleSelection);
-  d.record_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  d.record_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+void Dashboard::build_record_table() {
+  ui_thread_only();
+  model = new RecordTableModel(record_table_frame);
+  record_table = new QTableView(record_table_frame);
+  record_table->setObjectName("record_table");
+  record_table->setModel(model);
+  record_table->setSelectionMode(QAbstractItemView::SingleSelection);
+  record_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  record_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Focus only by a click: a view that takes focus otherwise makes its first row current
   // by itself, and the Update dialog would then act on a row nobody chose.
-  d.record_table->setFocusPolicy(Qt::ClickFocus);
-  d.record_table->setShowGrid(false);
-  d.record_table->setWordWrap(false);
-  d.record_table->verticalHeader()->hide();
-  d.record_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  const int row_height = d.record_table->fontMetrics().height() + 4;
-  d.record_table->verticalHeader()->setDefaultSectionSize(row_height);
-  d.record_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  d.record_table->horizontalHeader()->setDefaultSectionSize(180);
-  d.record_table->horizontalHeader()->setHighlightSections(false);
-  d.record_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  d.record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  d.record_table->verticalScrollBar()->setObjectName("verscrlbar");
+  record_table->setFocusPolicy(Qt::ClickFocus);
+  record_table->setShowGrid(false);
+  record_table->setWordWrap(false);
+  record_table->verticalHeader()->hide();
+  record_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  const int row_height = record_table->fontMetrics().height() + 4;
+  record_table->verticalHeader()->setDefaultSectionSize(row_height);
+  record_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  record_table->horizontalHeader()->setDefaultSectionSize(180);
+  record_table->horizontalHeader()->setHighlightSections(false);
+  record_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  record_table->verticalScrollBar()->setObjectName("verscrlbar");
 
-  const int frame = 2 * d.record_table->frameWidth();
-  const int header = d.record_table->horizontalHeader()->sizeHint().height();
-  d.record_table->setFixedSize(7 * 180 + d.record_table->verticalScrollBar()->sizeHint().width() + frame,
-                        header + 10 * row_height + frame);
-  auto* layout = new QHBoxLayout(d.record_table_frame);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->addWidget(d.record_table);
-  d.record_table_frame->adjustSize();
+  const int frame_width = 2 * record_table->frameWidth();
+  const int header = record_table->horizontalHeader()->sizeHint().height();
+  record_table->setFixedSize(
+      7 * 180 + record_table->verticalScrollBar()->sizeHint().width() + frame_width,
+      header + 10 * row_height + frame_width);
+  auto* fill = new QHBoxLayout(record_table_frame);
+  fill->setContentsMargins(2, 2, 2, 2);
+  fill->addWidget(record_table);
+  record_table_frame->adjustSize();
 
-  d.records_line = new QLabel(d.frame);
-  d.records_line->setObjectName("records_line");
-  d.records_line->setTextFormat(Qt::PlainText);  // it names a file
-  d.records_line->setAutoFillBackground(true);
-  d.records_line->setFont(QFont("Arial", 10, QFont::Bold));
-  paint(d.records_line, "white", "#000000");
-  d.records_line->hide();
-  place(d.records_line, 0.015, 0.55);
+  records_line = new QLabel(frame);
+  records_line->setObjectName("records_line");
+  records_line->setTextFormat(Qt::PlainText);  // it names a file
+  records_line->setAutoFillBackground(true);
+  records_line->setFont(QFont("Arial", 10, QFont::Bold));
+  paint(records_line, "white", "#000000");
+  records_line->hide();
+  place(records_line, 0.015, 0.55);
 }
 
-void set_records_line(const QString& text) {
-  if (!the_dashboard || !the_dashboard->records_line) return;
-  QLabel* line = the_dashboard->records_line;
-  line->setText(text);
-  line->adjustSize();
-  line->setVisible(!text.isEmpty());
+void Dashboard::set_records_line(const QString& text) {
+  ui_thread_only();
+  if (!records_line) return;
+  records_line->setText(text);
+  records_line->adjustSize();
+  records_line->setVisible(!text.isEmpty());
 }
 
-void set_tile_value(ValueTile tile, const std::string& text) {
-  if (!the_dashboard) return;
-  the_dashboard->value_tiles[static_cast<int>(tile)]->setText(QString::fromStdString(text));
+void Dashboard::set_tile_value(ValueTile tile, const std::string& text) {
+  ui_thread_only();
+  if (!built()) return;
+  value_tiles[static_cast<int>(tile)]->setText(QString::fromStdString(text));
 }
 
-void set_indicator(Indicator indicator, IndicatorState state) {
-  if (!the_dashboard) return;
+void Dashboard::set_indicator(Indicator indicator, IndicatorState state) {
+  ui_thread_only();
+  if (!built()) return;
   const int i = static_cast<int>(indicator);
-  if (the_dashboard->indicator_states[i] == state) return;
-  the_dashboard->indicator_states[i] = state;
+  if (indicator_states[i] == state) return;
+  indicator_states[i] = state;
   const IndicatorColours colours = colours_of(state);
-  paint(the_dashboard->indicators[i], colours.background, colours.letter);
+  paint(indicators[i], colours.background, colours.letter);
 }
 
-void set_temperature_value(const std::string& text, const std::string& colour) {
-  if (!the_dashboard) return;
-  the_dashboard->tempshow1->setText(QString::fromStdString(text));
-  paint(the_dashboard->tempshow1, "white", QString::fromStdString(colour));
+void Dashboard::set_temperature_value(const std::string& text, const std::string& colour) {
+  ui_thread_only();
+  if (!built()) return;
+  tempshow1->setText(QString::fromStdString(text));
+  paint(tempshow1, "white", QString::fromStdString(colour));
 }
 
-void set_temperature_header(const std::string& text) {
-  if (!the_dashboard) return;
-  the_dashboard->tempshow->setText(QString::fromStdString(text));
+void Dashboard::set_temperature_header(const std::string& text) {
+  ui_thread_only();
+  if (!built()) return;
+  tempshow->setText(QString::fromStdString(text));
 }
 
-void set_mac_text(const std::string& text) {
-  if (!the_dashboard) return;
-  the_dashboard->macshow1->setText(QString::fromStdString(text));
+void Dashboard::set_mac_text(const std::string& text) {
+  ui_thread_only();
+  if (!built()) return;
+  macshow1->setText(QString::fromStdString(text));
 }
 
-void add_record_row(const TableRow& row) {
-  if (!the_dashboard || !the_dashboard->model) return;
-  the_dashboard->model->insert_top(row);
-  the_dashboard->record_table->scrollToTop();
+void Dashboard::add_record_row(const TableRow& row) {
+  ui_thread_only();
+  if (!model) return;
+  model->insert_top(row);
+  record_table->scrollToTop();
 }
 
-void show_identity_captions() {
-  if (!the_dashboard) return;
-  Dashboard& d = *the_dashboard;
+void Dashboard::show_identity_captions() {
+  ui_thread_only();
+  if (!built()) return;
   static constexpr const char* kCaptions[3] = {"ID", "NAME", "CONTACT"};
   static constexpr double kRely[3] = {0.26, 0.3, 0.34};
   for (int i = 0; i < 3; ++i) {
-    if (d.identity_captions[i]) continue;
-    auto* caption = new QLabel(kCaptions[i], d.frame);
+    if (identity_captions[i]) continue;
+    auto* caption = new QLabel(kCaptions[i], frame);
     caption->setObjectName(QString("caption_") + kCaptions[i]);
     caption->adjustSize();
     place(caption, 0.64, kRely[i]);
     caption->show();
-    d.identity_captions[i] = caption;
+    identity_captions[i] = caption;
   }
 }
 
@@ -287,17 +299,18 @@ namespace {
 constexpr std::size_t kRowsPerTurn = 2'500;
 
 struct RowsToList {
+  QPointer<RecordTableModel> model;  // the table may go before the rows are listed
   std::vector<TableRow> rows;
   std::size_t next = 0;
   std::function<void()> done;
 };
 
 void list_next_rows(std::shared_ptr<RowsToList> listing) {
-  if (!the_dashboard || !the_dashboard->model) return;
+  if (!listing->model) return;
   const auto from = listing->rows.begin() + static_cast<std::ptrdiff_t>(listing->next);
   const std::size_t count = std::min(kRowsPerTurn, listing->rows.size() - listing->next);
   const auto to = from + static_cast<std::ptrdiff_t>(count);
-  the_dashboard->model->append_below(
+  listing->model->append_below(
       std::vector<TableRow>(std::make_move_iterator(from), std::make_move_iterator(to)));
   listing->next += count;
   if (listing->next == listing->rows.size()) {
@@ -305,12 +318,14 @@ void list_next_rows(std::shared_ptr<RowsToList> listing) {
     return;
   }
   QMetaObject::invokeMethod(
-      the_dashboard->model, [listing] { list_next_rows(listing); }, Qt::QueuedConnection);
+      listing->model, [listing] { list_next_rows(listing); }, Qt::QueuedConnection);
 }
 
 }  // namespace
 
-void list_rows_below(std::vector<TableRow> rows, std::function<void()> done) {
-  auto listing = std::make_shared<RowsToList>(RowsToList{std::move(rows), 0, std::move(done)});
+void Dashboard::list_rows_below(std::vector<TableRow> rows, std::function<void()> done) {
+  ui_thread_only();
+  auto listing = std::make_shared<RowsToList>(
+      RowsToList{QPointer<RecordTableModel>(model), std::move(rows), 0, std::move(done)});
   list_next_rows(std::move(listing));
 }
