@@ -100,7 +100,7 @@ Figures spent(const Threads& before, const Threads& after, bool per_thread) {
   Station station;
   if (station.start_up() != 0) std::_Exit(2);
   station.window().show();
-  start_reader(port, station.reader_world(), station.screen());
+  station.reader().start(port);
   std::_Exit(application.exec());
 }
 

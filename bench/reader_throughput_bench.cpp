@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   bool stop_drain = false;
   std::thread drainer(drain, master, std::cref(stop_drain));
 
-  start_reader(slave, parts.reader_world(), parts.screen);
+  parts.reader.start(slave);
   bench::pump_until([] { return false; }, 300);
 
   // Idle: a reader open on a silent device.

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
   std::string slave;
   const int master = bench::open_pty_master(slave);
-  start_reader(slave, parts.reader_world(), parts.screen);
+  parts.reader.start(slave);
   if (!await_station(master)) {
     std::cerr << "the reader did not open " << slave << "\n";
     return 1;

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const int master = bench::open_pty_master(slave);
   std::atomic<bool> stop_drain{false};
   std::thread drainer(drain, master, std::cref(stop_drain));
-  start_reader(slave, parts.reader_world(), parts.screen);
+  parts.reader.start(slave);
   bench::pump_until([] { return false; }, 500);
   const long rss_start = bench::current_rss_kib();
   std::cout << "start: rss " << mib(rss_start) << " MiB, peak " << mib(bench::peak_rss_kib())

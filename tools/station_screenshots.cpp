@@ -79,9 +79,9 @@ int main(int argc, char* argv[]) {
   settle();
 
   AppState& state = station.state();
-  open_com_settings(window, state.ui, station.reader_world(), station.screen());
+  open_com_settings(window, state.ui, station.reader());
   on_select(state.ui, port);
-  start(state.ui, station.reader_world(), station.screen());
+  start(state.ui, station.reader());
   QWidget* com = com_window().window();
   wait_for([] { return com_window().get()->portcon->text() == "Connected"; });
   save(com, "com_dialog.png");

@@ -220,7 +220,7 @@ QAction* Station::build_settings_menu() {
   QMenu* settings = window->menuBar()->addMenu("Settings");
   settings->setTearOffEnabled(false);
   QAction* com = settings->addAction(
-      "COM", [this, window] { open_com_settings(window, state_.ui, reader_world(), screen_); });
+      "COM", [this, window] { open_com_settings(window, state_.ui, reader_); });
   settings->addAction("Device Configuration",
                       [this, window] { open_device_configuration(window, state_.device); });
   settings->addAction("Wifi Configuration",
@@ -257,13 +257,8 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
   // Nothing else may run on the UI thread now: the listing's work is dropped.
   listing_.stop();
   deadline.step("the reader");
-  release_port_before_exit();
-  // The reader may wait for the screen changes it posted to be taken: they are taken until
-  // it has ended, so it never outlives what it was handed.
-  while (answer_reader && reader_running()) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    std::this_thread::sleep_for(1ms);
-  }
+  // It never outlives what it was handed.
+  reader_.stop_for_exit(answer_reader);
   deadline.step("the writer");
   spool_.stop_writer();
   if (const std::size_t lost = spool_.close())

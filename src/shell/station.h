@@ -7,6 +7,7 @@
 
 #include "common/app_state.h"
 #include "device_link/pass_context.h"
+#include "device_link/reader/reader.h"
 #include "records/reading_spool.h"
 #include "shell/folder_lock.h"
 #include "shell/startup_records.h"
@@ -35,6 +36,7 @@ class Station {
   AppState& state() { return state_; }
   ReadingSpool& spool() { return spool_; }
   WidgetScreen& screen() { return screen_; }
+  DeviceReader& reader() { return reader_; }
   Dashboard& dashboard() { return dashboard_; }
 
   // Every way the station ends (the menu's Exit, the window's close, a signal): the windows
@@ -70,6 +72,7 @@ class Station {
   WaitingRoom waiting_room_;
   Dashboard dashboard_;
   WidgetScreen screen_{spool_, dashboard_};
+  DeviceReader reader_{reader_world(), screen_};
   TodaysRecordsListing listing_{state_.database_path, spool_, dashboard_};
   SiteStart site_;
   std::unique_ptr<StationWindow> window_;

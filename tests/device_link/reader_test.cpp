@@ -56,7 +56,7 @@ StationScreen* station = static_cast<StationScreen*>(
 
 // A reader with the station's parts, as the COM dialog's OK starts one.
 void start_reader_on(const std::string& port) {
-  start_reader(port, station->parts.reader_world(), station->parts.screen);
+  station->parts.reader.start(port);
 }
 
 void queue_command(const std::string& hex_text) {
@@ -93,7 +93,7 @@ bool asks_configuration(PtyPair& port) {
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pump_until([] { return !reader_running(); }));
+    ASSERT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
     // Connected: the first write is the read-configuration request.
     start_reader_on(device.slave_path());
     ASSERT_EQ(device.receive(5, 3s), kReadRequest);
@@ -101,7 +101,7 @@ class ReaderTest : public ::testing::Test {
   }
   void TearDown() override {
     device.close_master();
-    EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+    EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
   }
   // Waits until the reader has handled everything sent so far.
   void settle() {
@@ -171,7 +171,7 @@ TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnect
   device.send("line\n");
   ASSERT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Yellow; }));
   device.close_master();
-  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+  EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
   EXPECT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Red; }));
   EXPECT_EQ(station->portcon->text(), "Connected");
 }
@@ -179,7 +179,7 @@ TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnect
 TEST_F(ReaderTest, ASecondOkOnTheSamePortChangesNothing) {
   start_reader_on(device.slave_path());
   EXPECT_EQ(device.receive_for(500ms), "");
-  EXPECT_TRUE(reader_running());
+  EXPECT_TRUE(station->parts.reader.running());
   device.send("MAC00:11:22:33:44:55\r\n");
   EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "00:11:22:33:44:55"; }));
 }
@@ -211,7 +211,7 @@ TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   pump_until([] { return false; }, 300);
   EXPECT_EQ(station->parts.dashboard.macshow1->text(), "BB:BB:BB:BB:BB:BB");
   other.close_master();
-  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+  EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
 }
 
 TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
@@ -239,7 +239,7 @@ TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
   EXPECT_EQ(tile_count(ValueTile::TotalPerson), total + 1);
   EXPECT_EQ(station->parts.dashboard.tempshow1->text(), "36.6");
   other.close_master();
-  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+  EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
 }
 
 TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
@@ -247,7 +247,7 @@ TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
   ASSERT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Yellow; }));
   start_reader_on((station->dir->path() / "no-such-port").string());
   EXPECT_TRUE(pump_until([] {
-    return !reader_running() && indicator(Indicator::C) == IndicatorState::Red &&
+    return !station->parts.reader.running() && indicator(Indicator::C) == IndicatorState::Red &&
            station->portcon->text() == "Not connected";
   }));
   // The old reader let go of its port: a new OK for it connects again.
@@ -324,7 +324,7 @@ namespace {
 // whenever, the new one opens its port.
 TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) {
   for (int round = 0; round < 60; ++round) {
-    ASSERT_TRUE(pump_until([] { return !reader_running(); }, 10000));
+    ASSERT_TRUE(pump_until([] { return !station->parts.reader.running(); }, 10000));
     auto unplugged = std::make_unique<PtyPair>();
     start_reader_on(unplugged->slave_path());
     ASSERT_TRUE(asks_configuration(*unplugged)) << "round " << round;
@@ -332,7 +332,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
     unplugged->close_master();
     if (round % 3 == 2) {
       // The old reader has ended, but the UI has not heard of it yet.
-      while (reader_running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      while (station->parts.reader.running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
     } else {
       // Somewhere in its ending: a different moment each round.
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
@@ -343,12 +343,12 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
     EXPECT_TRUE(asks_configuration(next)) << "round " << round;
     next.close_master();
   }
-  EXPECT_TRUE(pump_until([] { return !reader_running(); }, 10000));
+  EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }, 10000));
 }
 
 // A reader that ended by itself keeps what it posted, even when OK is pressed right away.
 TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
-  ASSERT_TRUE(pump_until([] { return !reader_running(); }));
+  ASSERT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
   auto first = std::make_unique<PtyPair>();
   start_reader_on(first->slave_path());
   ASSERT_EQ(first->receive(5, std::chrono::seconds(3)), kReadRequest);
@@ -357,12 +357,12 @@ TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   ASSERT_EQ(first->receive(2, std::chrono::seconds(3)), "RM");  // the MAC line is handled
   first->close_master();
   // Without letting the UI apply anything yet, wait for the reader to end, then press OK.
-  while (reader_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (station->parts.reader.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   PtyPair second;
   start_reader_on(second.slave_path());
   EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "12:34:56:78:9A:BC"; }));
   second.close_master();
-  EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+  EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(Soak, EveryKindOfLineLeavesTheReaderRunningAndEveryHandledReadingInTheFileO
   }
 
   // The device goes away with the run; the reader ends before the dashboard does.
-  EXPECT_TRUE(soak::wait_until([] { return !reader_running(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(soak::wait_until([&] { return !parts.reader.running(); }, std::chrono::seconds(5)));
   QCoreApplication::processEvents();
 }
 

@@ -54,14 +54,14 @@ class DeviceSettingsEndToEnd : public testing::Test, protected WithStation {
     sim = std::make_unique<SimProcess>(std::vector<std::string>{
         "--script", "heartbeat.txt", "--record", record_path, "--networks",
         "Office,Guest,Workshop", "--wrong-password", "bad"});
-    start_reader(sim->port(), parts.reader_world(), parts.screen);
+    parts.reader.start(sim->port());
     ASSERT_TRUE(pump_until([&] { return received() == kStartExchange && ticks()[0]; }, kTimeoutMs))
         << "start-up exchange: " << protocol::hex_text(received());
   }
 
   void TearDown() override {
     sim.reset();
-    EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
+    EXPECT_TRUE(pump_until([&] { return !parts.reader.running(); }, kTimeoutMs));
     reset_windows();
     work_dir.reset();
   }

@@ -73,13 +73,13 @@ std::vector<QMessageBox*> visible_notices() {
 class FaultRuns : public DashboardFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pump_until([] { return !reader_running(); }));
+    ASSERT_TRUE(pump_until([&] { return !parts.reader.running(); }));
     build_dashboard();
   }
 
   void TearDown() override {
     device.reset();
-    EXPECT_TRUE(pump_until([] { return !reader_running(); }));
+    EXPECT_TRUE(pump_until([&] { return !parts.reader.running(); }));
     QCoreApplication::processEvents();
     for (QMessageBox* box : visible_notices()) box->close();
     EXPECT_TRUE(pump_until([&] { return parts.spool.count() == 0; }, 30000))
@@ -89,7 +89,7 @@ class FaultRuns : public DashboardFixture {
   // A device appears and OK is pressed for it: the station asks for its settings.
   void plug_in() {
     device = std::make_unique<PtyPair>();
-    start_reader(device->slave_path(), parts.reader_world(), parts.screen);
+    parts.reader.start(device->slave_path());
     ASSERT_EQ(device->receive(kReadRequest.size(), 3s), kReadRequest);
   }
 
@@ -130,13 +130,13 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
     device->send(reading_line("35.1"));
     const auto pulled = Clock::now();
     device->close_master();
-    ASSERT_TRUE(pump_until([this] { return !reader_running() && indicator_c() == IndicatorState::Red; }))
+    ASSERT_TRUE(pump_until([this] { return !parts.reader.running() && indicator_c() == IndicatorState::Red; }))
         << "the operator does not see the unplugged device";
     red_ms.push_back(seconds_since(pulled) * 1000);
   }
   const double total_s = seconds_since(started);
 
-  EXPECT_TRUE(reader_running());
+  EXPECT_TRUE(parts.reader.running());
   EXPECT_EQ(indicator_c(), IndicatorState::Yellow);
   const int rows = model().rowCount();
   EXPECT_GE(rows, 2 * kCycles);
@@ -275,7 +275,7 @@ TEST_F(FaultRuns, ReadingsEvery400msWhileAnotherProgramLocksTheDatabaseForTenSec
       },
       30000));
 
-  EXPECT_TRUE(reader_running());
+  EXPECT_TRUE(parts.reader.running());
   EXPECT_NE(indicator_c(), IndicatorState::Red);
   std::cout << "database locked for " << released_s << " s by the sqlite3 shell; readings every "
             << kSendEvery.count() << " ms:\n";
@@ -375,7 +375,7 @@ TEST_P(DatabaseReplaced, ReadingsAreMarkedNotSavedUntilAGoodFileIsBack) {
   fs::rename("good.db", kFile);
   ASSERT_NO_FATAL_FAILURE(read("37.5"));
   EXPECT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
-  EXPECT_TRUE(reader_running());
+  EXPECT_TRUE(parts.reader.running());
   EXPECT_EQ(model().rowCount(), 4);
   EXPECT_TRUE(pump_until([&] { return all_rows_saved(); }));
   std::vector<std::string> temps;

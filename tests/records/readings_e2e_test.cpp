@@ -33,7 +33,7 @@ class ReadingsEndToEnd : public DashboardFixture {
   void TearDown() override {
     // The simulator's end fails the port; the reader then ends before the dashboard goes.
     simulator.reset();
-    EXPECT_TRUE(pump_until([] { return !reader_running(); }, 10000));
+    EXPECT_TRUE(pump_until([&] { return !parts.reader.running(); }, 10000));
     QCoreApplication::processEvents();
     for (QMessageBox* box : unsaved_notices()) box->close();
   }
@@ -43,7 +43,7 @@ class ReadingsEndToEnd : public DashboardFixture {
   void connect_device(const std::string& script) {
     std::ofstream("device.script") << "wait 5\n" << script;
     simulator = std::make_unique<SimProcess>(std::vector<std::string>{"--script", "device.script"});
-    start_reader(simulator->port(), parts.reader_world(), parts.screen);
+    parts.reader.start(simulator->port());
   }
 
   bool rows_listed(int count, int timeout_ms = 10000) {
@@ -173,7 +173,7 @@ TEST_F(ReadingsEndToEnd, ADatabaseLockedPastTheWaitHoldsUpNoReadingAndIsReported
   const auto notices = unsaved_notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0]->text().contains("database is locked")) << notices[0]->text().toStdString();
-  EXPECT_TRUE(reader_running());
+  EXPECT_TRUE(parts.reader.running());
 
   // Moved once the lock is gone, without waiting for the next reading.
   EXPECT_TRUE(pump_until([&] { return model().row_at(0).saved; }, 8000));

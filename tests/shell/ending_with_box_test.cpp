@@ -89,8 +89,8 @@ struct ChildPlan {
 // the box's own loop the parent is told.
 void once_running(Station& station) {
   auto* watch = new QTimer(QCoreApplication::instance());
-  QObject::connect(watch, &QTimer::timeout, [watch] {
-    if (!reader_running()) return;
+  QObject::connect(watch, &QTimer::timeout, [watch, &station] {
+    if (!station.reader().running()) return;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (!qobject_cast<QMessageBox*>(top) || !top->isVisible()) continue;
       [[maybe_unused]] const ssize_t told = write(plan.box_open_fd, "b", 1);
@@ -100,7 +100,7 @@ void once_running(Station& station) {
   });
   watch->start(20);
   QTimer::singleShot(0, [&station] {
-    start_reader(plan.port, station.reader_world(), station.screen());
+    station.reader().start(plan.port);
     plan.box->once_running();
   });
 }

@@ -420,7 +420,7 @@ TEST_F(AnOperatorsDay, TheDeviceReceivedEveryCommandOfTheDayInOrder) {
 TEST_F(AnOperatorsDay, UnpluggingTheDeviceEndsTheReaderAndTurnsIndicatorCRed) {
   REQUIRE_SCENE(Reached::Connected);
   session().device.reset();
-  EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
+  EXPECT_TRUE(pump_until([this] { return !session().station->reader().running(); }, kTimeoutMs));
   EXPECT_TRUE(pump_until(
       [this] { return board().indicator_states[int(Indicator::C)] == IndicatorState::Red; }));
 }
@@ -452,7 +452,7 @@ void run_station_and_end_it(void (*ending)(StationWindow*)) {
   ASSERT_TRUE(connect_through_com_dialog(window, port, &station.state().ui));
   ASSERT_EQ(wait_for_file_bytes(record_path, kReadRequest.size(), std::chrono::seconds(10)),
             kReadRequest);
-  ASSERT_TRUE(reader_running());
+  ASSERT_TRUE(station.reader().running());
   alarm(3);  // "at once": a shutdown that hangs is ended by SIGALRM, which fails the check
   QTimer::singleShot(0, [window, ending] { ending(window); });
   run_until_closed(station);

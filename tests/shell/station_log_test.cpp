@@ -78,7 +78,7 @@ class StationLogRun : public testing::Test {
   static void SetUpTestSuite() { qt_app(); }
   void TearDown() override {
     close_station_log();
-    EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
+    EXPECT_TRUE(pump_until([&] { return !station->reader().running(); }, kTimeoutMs));
     station.reset();
     device_settings_test::close_all_windows();
   }
@@ -92,7 +92,7 @@ class StationLogRun : public testing::Test {
   }
 
   void start_reader_on(const std::string& port) {
-    start_reader(port, station->reader_world(), station->screen());
+    station->reader().start(port);
   }
 
   TempWorkDir dir;
@@ -147,7 +147,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return history_window.isNull(); }, kTimeoutMs));
 
   device.reset();  // unplugged
-  ASSERT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
+  ASSERT_TRUE(pump_until([&] { return !station->reader().running(); }, kTimeoutMs));
   close_station_log();
 
   const std::vector<std::string> lines = all_lines();
@@ -271,7 +271,7 @@ TEST_P(UnwritableLog, TheStationStartsSaysSoOnceAndStoresTheReading) {
   device.send("T body 1 36.6 weak 0\r\n");
   EXPECT_TRUE(pump_until([&] { return station->dashboard().model->rowCount() == 1; }, kTimeoutMs));
   device.close_master();
-  EXPECT_TRUE(pump_until([] { return !reader_running(); }, kTimeoutMs));
+  EXPECT_TRUE(pump_until([&] { return !station->reader().running(); }, kTimeoutMs));
   close_station_log();
   const std::string said = testing::internal::GetCapturedStderr();
 

@@ -319,7 +319,7 @@ inline Result run(StationParts& parts, long lines, int lines_per_second, long sa
   Result result;
   RecordTableModel& model = *parts.dashboard.model;
   Device device;
-  start_reader(device.slave_path(), parts.reader_world(), parts.screen);
+  parts.reader.start(device.slave_path());
   // Settled: the reader is open and its start-up changes are on screen.
   wait_until([] { return false; }, std::chrono::milliseconds(300));
   result.rss_start_kib = process_figures::current_rss_kib();
@@ -382,7 +382,7 @@ inline Result run(StationParts& parts, long lines, int lines_per_second, long sa
   result.device_bytes_received = device.received();
   result.rss_end_kib = process_figures::current_rss_kib();
 
-  result.reader_running = reader_running();
+  result.reader_running = parts.reader.running();
   result.indicator_c_red =
       parts.dashboard.indicator_states[static_cast<int>(Indicator::C)] == IndicatorState::Red;
   result.rows = model.rowCount();

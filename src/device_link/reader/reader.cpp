@@ -1,94 +1,90 @@
 #include "device_link/reader/reader.h"
 
-#include <memory>
-#include <optional>
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
 
 #include "common/diagnostics.h"
 #include "device_link/reader/serial_reader.h"
 
-namespace {
+DeviceReader::DeviceReader(ReaderWorld world, ScreenChanges& screen)
+    : world_(world), screen_(screen) {}
 
-// The reader and its hand-over, UI thread only. A reader stays here from its launch until
-// the UI has handled its end, however it ended; only then is its thread object let go.
-struct ReaderSlot {
-  ReaderThread* thread = nullptr;
-  std::string port_name;
-  std::shared_ptr<ReplacedFlag> replaced;
-  // Set while the reader is being stopped: the port the next reader opens, and its screen.
-  std::optional<std::string> next_port;
-  std::optional<ReaderWorld> next_world;
-  ScreenChanges* next_screen = nullptr;
-  // Whether the stopped reader was still running, so the next one takes over from it.
-  bool next_replaces_running = false;
-};
-ReaderSlot slot;
-
-void launch(const std::string& port_name, ReaderWorld world, ScreenChanges& screen,
-            bool replaces_another);
-
-// The reader's thread has finished: let its thread object go. A finished handler still
-// queued for it finds it gone from the slot and does nothing.
-void forget_ended_reader() {
-  slot.thread->wait();
-  slot.thread->deleteLater();
-  slot.thread = nullptr;
+DeviceReader::~DeviceReader() {
+  if (!thread_) return;
+  stop_for_exit(QCoreApplication::instance() != nullptr);
+  if (!thread_) return;  // its end was handled meanwhile
+  thread_->wait();
+  delete thread_;
 }
 
-void on_reader_ended(ReaderThread* thread) {
-  if (thread != slot.thread) return;
-  forget_ended_reader();
-  if (!slot.next_port) return;
-  const std::string next = *slot.next_port;
-  slot.next_port.reset();
-  launch(next, *slot.next_world, *slot.next_screen, slot.next_replaces_running);
+// The reader's thread has finished: let its thread object go, and with it a finished handler
+// still queued for it, so no handler outlives the reader.
+void DeviceReader::forget_ended_reader(bool inside_its_handler) {
+  thread_->wait();
+  if (inside_its_handler)
+    thread_->deleteLater();
+  else
+    delete thread_;
+  thread_ = nullptr;
 }
 
-void launch(const std::string& port_name, ReaderWorld world, ScreenChanges& screen,
-            bool replaces_another) {
-  slot.replaced = std::make_shared<ReplacedFlag>(false);
-  auto* thread = new ReaderThread(port_name, world, screen, slot.replaced, replaces_another);
+void DeviceReader::on_ended(ReaderThread* thread) {
+  if (thread != thread_) return;
+  forget_ended_reader(true);
+  if (!next_port_) return;
+  const std::string next = *next_port_;
+  next_port_.reset();
+  launch(next, next_replaces_running_);
+}
+
+void DeviceReader::launch(const std::string& port_name, bool replaces_another) {
+  replaced_ = std::make_shared<ReplacedFlag>(false);
+  auto* thread = new ReaderThread(port_name, world_, screen_, replaced_, replaces_another);
   // Connected before the start, so no way of ending goes unnoticed. The thread object lives
   // on the UI thread, so the handler runs there.
   QObject::connect(
-      thread, &QThread::finished, thread, [thread] { on_reader_ended(thread); },
+      thread, &QThread::finished, thread, [this, thread] { on_ended(thread); },
       Qt::QueuedConnection);
-  slot.thread = thread;
-  slot.port_name = port_name;
+  thread_ = thread;
+  port_name_ = port_name;
   thread->start();
 }
 
-}  // namespace
+bool DeviceReader::running() const { return thread_ && !thread_->isFinished(); }
 
-bool reader_running() { return slot.thread && !slot.thread->isFinished(); }
-
-void start_reader(const std::string& port_name, ReaderWorld world, ScreenChanges& screen) {
-  if (slot.thread && slot.thread->isFinished()) {
+void DeviceReader::start(const std::string& port_name) {
+  if (thread_ && thread_->isFinished()) {
     // Ended, and its finished handler has not run yet: handle the end here. A reader that
     // ended by itself keeps its last changes.
-    const bool replaces = slot.next_port.has_value() && slot.next_replaces_running;
-    slot.next_port.reset();
-    forget_ended_reader();
-    return launch(port_name, world, screen, replaces);
+    const bool replaces = next_port_.has_value() && next_replaces_running_;
+    next_port_.reset();
+    forget_ended_reader(false);
+    return launch(port_name, replaces);
   }
-  if (!slot.thread) return launch(port_name, world, screen, false);
-  if (slot.next_port) {
-    slot.next_port = port_name;
-    slot.next_world.emplace(world);
-    slot.next_screen = &screen;
+  if (!thread_) return launch(port_name, false);
+  if (next_port_) {
+    next_port_ = port_name;
     return;
   }
-  if (slot.port_name == port_name) return;
-  log_info(Subsystem::Link, "port " + slot.port_name + " replaced by " + port_name);
-  slot.next_port = port_name;
-  slot.next_world.emplace(world);
-  slot.next_screen = &screen;
-  slot.next_replaces_running = true;
-  slot.replaced->store(true);
-  slot.thread->stop();
+  if (port_name_ == port_name) return;
+  log_info(Subsystem::Link, "port " + port_name_ + " replaced by " + port_name);
+  next_port_ = port_name;
+  next_replaces_running_ = true;
+  replaced_->store(true);
+  thread_->stop();
 }
 
-void release_port_before_exit() {
-  if (!slot.thread) return;
-  slot.thread->stop();
-  slot.thread->wait(1000);
+void DeviceReader::stop_for_exit(bool take_posted_changes) {
+  if (!thread_) return;
+  next_port_.reset();
+  thread_->stop();
+  if (!take_posted_changes) {
+    thread_->wait(1000);
+    return;
+  }
+  while (running()) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

@@ -85,11 +85,9 @@ std::vector<std::string> serial_ports() {
 
 void on_select(UiState& ui, const std::string& picked) { ui.port_name = picked; }
 
-void start(const UiState& ui, ReaderWorld reader, ScreenChanges& screen) {
-  start_reader(ui.port_name, reader, screen);
-}
+void start(const UiState& ui, DeviceReader& reader) { reader.start(ui.port_name); }
 
-void open_com_settings(QWidget* parent, UiState& ui, ReaderWorld reader, ScreenChanges& screen) {
+void open_com_settings(QWidget* parent, UiState& ui, DeviceReader& reader) {
   auto* window = new QDialog(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(" ");
@@ -126,7 +124,7 @@ void open_com_settings(QWidget* parent, UiState& ui, ReaderWorld reader, ScreenC
   grid->addWidget(portcon, 3, 1);
 
   auto* ok = new QPushButton("OK", window);
-  QObject::connect(ok, &QPushButton::clicked, [&ui, reader, &screen] { start(ui, reader, screen); });
+  QObject::connect(ok, &QPushButton::clicked, [&ui, &reader] { start(ui, reader); });
   auto* ok_holder = new QWidget(window);
   auto* ok_layout = new QGridLayout(ok_holder);
   ok_layout->setContentsMargins(0, 10, 0, 10);

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "common/app_state.h"
-#include "device_link/pass_context.h"
-#include "common/screen_changes.h"
+#include "device_link/reader/reader.h"
 #include "common/ui/current_window.h"
 
 struct ComWidgets {
@@ -21,9 +20,9 @@ struct UnsupportedPlatform : std::runtime_error {
 // The platform's candidate names that open right now, in candidate order.
 std::vector<std::string> serial_ports();
 // Opens a new COM dialog window over parent and makes it the current one; a pick goes to ui,
-// and its OK starts a reader with reader's world, posting to screen.
-void open_com_settings(QWidget* parent, UiState& ui, ReaderWorld reader, ScreenChanges& screen);
+// and its OK starts reader on the picked port.
+void open_com_settings(QWidget* parent, UiState& ui, DeviceReader& reader);
 // A pick from the port list.
 void on_select(UiState& ui, const std::string& picked);
-// OK: starts a reader on the picked port, posting to screen.
-void start(const UiState& ui, ReaderWorld reader, ScreenChanges& screen);
+// OK: starts reader on the picked port.
+void start(const UiState& ui, DeviceReader& reader);
