@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   const int kBurstLines = argc > 2 ? std::atoi(argv[2]) : 2'000;
   StationParts parts;
   bench::station_dashboard(parts, "station-bench-screen-memory");
-  open_wifi_configuration(nullptr, parts.state.device);
-  QPlainTextEdit* scan_list = wifi_window().get()->wscr;
+  open_wifi_configuration(nullptr, parts.state.device, parts.dialogs.wifi);
+  QPlainTextEdit* scan_list = parts.dialogs.wifi.get()->wscr;
 
   std::string slave;
   const int master = bench::open_pty_master(slave);

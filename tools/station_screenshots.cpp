@@ -41,7 +41,7 @@ bool wait_for(Done done, int timeout_ms = 15000) {
 }
 
 void settle(int ms = 400) {
-  wait_for([] { return false; }, ms);
+  wait_for([&] { return false; }, ms);
 }
 
 void save(QWidget* window, const char* name) {
@@ -79,31 +79,31 @@ int main(int argc, char* argv[]) {
   settle();
 
   AppState& state = station.state();
-  open_com_settings(window, state.ui, station.reader());
+  open_com_settings(window, state.ui, station.reader(), station.dialogs().com);
   on_select(state.ui, port);
   start(state.ui, station.reader());
-  QWidget* com = com_window().window();
-  wait_for([] { return com_window().get()->portcon->text() == "Connected"; });
+  QWidget* com = station.dialogs().com.window();
+  wait_for([&] { return station.dialogs().com.get()->portcon->text() == "Connected"; });
   save(com, "com_dialog.png");
 
   // Readings in all four bands.
   wait_for([&] { return station.dashboard().model->rowCount() >= 4; }, 30000);
   save(window, "dashboard.png");
 
-  open_device_configuration(window, state.device);
-  QWidget* config = device_config_window().window();
+  open_device_configuration(window, state.device, station.dialogs().device_configuration);
+  QWidget* config = station.dialogs().device_configuration.current.window();
   read_dev_config(state.device);
-  wait_for([] { return device_config_window().get()->read_status->text() == "Success"; });
+  wait_for([&] { return station.dialogs().device_configuration.current.get()->read_status->text() == "Success"; });
   save(config, "device_configuration.png");
 
-  open_wifi_configuration(window, state.device);
-  QWidget* wifi = wifi_window().window();
-  scan_WiFi(state.device);
-  wait_for([] { return wifi_window().get()->wscr->toPlainText().contains("Workshop"); });
-  wifi_window().get()->ssid->setText("Office");
-  wifi_window().get()->pw->setText("secret-password");
-  set_wifi(state.device);
-  wait_for([] { return wifi_window().get()->wifi_status->text() == "Connected"; });
+  open_wifi_configuration(window, state.device, station.dialogs().wifi);
+  QWidget* wifi = station.dialogs().wifi.window();
+  scan_WiFi(state.device, station.dialogs().wifi);
+  wait_for([&] { return station.dialogs().wifi.get()->wscr->toPlainText().contains("Workshop"); });
+  station.dialogs().wifi.get()->ssid->setText("Office");
+  station.dialogs().wifi.get()->pw->setText("secret-password");
+  set_wifi(state.device, station.dialogs().wifi);
+  wait_for([&] { return station.dialogs().wifi.get()->wifi_status->text() == "Connected"; });
   save(wifi, "wifi_configuration.png");
 
   // The simulator's readings join a busy day the store held already, for the day's chart.

@@ -220,11 +220,12 @@ QAction* Station::build_settings_menu() {
   QMenu* settings = window->menuBar()->addMenu("Settings");
   settings->setTearOffEnabled(false);
   QAction* com = settings->addAction(
-      "COM", [this, window] { open_com_settings(window, state_.ui, reader_); });
-  settings->addAction("Device Configuration",
-                      [this, window] { open_device_configuration(window, state_.device); });
+      "COM", [this, window] { open_com_settings(window, state_.ui, reader_, dialogs_.com); });
+  settings->addAction("Device Configuration", [this, window] {
+    open_device_configuration(window, state_.device, dialogs_.device_configuration);
+  });
   settings->addAction("Wifi Configuration",
-                      [this, window] { open_wifi_configuration(window, state_.device); });
+                      [this, window] { open_wifi_configuration(window, state_.device, dialogs_.wifi); });
   settings->addAction("Export", [this] { open_history_window(state_.database_path); });
   settings->addAction("Open Log", [] { shell::open_log_file(); });
   settings->addSeparator();

@@ -9,6 +9,7 @@
 #include "device_link/pass_context.h"
 #include "device_link/reader/reader.h"
 #include "records/reading_spool.h"
+#include "shell/dialog_windows.h"
 #include "shell/folder_lock.h"
 #include "shell/startup_records.h"
 #include "shell/station_window.h"
@@ -38,6 +39,7 @@ class Station {
   WidgetScreen& screen() { return screen_; }
   DeviceReader& reader() { return reader_; }
   Dashboard& dashboard() { return dashboard_; }
+  DialogWindows& dialogs() { return dialogs_; }
 
   // Every way the station ends (the menu's Exit, the window's close, a signal): the windows
   // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
@@ -71,7 +73,8 @@ class Station {
   ReadingSpool spool_;
   WaitingRoom waiting_room_;
   Dashboard dashboard_;
-  WidgetScreen screen_{spool_, dashboard_};
+  DialogWindows dialogs_;
+  WidgetScreen screen_{spool_, dashboard_, dialogs_};
   DeviceReader reader_{reader_world(), screen_};
   TodaysRecordsListing listing_{state_.database_path, spool_, dashboard_};
   SiteStart site_;

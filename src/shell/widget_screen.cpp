@@ -5,10 +5,6 @@
 
 #include "shell/widget_screen.h"
 
-#include "device_link/ui/com_dialog.h"
-#include "device_settings/ui/device_config_dialog.h"
-#include "device_settings/ui/tick_states.h"
-#include "device_settings/ui/wifi_dialog.h"
 #include "shell/ui/notice.h"
 
 namespace {
@@ -24,8 +20,9 @@ void set_label(QLabel* label, const std::string& text) {
 
 }  // namespace
 
-WidgetScreen::WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard)
-    : spool_(spool), dashboard_(dashboard) {}
+WidgetScreen::WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard,
+                           DialogWindows& dialogs)
+    : spool_(spool), dashboard_(dashboard), dialogs_(dialogs) {}
 
 void WidgetScreen::set_indicator(Indicator indicator, IndicatorState state) {
   dashboard_.set_indicator(indicator, state);
@@ -47,35 +44,35 @@ void WidgetScreen::report_unsaved_reading(const std::string& error) {
 }
 
 void WidgetScreen::set_port_status(const std::string& text) {
-  if (const auto* w = com_window().get()) set_label(w->portcon, text);
+  if (const auto* w = dialogs_.com.get()) set_label(w->portcon, text);
 }
 
-void WidgetScreen::set_tick(Tick tick, bool ticked) { tick_states().set(tick, ticked); }
+void WidgetScreen::set_tick(Tick tick, bool ticked) { dialogs_.device_configuration.ticks.set(tick, ticked); }
 void WidgetScreen::clear_alarm_entry() {
-  if (const auto* w = device_config_window().get()) w->alarm_entry->clear();
+  if (const auto* w = dialogs_.device_configuration.current.get()) w->alarm_entry->clear();
 }
 void WidgetScreen::prepend_alarm_entry(const std::string& text) {
-  if (const auto* w = device_config_window().get())
+  if (const auto* w = dialogs_.device_configuration.current.get())
     w->alarm_entry->setText(QString::fromStdString(text) + w->alarm_entry->text());
 }
 void WidgetScreen::set_read_status(const std::string& text) {
-  if (const auto* w = device_config_window().get()) set_label(w->read_status, text);
+  if (const auto* w = dialogs_.device_configuration.current.get()) set_label(w->read_status, text);
 }
 void WidgetScreen::set_write_status(const std::string& text) {
-  if (const auto* w = device_config_window().get()) set_label(w->write_status, text);
+  if (const auto* w = dialogs_.device_configuration.current.get()) set_label(w->write_status, text);
 }
 
 void WidgetScreen::set_wifi_status(const std::string& text) {
-  if (const auto* w = wifi_window().get()) set_label(w->wifi_status, text);
+  if (const auto* w = dialogs_.wifi.get()) set_label(w->wifi_status, text);
 }
 void WidgetScreen::set_url_status(const std::string& text) {
-  if (const auto* w = wifi_window().get()) set_label(w->set_url_status, text);
+  if (const auto* w = dialogs_.wifi.get()) set_label(w->set_url_status, text);
 }
 void WidgetScreen::set_post_status(const std::string& text) {
-  if (const auto* w = wifi_window().get()) set_label(w->post_url_status, text);
+  if (const auto* w = dialogs_.wifi.get()) set_label(w->post_url_status, text);
 }
 void WidgetScreen::append_scan_list(const std::string& latin1_bytes) {
-  const auto* w = wifi_window().get();
+  const auto* w = dialogs_.wifi.get();
   if (!w || w->wscr->document()->characterCount() > kMaxScanListChars) return;
   QTextCursor end(w->wscr->document());
   end.movePosition(QTextCursor::End);
@@ -83,6 +80,6 @@ void WidgetScreen::append_scan_list(const std::string& latin1_bytes) {
       QString::fromLatin1(latin1_bytes.data(), static_cast<qsizetype>(latin1_bytes.size())));
 }
 void WidgetScreen::scroll_scan_list_to_end() {
-  if (const auto* w = wifi_window().get())
+  if (const auto* w = dialogs_.wifi.get())
     w->wscr->verticalScrollBar()->setValue(w->wscr->verticalScrollBar()->maximum());
 }

@@ -1,14 +1,15 @@
 #pragma once
 #include "common/screen_changes.h"
 #include "records/reading_spool.h"
+#include "shell/dialog_windows.h"
 #include "shell/ui/dashboard.h"
 
 // UI thread: the screen made of the station's widgets, applying each change at once to the
-// dashboard or the open window it is for. The notice about readings not saved counts what
+// dashboard or the current dialog it is for. The notice about readings not saved counts what
 // still waits in spool.
 class WidgetScreen : public ScreenChanges {
  public:
-  WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard);
+  WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard, DialogWindows& dialogs);
 
   void set_indicator(Indicator indicator, IndicatorState state) override;
   void set_mac_text(const std::string& text) override;
@@ -33,4 +34,5 @@ class WidgetScreen : public ScreenChanges {
  private:
   const ReadingSpool& spool_;
   Dashboard& dashboard_;
+  DialogWindows& dialogs_;
 };

@@ -21,7 +21,7 @@ class PortListTest : public ::testing::Test {
   void SetUp() override {
     qt_app();
     const QWidgetList before = QApplication::topLevelWidgets();
-    open_com_settings(nullptr, parts.state.ui, parts.reader);
+    open_com_settings(nullptr, parts.state.ui, parts.reader, parts.dialogs.com);
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && qobject_cast<QDialog*>(w)) window = w;
     ASSERT_NE(window, nullptr);

@@ -43,7 +43,7 @@ class StationScreen : public ::testing::Environment {
     keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
     com = new QWidget;
     portcon = new QLabel("Not connected", com);
-    com_window().make_current(com, ComWidgets{portcon});
+    parts.dialogs.com.make_current(com, ComWidgets{portcon});
   }
   std::unique_ptr<TempWorkDir> dir;
   StationParts parts;
@@ -141,30 +141,30 @@ TEST_F(ReaderTest, ASendClearsTheTicksAndTheOpenDialogsFields) {
   QWidget config;
   QLineEdit alarm_entry("37.5", &config);
   QLabel read_status("Success", &config), write_status("Fail", &config);
-  device_config_window().make_current(&config, DeviceConfigWidgets{&alarm_entry, &read_status, &write_status});
-  tick_states().set(Tick::Body, true);
-  tick_states().set(Tick::Celsius, true);
+  station->parts.dialogs.device_configuration.current.make_current(&config, DeviceConfigWidgets{&alarm_entry, &read_status, &write_status});
+  station->parts.dialogs.device_configuration.ticks.set(Tick::Body, true);
+  station->parts.dialogs.device_configuration.ticks.set(Tick::Celsius, true);
 
   queue_command("55AA050105");
   device.send("line\n");
   ASSERT_EQ(device.receive(5, 3s), kReadRequest);
   EXPECT_TRUE(pump_until([&] { return alarm_entry.text().isEmpty() && read_status.text().isEmpty(); }));
   EXPECT_TRUE(write_status.text().isEmpty());
-  EXPECT_FALSE(tick_states().get(Tick::Body));
-  EXPECT_FALSE(tick_states().get(Tick::Celsius));
+  EXPECT_FALSE(station->parts.dialogs.device_configuration.ticks.get(Tick::Body));
+  EXPECT_FALSE(station->parts.dialogs.device_configuration.ticks.get(Tick::Celsius));
 }
 
 TEST_F(ReaderTest, ChangesAimedAtAClosedDialogAreDropped) {
   auto* config = new QWidget;
   auto* read_status = new QLabel("Success", config);
-  device_config_window().make_current(config, DeviceConfigWidgets{new QLineEdit(config), read_status, read_status});
+  station->parts.dialogs.device_configuration.current.make_current(config, DeviceConfigWidgets{new QLineEdit(config), read_status, read_status});
   delete config;  // the operator closed it
-  tick_states().set(Tick::Surface, true);
+  station->parts.dialogs.device_configuration.ticks.set(Tick::Surface, true);
   queue_command("55AA050105");
   device.send("line\n");
   ASSERT_EQ(device.receive(5, 3s), kReadRequest);
   // The ticks are program-wide and still follow; nothing else is there to change.
-  EXPECT_TRUE(pump_until([] { return !tick_states().get(Tick::Surface); }));
+  EXPECT_TRUE(pump_until([] { return !station->parts.dialogs.device_configuration.ticks.get(Tick::Surface); }));
 }
 
 TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnected) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,10 +81,20 @@ class DeviceSettingsEndToEnd : public testing::Test, protected WithStation {
                                        << ", expected " << protocol::hex_text(expected);
   }
 
-  QWidget* open(void (*opening)(QWidget*, SharedDeviceState&), const QString& title) {
+  // Opens a window with opening, given nullptr as its parent, and returns it.
+  QWidget* open(const std::function<void(QWidget*)>& opening, const QString& title) {
     const QWidgetList before = QApplication::topLevelWidgets();
-    opening(nullptr, device());
+    opening(nullptr);
     return newest_window(title, before);
+  }
+  QWidget* open_device_configuration_window() {
+    return open([this](QWidget* parent) {
+      open_device_configuration(parent, device(), device_configuration());
+    }, "Device configuration");
+  }
+  QWidget* open_wifi_window() {
+    return open([this](QWidget* parent) { open_wifi_configuration(parent, device(), wifi_window()); },
+                "Wifi configuration");
   }
   static void press(QWidget* window, const char* text) {
     if (auto* button = find_widget<QPushButton>(window, text)) button->click();
@@ -104,7 +115,7 @@ TEST_F(DeviceSettingsEndToEnd, ConnectingWithNoWindowOpenSetsMirrorTicksAndHeade
 }
 
 TEST_F(DeviceSettingsEndToEnd, ReadConfigurationShowsTheDevicesSettings) {
-  QWidget* window = open(open_device_configuration, "Device configuration");
+  QWidget* window = open_device_configuration_window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(ticks(), std::vector<bool>(5, false));
   const DeviceConfigWidgets* widgets = device_config_window().get();
@@ -119,7 +130,7 @@ TEST_F(DeviceSettingsEndToEnd, ReadConfigurationShowsTheDevicesSettings) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
-  QWidget* window = open(open_device_configuration, "Device configuration");
+  QWidget* window = open_device_configuration_window();
   ASSERT_NE(window, nullptr);
   const DeviceConfigWidgets* widgets = device_config_window().get();
   find_widget<QCheckBox>(window, "Fahrenheit")->click();
@@ -138,7 +149,7 @@ TEST_F(DeviceSettingsEndToEnd, WriteConfigurationIsAcknowledgedAndReadBack) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
-  QWidget* window = open(open_wifi_configuration, "Wifi configuration");
+  QWidget* window = open_wifi_window();
   ASSERT_NE(window, nullptr);
   const QPlainTextEdit* list = wifi_window().get()->wscr;
 
@@ -155,7 +166,7 @@ TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, SetWifiShowsWhetherTheDeviceConnected) {
-  QWidget* window = open(open_wifi_configuration, "Wifi configuration");
+  QWidget* window = open_wifi_window();
   ASSERT_NE(window, nullptr);
   const WifiWidgets* widgets = wifi_window().get();
   widgets->ssid->setText("Office");
@@ -172,7 +183,7 @@ TEST_F(DeviceSettingsEndToEnd, SetWifiShowsWhetherTheDeviceConnected) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, SetUrlShowsTheDevicesAnswer) {
-  QWidget* window = open(open_wifi_configuration, "Wifi configuration");
+  QWidget* window = open_wifi_window();
   ASSERT_NE(window, nullptr);
   const WifiWidgets* widgets = wifi_window().get();
   widgets->url->setText("http://example.com/post");

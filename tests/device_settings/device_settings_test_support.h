@@ -29,16 +29,27 @@ inline void close_all_windows() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// No window open and no box ticked, as at start-up.
-inline void reset_windows() {
-  close_all_windows();
-  tick_states().untick_all();
-}
-
 // The station's parts a test builds for itself, with the reads the tests make of its state.
 struct WithStation {
   StationParts parts;
   SharedDeviceState& device() { return parts.state.device; }
+  TickStates& tick_states() { return parts.dialogs.device_configuration.ticks; }
+  DeviceConfigWindows& device_configuration() { return parts.dialogs.device_configuration; }
+  CurrentWindow<DeviceConfigWidgets>& device_config_window() {
+    return parts.dialogs.device_configuration.current;
+  }
+  WifiWindows& wifi_window() { return parts.dialogs.wifi; }
+  // No window open and no box ticked, as at start-up.
+  void reset_windows() {
+    close_all_windows();
+    tick_states().untick_all();
+  }
+  std::vector<bool> ticks() {
+    std::vector<bool> states;
+    for (Tick tick : {Tick::Celsius, Tick::Fahrenheit, Tick::Surface, Tick::Body, Tick::Counter})
+      states.push_back(tick_states().get(tick));
+    return states;
+  }
   ReaderState& reader_state() { return parts.state.reader; }
   PendingCommand pending() {
     std::lock_guard lock(device().pending_mutex);
@@ -51,13 +62,6 @@ struct WithStation {
     device().mirror = mirror;
   }
 };
-
-inline std::vector<bool> ticks() {
-  std::vector<bool> states;
-  for (Tick tick : {Tick::Celsius, Tick::Fahrenheit, Tick::Surface, Tick::Body, Tick::Counter})
-    states.push_back(tick_states().get(tick));
-  return states;
-}
 
 // The bytes given, their checksum and an LF: one received frame line.
 inline std::string frame_line(std::initializer_list<unsigned char> bytes) {

@@ -130,7 +130,7 @@ class PostedReportTest : public PassTest {
 };
 
 TEST_F(PostedReportTest, AlarmGoesAheadOfWhatTheEntryHolds) {
-  open_device_configuration(nullptr, device());
+  open_device_configuration(nullptr, device(), device_configuration());
   device_config_window().get()->alarm_entry->setText("37.5");
   handle_and_apply(configuration_report(0x00, 0x01, 374));
   EXPECT_EQ(device_config_window().get()->alarm_entry->text(), "37.437.5");
@@ -141,7 +141,7 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   pictures.add_pictures();
   QWidget main_window;
   parts.dashboard.build(&main_window);
-  open_device_configuration(nullptr, device());
+  open_device_configuration(nullptr, device(), device_configuration());
   close_all_windows();
   ASSERT_EQ(device_config_window().get(), nullptr);
 
@@ -155,7 +155,7 @@ TEST_F(PostedReportTest, ReportWithNoWindowOpenStillSetsMirrorTicksAndHeader) {
   EXPECT_EQ(port.written, "RMRM");
 
   // A window opened afterwards starts with no tick and an empty alarm entry.
-  open_device_configuration(nullptr, device());
+  open_device_configuration(nullptr, device(), device_configuration());
   EXPECT_EQ(ticks(), std::vector<bool>(5, false));
   EXPECT_EQ(device_config_window().get()->alarm_entry->text(), "");
 }

@@ -27,7 +27,7 @@ class WifiDialogTest : public testing::Test, protected WithStation {
 
   QWidget* open_window() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    open_wifi_configuration(nullptr, device());
+    open_wifi_configuration(nullptr, device(), wifi_window());
     return newest_window("Wifi configuration", before);
   }
 
@@ -109,7 +109,7 @@ TEST_F(WifiDialogTest, SetWifiAndSetUrlQueueTheEntriesAsTyped) {
 
 TEST_F(WifiDialogTest, ScanListShowsTheListingAsLatin1) {
   open_window();
-  scan_WiFi(device());
+  scan_WiFi(device(), wifi_window());
   receive({"2 networks found\r\n", "1 Caf\xE9 -40dBm ch:01\r\n", "2 \xC5sa -52dBm ch:06\r\n"});
   EXPECT_EQ(wifi_window().get()->wscr->toPlainText().toStdString(),
             "wifi Scanning......\n2 networks found\n\n1 Café -40dBm\n2 Åsa -52dBm\n");

@@ -216,7 +216,7 @@ TEST_F(AnOperatorsDay, ConnectingShowsTheDevicesSettingsAndMac) {
       "--link", port, "--script", "device.script", "--record", session().record_path,
       "--networks", "Office,Guest,Workshop"});
 
-  ASSERT_TRUE(connect_through_com_dialog(session().window, port, &session().station->state().ui));
+  ASSERT_TRUE(connect_through_com_dialog(*session().station, port));
   EXPECT_TRUE(pump_until(
       [this] { return board().macshow1->text() == QString::fromStdString(kMac); }, kTimeoutMs));
   EXPECT_EQ(board().tempshow->text(), "Temperature-(°C)");
@@ -312,7 +312,7 @@ TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAla
   REQUIRE_SCENE(Reached::IdentityFilled);
   QWidget* config = open_from_menu(session().window, "Device Configuration", "Device configuration");
   ASSERT_TRUE(config);
-  const DeviceConfigWidgets* settings = device_config_window().get();
+  const DeviceConfigWidgets* settings = session().station->dialogs().device_configuration.current.get();
   const auto checked = [config] {
     QStringList ticked;
     for (auto* box : config->findChildren<QCheckBox*>())
@@ -349,7 +349,7 @@ TEST_F(AnOperatorsDay, WifiIsScannedAndSetThenTheUploadUrl) {
   REQUIRE_SCENE(Reached::DeviceWritten);
   QWidget* wifi = open_from_menu(session().window, "Wifi Configuration", "Wifi configuration");
   ASSERT_TRUE(wifi);
-  const WifiWidgets* net = wifi_window().get();
+  const WifiWidgets* net = session().station->dialogs().wifi.get();
   press(wifi, "Scan WiFi");
   EXPECT_EQ(net->wscr->toPlainText(), "wifi Scanning......\n");
   ASSERT_TRUE(pump_until([&] { return net->wscr->toPlainText().endsWith("Workshop -50dBm\n"); },
@@ -449,7 +449,7 @@ void run_station_and_end_it(void (*ending)(StationWindow*)) {
   const std::string record_path = (dir.path() / "received.bin").string();
   const std::string port = linked_port_name();
   SimProcess device({"--link", port, "--no-answer", "--record", record_path});
-  ASSERT_TRUE(connect_through_com_dialog(window, port, &station.state().ui));
+  ASSERT_TRUE(connect_through_com_dialog(station, port));
   ASSERT_EQ(wait_for_file_bytes(record_path, kReadRequest.size(), std::chrono::seconds(10)),
             kReadRequest);
   ASSERT_TRUE(station.reader().running());
@@ -548,7 +548,7 @@ bool start_station_and_read(Station& station, std::unique_ptr<SimProcess>& devic
   const std::string port = linked_port_name();
   device = std::make_unique<SimProcess>(
       std::vector<std::string>{"--link", port, "--script", "device.script"});
-  if (!connect_through_com_dialog(window, port, &station.state().ui)) return false;
+  if (!connect_through_com_dialog(station, port)) return false;
   return pump_until(
       [&] { return station.dashboard().model->rowCount() == static_cast<int>(temperatures.size()); },
       kTimeoutMs);

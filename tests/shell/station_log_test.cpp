@@ -118,12 +118,12 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
 
   const std::string password = "s3cret,pw";
   QWidgetList before = QApplication::topLevelWidgets();
-  open_wifi_configuration(nullptr, station->state().device);
-  const WifiWidgets* net = wifi_window().get();
+  open_wifi_configuration(nullptr, station->state().device, station->dialogs().wifi);
+  const WifiWidgets* net = station->dialogs().wifi.get();
   ASSERT_TRUE(net);
   net->ssid->setText("Office");
   net->pw->setText(QString::fromStdString(password));
-  press(wifi_window().window(), "Set WiFi");
+  press(station->dialogs().wifi.window(), "Set WiFi");
   ASSERT_TRUE(pump_until([&] { return net->wifi_status->text() == "Connected"; }, kTimeoutMs));
 
   const std::vector<std::string> identity = {"E1024", "Dana Whitfield", "+1 555 0142"};

@@ -14,6 +14,7 @@
 
 #include "common/app_state.h"
 #include "device_link/ui/com_dialog.h"
+#include "shell/station.h"
 #include "device_settings/device_settings_test_support.h"
 #include "support/qt_app.h"
 
@@ -61,18 +62,18 @@ inline QAction* settings_entry(QMainWindow* window, const QString& text) {
   return nullptr;
 }
 
-// Settings → COM, the port picked from the drop-down list, OK; true once it says "Connected".
-// With ui, the pick must have set the port to open there.
-inline bool connect_through_com_dialog(QMainWindow* window, const std::string& port,
-                                       const UiState* ui = nullptr) {
+// In the station's window: Settings → COM, the port picked from the drop-down list, OK; true
+// once it says "Connected". The pick must have set the port to open.
+inline bool connect_through_com_dialog(Station& station, const std::string& port) {
   const QWidgetList before = QApplication::topLevelWidgets();
-  if (QAction* com = settings_entry(window, "COM")) com->trigger();
-  QWidget* dialog = com_window().window();
+  if (QAction* com = settings_entry(&station.window(), "COM")) com->trigger();
+  const UiState* ui = &station.state().ui;
+  QWidget* dialog = station.dialogs().com.window();
   if (!dialog || before.contains(dialog)) {
     ADD_FAILURE() << "the COM entry opened no new COM dialog";
     return false;
   }
-  const ComWidgets* widgets = com_window().get();
+  const ComWidgets* widgets = station.dialogs().com.get();
   EXPECT_EQ(widgets->portcon->text(), "Not connected");
   auto* list = dialog->findChild<QComboBox*>();
   const int listed = list->findText(QString::fromStdString(port));

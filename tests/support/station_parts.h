@@ -6,14 +6,15 @@
 #include "shell/widget_screen.h"
 
 // What a test of the reader or the windows builds for itself, as the station does: the
-// program's state, the spool, the dashboard and the screen made of the widgets, the
-// reader's share and the reader.
+// program's state, the spool, the dashboard, the dialogs' state and the screen made of the
+// widgets, the reader's share and the reader.
 struct StationParts {
   AppState state;
   ReadingSpool spool;
   WaitingRoom waiting_room;
   Dashboard dashboard;
-  WidgetScreen screen{spool, dashboard};
+  DialogWindows dialogs;
+  WidgetScreen screen{spool, dashboard, dialogs};
   ReaderWorld reader_world() { return {state.device, state.reader, spool, waiting_room}; }
   DeviceReader reader{reader_world(), screen};
 };

@@ -71,11 +71,6 @@ bool opens(const std::string& name) {
 
 }  // namespace
 
-CurrentWindow<ComWidgets>& com_window() {
-  static CurrentWindow<ComWidgets> current;
-  return current;
-}
-
 std::vector<std::string> serial_ports() {
   std::vector<std::string> result;
   for (const std::string& name : platform_candidates())
@@ -87,7 +82,7 @@ void on_select(UiState& ui, const std::string& picked) { ui.port_name = picked; 
 
 void start(const UiState& ui, DeviceReader& reader) { reader.start(ui.port_name); }
 
-void open_com_settings(QWidget* parent, UiState& ui, DeviceReader& reader) {
+void open_com_settings(QWidget* parent, UiState& ui, DeviceReader& reader, ComWindows& windows) {
   auto* window = new QDialog(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(" ");
@@ -131,6 +126,6 @@ void open_com_settings(QWidget* parent, UiState& ui, DeviceReader& reader) {
   ok_layout->addWidget(ok);
   grid->addWidget(ok_holder, 3, 0);
 
-  com_window().make_current(window, ComWidgets{portcon});
+  windows.make_current(window, ComWidgets{portcon});
   window->show();
 }

@@ -19,14 +19,12 @@ void set_mirror_code(SharedDeviceState& device, std::string SettingsMirror::*fie
   device.mirror.*field = code;
 }
 
-void run_unit_selection(SharedDeviceState& device) {
-  const TickStates& ticks = tick_states();
+void run_unit_selection(SharedDeviceState& device, const TickStates& ticks) {
   if (const auto unit = config_unit_selection1(ticks.get(Tick::Celsius), ticks.get(Tick::Fahrenheit)))
     set_mirror_code(device, &SettingsMirror::unit, *unit);
 }
 
-void run_mode_selection(SharedDeviceState& device) {
-  const TickStates& ticks = tick_states();
+void run_mode_selection(SharedDeviceState& device, const TickStates& ticks) {
   if (const auto mode = config_mode_selection1(ticks.get(Tick::Surface), ticks.get(Tick::Body),
                                                ticks.get(Tick::Counter)))
     set_mirror_code(device, &SettingsMirror::mode, *mode);
@@ -36,27 +34,23 @@ void run_mode_selection(SharedDeviceState& device) {
 // or assistive technology) runs the selection rule of its group; a tick set by the station
 // reaches the box with its signals blocked, so it runs none.
 QCheckBox* make_tick_box(QWidget* window, const char* text, Tick tick, SharedDeviceState& device,
-                         void (*selection_rule)(SharedDeviceState&)) {
+                         TickStates& ticks,
+                         void (*selection_rule)(SharedDeviceState&, const TickStates&)) {
   auto* box = new QCheckBox(text, window);
-  box->setChecked(tick_states().get(tick));
-  QObject::connect(&tick_states(), &TickStates::changed, box, [box, tick](Tick changed, bool ticked) {
+  box->setChecked(ticks.get(tick));
+  QObject::connect(&ticks, &TickStates::changed, box, [box, tick](Tick changed, bool ticked) {
     if (changed != tick) return;
     const QSignalBlocker quiet(box);
     box->setChecked(ticked);
   });
-  QObject::connect(box, &QCheckBox::toggled, [tick, &device, selection_rule](bool checked) {
-    tick_states().set(tick, checked);
-    selection_rule(device);
+  QObject::connect(box, &QCheckBox::toggled, [tick, &device, &ticks, selection_rule](bool checked) {
+    ticks.set(tick, checked);
+    selection_rule(device, ticks);
   });
   return box;
 }
 
 }  // namespace
-
-CurrentWindow<DeviceConfigWidgets>& device_config_window() {
-  static CurrentWindow<DeviceConfigWidgets> current;
-  return current;
-}
 
 std::optional<std::string> config_unit_selection1(bool celsius, bool fahrenheit) {
   if (celsius == fahrenheit) return std::nullopt;
@@ -69,20 +63,22 @@ std::optional<std::string> config_mode_selection1(bool surface, bool body, bool 
   return body ? "01" : "02";
 }
 
-void open_device_configuration(QWidget* parent, SharedDeviceState& device) {
+void open_device_configuration(QWidget* parent, SharedDeviceState& device,
+                               DeviceConfigWindows& windows) {
   auto* window = new QWidget(parent, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Device configuration");
   window->resize(250, 300);
-  tick_states().untick_all();
+  windows.ticks.untick_all();
   auto* placement = new RelativePlacement(window);
   const auto place_natural = [placement](QWidget* widget, double relx, double rely) {
     widget->adjustSize();
     placement->place(widget, relx, rely);
   };
 
-  const auto tick_box = [&](const char* text, Tick tick, void (*rule)(SharedDeviceState&)) {
-    return make_tick_box(window, text, tick, device, rule);
+  const auto tick_box = [&](const char* text, Tick tick,
+                            void (*rule)(SharedDeviceState&, const TickStates&)) {
+    return make_tick_box(window, text, tick, device, windows.ticks, rule);
   };
   place_natural(tick_box("Celsius", Tick::Celsius, run_unit_selection), 0.1, 0.1);
   place_natural(tick_box("Fahrenheit", Tick::Fahrenheit, run_unit_selection), 0.1, 0.2);
@@ -94,15 +90,16 @@ void open_device_configuration(QWidget* parent, SharedDeviceState& device) {
   place_natural(alarm_entry, 0.1, 0.7);
   place_natural(make_button(window, "Read Configuration", [&device] { read_dev_config(device); }),
                 0.1, 0.8);
-  place_natural(make_button(window, "Write Configuration", [&device] { write_dev_config(device); }),
+  place_natural(make_button(window, "Write Configuration",
+                            [&device, &windows] { write_dev_config(device, windows); }),
                 0.1, 0.9);
-  place_natural(make_button(window, "clear", clear_dev_config), 0.67, 0.69);
+  place_natural(make_button(window, "clear", [&windows] { clear_dev_config(windows); }), 0.67, 0.69);
   auto* read_status = make_status_label(window, 80, 20);
   placement->place(read_status, 0.67, 0.8);
   auto* write_status = make_status_label(window, 80, 20);
   placement->place(write_status, 0.67, 0.9);
 
-  device_config_window().make_current(window, DeviceConfigWidgets{alarm_entry, read_status, write_status});
+  windows.current.make_current(window, DeviceConfigWidgets{alarm_entry, read_status, write_status});
   window->show();
 }
 
@@ -110,10 +107,10 @@ void read_dev_config(SharedDeviceState& device) {
   device.queue_command(protocol::read_configuration_request());
 }
 
-void write_dev_config(SharedDeviceState& device) {
-  const DeviceConfigWidgets* current = device_config_window().get();
+void write_dev_config(SharedDeviceState& device, const DeviceConfigWindows& windows) {
+  const DeviceConfigWidgets* current = windows.current.get();
   if (!current) return;
-  QWidget* window = device_config_window().window();
+  QWidget* window = windows.current.window();
   const SettingsMirror mirror = device.read_mirror();
   const auto unit = protocol::code_byte(mirror.unit);
   const auto mode = protocol::code_byte(mirror.mode);
@@ -136,7 +133,7 @@ void write_dev_config(SharedDeviceState& device) {
   device.queue_command(protocol::write_configuration_frame(*unit, *mode, alarm.tenths));
 }
 
-void clear_dev_config() {
-  tick_states().untick_all();
-  if (const DeviceConfigWidgets* current = device_config_window().get()) current->alarm_entry->clear();
+void clear_dev_config(DeviceConfigWindows& windows) {
+  windows.ticks.untick_all();
+  if (const DeviceConfigWidgets* current = windows.current.get()) current->alarm_entry->clear();
 }

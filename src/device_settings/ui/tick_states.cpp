@@ -2,6 +2,7 @@
 #include "common/ui/ui_thread.h"
 
 void TickStates::set(Tick tick, bool ticked) {
+  ui_thread_only();
   bool& slot = ticks_[static_cast<int>(tick)];
   if (slot == ticked) return;
   slot = ticked;
@@ -11,10 +12,4 @@ void TickStates::set(Tick tick, bool ticked) {
 void TickStates::untick_all() {
   for (Tick tick : {Tick::Celsius, Tick::Fahrenheit, Tick::Surface, Tick::Body, Tick::Counter})
     set(tick, false);
-}
-
-TickStates& tick_states() {
-  ui_thread_only();
-  static TickStates states;
-  return states;
 }

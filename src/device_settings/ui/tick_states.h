@@ -4,9 +4,9 @@
 
 #include "common/screen_changes.h"
 
-// The five program-wide ticks (var1 to var5) that every Device configuration window shows.
-// UI thread only: windows follow changed(); an operator's click, an opening, clear, a send
-// and a report all write through set().
+// The five ticks (var1 to var5) that every Device configuration window shows, owned with
+// those windows by the station. UI thread only: windows follow changed(); an operator's
+// click, an opening, clear, a send and a report all write through set().
 class TickStates : public QObject {
   Q_OBJECT
  public:
@@ -20,5 +20,3 @@ class TickStates : public QObject {
  private:
   std::array<bool, 5> ticks_{};
 };
-
-TickStates& tick_states();

@@ -32,12 +32,7 @@ QLineEdit* make_entry(QWidget* window) {
 
 }  // namespace
 
-CurrentWindow<WifiWidgets>& wifi_window() {
-  static CurrentWindow<WifiWidgets> current;
-  return current;
-}
-
-void open_wifi_configuration(QWidget* parent, SharedDeviceState& device) {
+void open_wifi_configuration(QWidget* parent, SharedDeviceState& device, WifiWindows& windows) {
   auto* window = new QWidget(parent, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Wifi configuration");
@@ -48,7 +43,7 @@ void open_wifi_configuration(QWidget* parent, SharedDeviceState& device) {
   placement->place(make_label_chars_wide("WiFi SSID", window, 20), 0.1, 0.0);
   widgets.wscr = make_scan_list(window);
   placement->place(widgets.wscr, 0.1, 0.05);
-  placement->place(make_button(window, "Scan WiFi", [&device] { scan_WiFi(device); }), 0.65, 0.4);
+  placement->place(make_button(window, "Scan WiFi", [&device, &windows] { scan_WiFi(device, windows); }), 0.65, 0.4);
   placement->place(make_label_chars_wide("Enter SSID", window, 10), 0.1, 0.5);
   widgets.ssid = make_entry(window);
   placement->place(widgets.ssid, 0.49, 0.5);
@@ -56,11 +51,11 @@ void open_wifi_configuration(QWidget* parent, SharedDeviceState& device) {
   widgets.pw->setEchoMode(QLineEdit::Password);
   placement->place(widgets.pw, 0.49, 0.6);
   placement->place(make_label_chars_wide("Enter Password", window, 15), 0.1, 0.6);
-  placement->place(make_button(window, "Set WiFi", [&device] { set_wifi(device); }), 0.65, 0.7);
+  placement->place(make_button(window, "Set WiFi", [&device, &windows] { set_wifi(device, windows); }), 0.65, 0.7);
   widgets.wifi_status = make_status_label(window, 80, 22);
   placement->place(widgets.wifi_status, 0.35, 0.7);
   placement->place(make_label_chars_wide("Enter URL", window, 20), 0.1, 0.75);
-  placement->place(make_button(window, "Set URL", [&device] { set_URL(device); }), 0.65, 0.9);
+  placement->place(make_button(window, "Set URL", [&device, &windows] { set_URL(device, windows); }), 0.65, 0.9);
   widgets.url = new QLineEdit(window);
   widgets.url->setFixedSize(250, 30);
   placement->place(widgets.url, 0.1, 0.8);
@@ -69,26 +64,26 @@ void open_wifi_configuration(QWidget* parent, SharedDeviceState& device) {
   widgets.post_url_status = make_status_label(window, 60, 22);
   placement->place(widgets.post_url_status, 0.1, 0.9);
 
-  wifi_window().make_current(window, widgets);
+  windows.make_current(window, widgets);
   window->show();
 }
 
-void scan_WiFi(SharedDeviceState& device) {
-  const WifiWidgets* current = wifi_window().get();
+void scan_WiFi(SharedDeviceState& device, const WifiWindows& windows) {
+  const WifiWidgets* current = windows.get();
   if (!current) return;
   current->wscr->setPlainText("wifi Scanning......\n");
   device.queue_command(protocol::wifi_scan_command());
 }
 
-void set_wifi(SharedDeviceState& device) {
-  const WifiWidgets* current = wifi_window().get();
+void set_wifi(SharedDeviceState& device, const WifiWindows& windows) {
+  const WifiWidgets* current = windows.get();
   if (!current) return;
   device.queue_command(protocol::wifi_credentials_command(current->ssid->text().toStdString(),
                                                    current->pw->text().toStdString()));
 }
 
-void set_URL(SharedDeviceState& device) {
-  const WifiWidgets* current = wifi_window().get();
+void set_URL(SharedDeviceState& device, const WifiWindows& windows) {
+  const WifiWidgets* current = windows.get();
   if (!current) return;
   device.queue_command(protocol::url_command(current->url->text().toStdString()));
 }

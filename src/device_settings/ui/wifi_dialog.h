@@ -16,13 +16,14 @@ struct WifiWidgets {
   QLabel* set_url_status = nullptr;
   QLabel* post_url_status = nullptr;
 };
-CurrentWindow<WifiWidgets>& wifi_window();
+using WifiWindows = CurrentWindow<WifiWidgets>;
 
-// Opens a new Wifi configuration window over parent and makes it the current one.
-void open_wifi_configuration(QWidget* parent, SharedDeviceState& device);
+// Opens a new Wifi configuration window over parent and makes it the current one of windows
+// (the station owns them).
+void open_wifi_configuration(QWidget* parent, SharedDeviceState& device, WifiWindows& windows);
 
 // The buttons. Whichever window they sit in, they act on the current window, and do nothing
 // when there is none.
-void scan_WiFi(SharedDeviceState& device);
-void set_wifi(SharedDeviceState& device);
-void set_URL(SharedDeviceState& device);
+void scan_WiFi(SharedDeviceState& device, const WifiWindows& windows);
+void set_wifi(SharedDeviceState& device, const WifiWindows& windows);
+void set_URL(SharedDeviceState& device, const WifiWindows& windows);
