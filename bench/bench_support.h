@@ -93,7 +93,7 @@ inline QWidget* station_dashboard(StationParts& parts, const std::string& folder
   auto* window = new QWidget;
   parts.dashboard.build(window);
   parts.dashboard.build_record_table();
-  keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
+  keep_saving_waiting_readings(parts.spool, *parts.dashboard.model, parts.screen.unsaved_notice());
   window->resize(1366, 768);
   window->show();
   return window;

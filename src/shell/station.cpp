@@ -102,27 +102,29 @@ void bind_double_click(const Dashboard& dashboard, const AppState& state) {
 
 }  // namespace
 
-void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model) {
+void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model,
+                                  UnsavedReadingNotice& notice) {
   // Whether the operator was told of the failing moves since the last one that succeeded.
   auto told = std::make_shared<bool>(false);
   // Reports still queued when the table goes are dropped with it.
   RecordTableModel* table = &model;
-  spool.start_writer([&spool, told, table](const MoveReport& report) {
+  UnsavedReadingNotice* unsaved = &notice;
+  spool.start_writer([told, table, unsaved](const MoveReport& report) {
     // From the writer's thread: rows moved into the database take their rowid; when a move
     // fails, the rows still in the spool show why.
     QMetaObject::invokeMethod(
         table,
-        [&spool, told, table, report] {
+        [told, table, unsaved, report] {
           RecordTableModel& model = *table;
           for (const SavedReading& saved : report.moved) model.mark_saved(saved.ticket, saved.rowid);
           if (report.error.empty()) {
             *told = false;
           } else {
             model.mark_waiting_unsaved(report.error);
-            if (!*told) show_unsaved_reading_notice(QString::fromStdString(report.error), spool);
+            if (!*told) unsaved->show(QString::fromStdString(report.error));
             *told = true;
           }
-          refresh_unsaved_reading_notice(spool);
+          unsaved->refresh();
         },
         Qt::QueuedConnection);
   });
@@ -145,8 +147,9 @@ int Station::start_up() {
   QStringList notes;  // shown in one box once today's records are listed
   create_missing_database(state_.database_path, notes);
   // Read while the dashboard is built; listed once the event loop runs.
-  listing_.start(open_spool(notes),
-                 [this] { keep_saving_waiting_readings(spool_, *dashboard_.model); });
+  listing_.start(open_spool(notes), [this] {
+    keep_saving_waiting_readings(spool_, *dashboard_.model, screen_.unsaved_notice());
+  });
   if (!build_dashboard_into_window()) return 1;
   new FullScreenApp(window_.get());
   dashboard_.build_record_table();

@@ -84,5 +84,6 @@ class Station {
 };
 
 // From now on the writer moves spool's readings into the database, and their rows in table
-// take their rowids; a failed move is told once until a move succeeds again.
-void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& table);
+// take their rowids; a failed move is told in notice once until a move succeeds again.
+void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& table,
+                                  UnsavedReadingNotice& notice);

@@ -22,7 +22,7 @@ void set_label(QLabel* label, const std::string& text) {
 
 WidgetScreen::WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard,
                            DialogWindows& dialogs)
-    : spool_(spool), dashboard_(dashboard), dialogs_(dialogs) {}
+    : dashboard_(dashboard), dialogs_(dialogs), unsaved_notice_(spool) {}
 
 void WidgetScreen::set_indicator(Indicator indicator, IndicatorState state) {
   dashboard_.set_indicator(indicator, state);
@@ -40,7 +40,7 @@ void WidgetScreen::set_temperature_header(const std::string& text) {
 void WidgetScreen::add_record_row(const TableRow& row) { dashboard_.add_record_row(row); }
 void WidgetScreen::show_identity_captions() { dashboard_.show_identity_captions(); }
 void WidgetScreen::report_unsaved_reading(const std::string& error) {
-  show_unsaved_reading_notice(QString::fromStdString(error), spool_);
+  unsaved_notice_.show(QString::fromStdString(error));
 }
 
 void WidgetScreen::set_port_status(const std::string& text) {

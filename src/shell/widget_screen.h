@@ -3,6 +3,7 @@
 #include "records/reading_spool.h"
 #include "shell/dialog_windows.h"
 #include "shell/ui/dashboard.h"
+#include "shell/ui/notice.h"
 
 // UI thread: the screen made of the station's widgets, applying each change at once to the
 // dashboard or the current dialog it is for. The notice about readings not saved counts what
@@ -31,8 +32,10 @@ class WidgetScreen : public ScreenChanges {
   void append_scan_list(const std::string& latin1_bytes) override;
   void scroll_scan_list_to_end() override;
 
+  UnsavedReadingNotice& unsaved_notice() { return unsaved_notice_; }
+
  private:
-  const ReadingSpool& spool_;
   Dashboard& dashboard_;
   DialogWindows& dialogs_;
+  UnsavedReadingNotice unsaved_notice_;
 };

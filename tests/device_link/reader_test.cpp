@@ -40,7 +40,7 @@ class StationScreen : public ::testing::Environment {
     main_window = new QWidget;
     parts.dashboard.build(main_window);
     parts.dashboard.build_record_table();
-    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
+    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model, parts.screen.unsaved_notice());
     com = new QWidget;
     portcon = new QLabel("Not connected", com);
     parts.dialogs.com.make_current(com, ComWidgets{portcon});

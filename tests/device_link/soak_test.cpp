@@ -34,7 +34,7 @@ TEST(Soak, EveryKindOfLineLeavesTheReaderRunningAndEveryHandledReadingInTheFileO
   QWidget window;
   parts.dashboard.build(&window);
   parts.dashboard.build_record_table();
-  keep_saving_waiting_readings(parts.spool, *parts.dashboard.model);
+  keep_saving_waiting_readings(parts.spool, *parts.dashboard.model, parts.screen.unsaved_notice());
 
   const soak::Result r = soak::run(parts, kLines, kLinesPerSecond, kSampleEvery);
   std::cout << "soak: " << r.lines_sent << " lines in " << r.seconds << " s ("

@@ -1,8 +1,5 @@
 #include "shell/ui/notice.h"
 
-#include <QMessageBox>
-#include <QPointer>
-
 #include "common/ui/ui_thread.h"
 #include "records/reading_spool.h"
 
@@ -16,12 +13,6 @@ void run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, cons
   box->setTextFormat(Qt::PlainText);
   box->exec();
   delete box.data();
-}
-
-QPointer<QMessageBox>& unsaved_notice() {
-  ui_thread_only();
-  static QPointer<QMessageBox> box;
-  return box;
 }
 
 // Counts what still waits, which the retry makes smaller.
@@ -48,20 +39,22 @@ void show_warning(QWidget* parent, const QString& title, const QString& text) {
   run_box(QMessageBox::Warning, parent, title, text);
 }
 
-void show_unsaved_reading_notice(const QString& error, const ReadingSpool& spool) {
-  QPointer<QMessageBox>& box = unsaved_notice();
-  if (!box) {
-    box = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->setTextFormat(Qt::PlainText);
+UnsavedReadingNotice::~UnsavedReadingNotice() { delete box_.data(); }
+
+void UnsavedReadingNotice::show(const QString& error) {
+  ui_thread_only();
+  if (!box_) {
+    box_ = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
+    box_->setAttribute(Qt::WA_DeleteOnClose);
+    box_->setModal(false);
+    box_->setTextFormat(Qt::PlainText);
   }
-  box->setProperty("last_error", error);
-  set_unsaved_text(box, error, spool);
-  box->show();
+  last_error_ = error;
+  set_unsaved_text(box_, error, spool_);
+  box_->show();
 }
 
-void refresh_unsaved_reading_notice(const ReadingSpool& spool) {
-  if (QMessageBox* box = unsaved_notice())
-    set_unsaved_text(box, box->property("last_error").toString(), spool);
+void UnsavedReadingNotice::refresh() {
+  ui_thread_only();
+  if (box_) set_unsaved_text(box_, last_error_, spool_);
 }

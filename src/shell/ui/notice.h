@@ -1,4 +1,6 @@
 #pragma once
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -12,8 +14,23 @@ void show_info(QWidget* parent, const QString& title, const QString& text);
 // The same with a warning's icon.
 void show_warning(QWidget* parent, const QString& title, const QString& text);
 
-// A reading that could not be saved: one non-modal box, reused, that names spool's database
-// and the engine's error and counts the readings that still wait in spool to be saved.
-void show_unsaved_reading_notice(const QString& error, const ReadingSpool& spool);
-// Waiting readings were saved: the open box counts again.
-void refresh_unsaved_reading_notice(const ReadingSpool& spool);
+// UI thread: the notice of readings that could not be saved, one non-modal box, reused, that
+// names spool's database and the engine's error and counts the readings that still wait in
+// spool to be saved. The box goes with the notice.
+class UnsavedReadingNotice {
+ public:
+  explicit UnsavedReadingNotice(const ReadingSpool& spool) : spool_(spool) {}
+  ~UnsavedReadingNotice();
+  UnsavedReadingNotice(const UnsavedReadingNotice&) = delete;
+  UnsavedReadingNotice& operator=(const UnsavedReadingNotice&) = delete;
+
+  // A reading could not be saved: the box shows why, and how many wait.
+  void show(const QString& error);
+  // Waiting readings were saved: the open box counts again.
+  void refresh();
+
+ private:
+  const ReadingSpool& spool_;
+  QPointer<QMessageBox> box_;
+  QString last_error_;
+};
