@@ -57,7 +57,8 @@ int run_child(int readings) {
   const std::string database = "Mydatabase1.db";
   create_database(database);
   insert_records(database, realistic_day(kDayText, readings));
-  open_history_window(database);
+  SiteStatusLine no_site;  // no site configured: the window shows no line
+  open_history_window(database, no_site);
   QWidget* window = titled("History");
   window->findChild<QDateEdit*>()->setDate(kDay);
   button(window, "Search")->click();

@@ -108,7 +108,7 @@ int main(int argc, char* argv[]) {
 
   // The simulator's readings join a busy day the store held already, for the day's chart.
   insert_records(state.database_path, realistic_day(today_text(), 1500));
-  open_history_window(state.database_path);
+  open_history_window(state.database_path, station.site_line());
   QWidget* history_window = top_level_titled("History");
   click(history_window, "Search");
   // Search reads off the UI thread and takes presses again once it has listed.

@@ -203,13 +203,16 @@ bool Station::build_dashboard_into_window() {
 // With a site.conf, the records go to the site server from a thread of their own, which
 // posts its state to the History windows.
 void Station::start_site(QStringList& notes) {
-  site_ = start_site_forwarding(state_.database_path, kSiteConfFile, [](const SiteStatus& status) {
-    const QString text = QString::fromStdString(site_status_text(status));
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [text] { show_site_status(text); }, Qt::QueuedConnection);
-  });
+  // A state still queued when the window goes is dropped with it; the line outlives the window.
+  QWidget* context = window_.get();
+  SiteStatusLine* line = &site_line_;
+  site_ = start_site_forwarding(
+      state_.database_path, kSiteConfFile, [context, line](const SiteStatus& status) {
+        const QString text = QString::fromStdString(site_status_text(status));
+        QMetaObject::invokeMethod(context, [line, text] { line->show(text); }, Qt::QueuedConnection);
+      });
   state_.ui.site_in_use = site_.forwarder != nullptr;
-  if (site_.forwarder) show_site_status("Site: looking at the records");
+  if (site_.forwarder) site_line_.show("Site: looking at the records");
   if (!site_.problem.empty()) notes << QString::fromStdString(site_.problem);
 }
 
@@ -229,7 +232,8 @@ QAction* Station::build_settings_menu() {
   });
   settings->addAction("Wifi Configuration",
                       [this, window] { open_wifi_configuration(window, state_.device, dialogs_.wifi); });
-  settings->addAction("Export", [this] { open_history_window(state_.database_path); });
+  settings->addAction("Export",
+                      [this] { open_history_window(state_.database_path, site_line_); });
   settings->addAction("Open Log", [] { shell::open_log_file(); });
   settings->addSeparator();
   settings->addAction("Exit", [this] { close("Exit chosen"); });

@@ -15,6 +15,7 @@
 #include "shell/station_window.h"
 #include "shell/ui/dashboard.h"
 #include "shell/widget_screen.h"
+#include "history/ui/history_window.h"
 #include "site/forwarder/site_start.h"
 
 // The station's state and its threads, owned in one place: run_station builds it on its
@@ -40,6 +41,7 @@ class Station {
   DeviceReader& reader() { return reader_; }
   Dashboard& dashboard() { return dashboard_; }
   DialogWindows& dialogs() { return dialogs_; }
+  SiteStatusLine& site_line() { return site_line_; }
 
   // Every way the station ends (the menu's Exit, the window's close, a signal): the windows
   // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
@@ -77,6 +79,7 @@ class Station {
   WidgetScreen screen_{spool_, dashboard_, dialogs_};
   DeviceReader reader_{reader_world(), screen_};
   TodaysRecordsListing listing_{state_.database_path, spool_, dashboard_};
+  SiteStatusLine site_line_;
   SiteStart site_;
   std::unique_ptr<StationWindow> window_;
   std::string end_reason_ = "the event loop ended";

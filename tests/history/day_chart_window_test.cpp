@@ -54,7 +54,8 @@ class DayChartWindowTest : public ::testing::Test {
 
   // A History window with the picked date set and, when asked, searched.
   static QWidget* open_history(bool search) {
-    open_history_window(kDatabaseFile);
+    SiteStatusLine no_site;  // no site configured: the window shows no line
+    open_history_window(kDatabaseFile, no_site);
     QWidget* window = titled("History");
     window->findChild<QDateEdit*>()->setDate(kPicked);
     if (!search) return window;

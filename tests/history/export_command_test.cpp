@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the first one.
 void press_in_history(const QDate& date, const char* text) {
   const QWidgetList before = QApplication::topLevelWidgets();
-  open_history_window(kDatabase);
+  SiteStatusLine no_site;  // no site configured: the window shows no line
+  open_history_window(kDatabase, no_site);
   QWidget* window = nullptr;
   for (QWidget* candidate : QApplication::topLevelWidgets())
     if (!before.contains(candidate) && candidate->windowTitle() == "History") window = candidate;

@@ -90,7 +90,8 @@ class HistoryWindowTest : public ::testing::Test {
 
   static QWidget* open_history() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    open_history_window(kDatabaseFile);
+    SiteStatusLine no_site;  // no site configured: the window shows no line
+    open_history_window(kDatabaseFile, no_site);
     for (QWidget* window : QApplication::topLevelWidgets())
       if (!before.contains(window) && window->windowTitle() == "History") return window;
     return nullptr;

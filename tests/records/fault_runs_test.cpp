@@ -422,7 +422,8 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   const long free_before = disk.free_bytes();
 
   MessageBoxCatcher boxes;
-  open_history_window(kFile);
+  SiteStatusLine no_site;  // no site configured: the window shows no line
+  open_history_window(kFile, no_site);
   QPointer<QWidget> window;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible()) window = w;

@@ -140,7 +140,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return update.isNull(); }));
 
   before = QApplication::topLevelWidgets();
-  open_history_window(station->state().database_path);
+  open_history_window(station->state().database_path, station->site_line());
   QPointer<QWidget> history_window = newest_window("History", before);
   ASSERT_TRUE(history_window);
   press(history_window, "Export");

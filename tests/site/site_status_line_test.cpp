@@ -10,8 +10,8 @@
 
 namespace {
 
-QWidget* open_history() {
-  open_history_window("Mydatabase1.db");
+QWidget* open_history(SiteStatusLine& site_line) {
+  open_history_window("Mydatabase1.db", site_line);
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible() && !w->findChildren<QLabel*>().isEmpty())
       return w;
@@ -20,19 +20,20 @@ QWidget* open_history() {
 
 TEST(SiteStatusLine, NoLineWithoutASiteThenTheNewestStateAsPlainText) {
   qt_app();
-  QWidget* before = open_history();
+  SiteStatusLine site_line;
+  QWidget* before = open_history(site_line);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->findChild<QLabel*>("site_status"), nullptr);
   before->close();
 
-  show_site_status("Site: 2 records wait to be sent — could not connect: <b>refused</b>");
-  QWidget* window = open_history();
+  site_line.show("Site: 2 records wait to be sent — could not connect: <b>refused</b>");
+  QWidget* window = open_history(site_line);
   ASSERT_TRUE(window);
   auto* line = window->findChild<QLabel*>("site_status");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->textFormat(), Qt::PlainText);
   EXPECT_EQ(line->text(), "Site: 2 records wait to be sent — could not connect: <b>refused</b>");
-  show_site_status("Site: all records sent");
+  site_line.show("Site: all records sent");
   EXPECT_EQ(line->text(), "Site: all records sent");
   window->close();
 }

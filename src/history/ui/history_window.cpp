@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/ui/off_ui_thread.h"
+#include "common/ui/ui_thread.h"
 #include "history/day_chart_data.h"
 #include "history/ui/day_chart_window.h"
 #include "history/export_records.h"
@@ -55,29 +56,6 @@ QPoint at(double relx, double rely) {
           static_cast<int>(std::lround(rely * kWindowHeight))};
 }
 
-// The newest line about the site server, or none while no site is configured.
-struct SiteLine {
-  std::optional<QString> text;
-  std::vector<QPointer<QLabel>> labels;
-};
-
-SiteLine& site_line() {
-  static SiteLine line;
-  return line;
-}
-
-void place_site_line(QWidget* window) {
-  SiteLine& line = site_line();
-  if (!line.text) return;
-  auto* label = new QLabel(*line.text, window);
-  label->setObjectName("site_status");
-  label->setTextFormat(Qt::PlainText);  // the server's own words may be in it
-  // Left of "Choose Date", above "Export All".
-  label->setGeometry(kTableMargin, at(0, 0.02).y(), at(0.68, 0).x() - kTableMargin,
-                     label->sizeHint().height());
-  std::erase_if(line.labels, [](const QPointer<QLabel>& l) { return l.isNull(); });
-  line.labels.emplace_back(label);
-}
 
 std::string picked_date(const HistoryWindow& w) {
   return w.picker->date().toString("dd-MM-yyyy").toStdString();
@@ -279,7 +257,7 @@ void on_click(QPushButton* button, std::function<void()> handler) {
 
 }  // namespace
 
-void open_history_window(const std::string& database_path) {
+void open_history_window(const std::string& database_path, SiteStatusLine& site_line) {
   auto* window = new QWidget(nullptr);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("History");
@@ -302,13 +280,26 @@ void open_history_window(const std::string& database_path) {
   on_click(search_button, [w] { search(w); });
   on_click(export_button, [w] { export_data(w); });
   on_click(export_all_button, [w] { export_all(w); });
-  place_site_line(window);
+  site_line.place_in(window);
   window->show();
 }
 
-void show_site_status(const QString& text) {
-  SiteLine& line = site_line();
-  line.text = text;
-  for (const QPointer<QLabel>& label : line.labels)
+void SiteStatusLine::place_in(QWidget* window) {
+  ui_thread_only();
+  if (!text_) return;
+  auto* label = new QLabel(*text_, window);
+  label->setObjectName("site_status");
+  label->setTextFormat(Qt::PlainText);  // the server's own words may be in it
+  // Left of "Choose Date", above "Export All".
+  label->setGeometry(kTableMargin, at(0, 0.02).y(), at(0.68, 0).x() - kTableMargin,
+                     label->sizeHint().height());
+  std::erase_if(labels_, [](const QPointer<QLabel>& l) { return l.isNull(); });
+  labels_.emplace_back(label);
+}
+
+void SiteStatusLine::show(const QString& text) {
+  ui_thread_only();
+  text_ = text;
+  for (const QPointer<QLabel>& label : labels_)
     if (label) label->setText(text);
 }
