@@ -58,7 +58,8 @@ int run_child(int readings) {
   create_database(database);
   insert_records(database, realistic_day(kDayText, readings));
   SiteStatusLine no_site;  // no site configured: the window shows no line
-  open_history_window(database, no_site);
+  OffUiThreadCalls store_calls;
+  open_history_window(database, no_site, store_calls);
   QWidget* window = titled("History");
   window->findChild<QDateEdit*>()->setDate(kDay);
   button(window, "Search")->click();

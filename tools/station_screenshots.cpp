@@ -108,7 +108,7 @@ int main(int argc, char* argv[]) {
 
   // The simulator's readings join a busy day the store held already, for the day's chart.
   insert_records(state.database_path, realistic_day(today_text(), 1500));
-  open_history_window(state.database_path, station.site_line());
+  open_history_window(state.database_path, station.site_line(), station.store_calls());
   QWidget* history_window = top_level_titled("History");
   click(history_window, "Search");
   // Search reads off the UI thread and takes presses again once it has listed.
@@ -122,7 +122,8 @@ int main(int argc, char* argv[]) {
   save(top_level_titled(QString::fromStdString("Readings of " + today_text())), "day_chart.png");
 
   station.dashboard().record_table->setCurrentIndex(station.dashboard().model->index(0, 0));
-  open_update_window(state.database_path, state.ui.site_in_use, station.dashboard());
+  open_update_window(state.database_path, state.ui.site_in_use, station.dashboard(),
+                     station.store_calls());
   QWidget* update = top_level_titled("Update");
   const auto entries = update->findChildren<QLineEdit*>();
   if (entries.size() == 3) {

@@ -79,23 +79,26 @@ class ShutdownDeadline {
 // the rows, opens the Update dialog.
 class DoubleClickOpensUpdate : public QObject {
  public:
-  DoubleClickOpensUpdate(QObject* parent, const AppState& state, const Dashboard& dashboard)
-      : QObject(parent), state_(state), dashboard_(dashboard) {}
+  DoubleClickOpensUpdate(QObject* parent, const AppState& state, const Dashboard& dashboard,
+                         OffUiThreadCalls& calls)
+      : QObject(parent), state_(state), dashboard_(dashboard), calls_(calls) {}
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-      open_update_window(state_.database_path, state_.ui.site_in_use, dashboard_);
+      open_update_window(state_.database_path, state_.ui.site_in_use, dashboard_, calls_);
     return false;
   }
 
  private:
   const AppState& state_;
   const Dashboard& dashboard_;
+  OffUiThreadCalls& calls_;
 };
 
-void bind_double_click(const Dashboard& dashboard, const AppState& state) {
+void bind_double_click(const Dashboard& dashboard, const AppState& state,
+                       OffUiThreadCalls& calls) {
   QTableView* table = dashboard.record_table;
-  auto* watcher = new DoubleClickOpensUpdate(table, state, dashboard);
+  auto* watcher = new DoubleClickOpensUpdate(table, state, dashboard, calls);
   table->viewport()->installEventFilter(watcher);
   table->horizontalHeader()->viewport()->installEventFilter(watcher);
 }
@@ -154,7 +157,7 @@ int Station::start_up() {
   new FullScreenApp(window_.get());
   dashboard_.build_record_table();
   start_site(notes);
-  bind_double_click(dashboard_, state_);
+  bind_double_click(dashboard_, state_, store_calls_);
   fill_screen();
   listing_.when_listed(build_settings_menu(), std::move(notes));
   return 0;
@@ -232,8 +235,9 @@ QAction* Station::build_settings_menu() {
   });
   settings->addAction("Wifi Configuration",
                       [this, window] { open_wifi_configuration(window, state_.device, dialogs_.wifi); });
-  settings->addAction("Export",
-                      [this] { open_history_window(state_.database_path, site_line_); });
+  settings->addAction("Export", [this] {
+    open_history_window(state_.database_path, site_line_, store_calls_);
+  });
   settings->addAction("Open Log", [] { shell::open_log_file(); });
   settings->addSeparator();
   settings->addAction("Exit", [this] { close("Exit chosen"); });
@@ -267,6 +271,9 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
   deadline.step("the reader");
   // It never outlives what it was handed.
   reader_.stop_for_exit(answer_reader);
+  deadline.step("History's and Update's store calls");
+  // What they hand back is not taken any more: the windows are gone.
+  store_calls_.wait_for_all();
   deadline.step("the writer");
   spool_.stop_writer();
   if (const std::size_t lost = spool_.close())

@@ -42,6 +42,7 @@ class Station {
   Dashboard& dashboard() { return dashboard_; }
   DialogWindows& dialogs() { return dialogs_; }
   SiteStatusLine& site_line() { return site_line_; }
+  OffUiThreadCalls& store_calls() { return store_calls_; }
 
   // Every way the station ends (the menu's Exit, the window's close, a signal): the windows
   // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
@@ -80,6 +81,7 @@ class Station {
   DeviceReader reader_{reader_world(), screen_};
   TodaysRecordsListing listing_{state_.database_path, spool_, dashboard_};
   SiteStatusLine site_line_;
+  OffUiThreadCalls store_calls_;  // History's and Update's
   SiteStart site_;
   std::unique_ptr<StationWindow> window_;
   std::string end_reason_ = "the event loop ended";

@@ -34,6 +34,9 @@ const QDate kPicked(2024, 3, 5);
 class DayChartWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qt_app(); }
+
+  SiteStatusLine no_site;  // no site configured: the windows show no line
+  OffUiThreadCalls store_calls;
   void SetUp() override { create_database(kDatabaseFile); }
   void TearDown() override {
     for (QWidget* window : QApplication::topLevelWidgets()) window->close();
@@ -53,9 +56,8 @@ class DayChartWindowTest : public ::testing::Test {
   }
 
   // A History window with the picked date set and, when asked, searched.
-  static QWidget* open_history(bool search) {
-    SiteStatusLine no_site;  // no site configured: the window shows no line
-    open_history_window(kDatabaseFile, no_site);
+  QWidget* open_history(bool search) {
+    open_history_window(kDatabaseFile, no_site, store_calls);
     QWidget* window = titled("History");
     window->findChild<QDateEdit*>()->setDate(kPicked);
     if (!search) return window;

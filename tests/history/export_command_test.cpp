@@ -308,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
 void press_in_history(const QDate& date, const char* text) {
   const QWidgetList before = QApplication::topLevelWidgets();
   SiteStatusLine no_site;  // no site configured: the window shows no line
-  open_history_window(kDatabase, no_site);
+  OffUiThreadCalls store_calls;
+  open_history_window(kDatabase, no_site, store_calls);
   QWidget* window = nullptr;
   for (QWidget* candidate : QApplication::topLevelWidgets())
     if (!before.contains(candidate) && candidate->windowTitle() == "History") window = candidate;

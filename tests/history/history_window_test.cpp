@@ -78,6 +78,9 @@ class ModalWatcher {
 class HistoryWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qt_app(); }
+
+  SiteStatusLine no_site;  // no site configured: the windows show no line
+  OffUiThreadCalls store_calls;
   void SetUp() override { create_database(kDatabaseFile); }
   void TearDown() override {
     for (QWidget* window : QApplication::topLevelWidgets()) window->close();
@@ -88,10 +91,9 @@ class HistoryWindowTest : public ::testing::Test {
     for (const Record& record : records) insert_record(kDatabaseFile, record);
   }
 
-  static QWidget* open_history() {
+  QWidget* open_history() {
     const QWidgetList before = QApplication::topLevelWidgets();
-    SiteStatusLine no_site;  // no site configured: the window shows no line
-    open_history_window(kDatabaseFile, no_site);
+    open_history_window(kDatabaseFile, no_site, store_calls);
     for (QWidget* window : QApplication::topLevelWidgets())
       if (!before.contains(window) && window->windowTitle() == "History") return window;
     return nullptr;

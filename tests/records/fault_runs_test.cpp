@@ -423,7 +423,8 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
 
   MessageBoxCatcher boxes;
   SiteStatusLine no_site;  // no site configured: the window shows no line
-  open_history_window(kFile, no_site);
+  OffUiThreadCalls store_calls;
+  open_history_window(kFile, no_site, store_calls);
   QPointer<QWidget> window;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible()) window = w;

@@ -129,7 +129,7 @@ class DashboardFixture : public ::testing::Test {
   QWidget* open_dialog() {
     QSet<QWidget*> before;
     for (QWidget* w : QApplication::topLevelWidgets()) before.insert(w);
-    open_update_window(kFile, parts.state.ui.site_in_use, parts.dashboard);
+    open_update_window(kFile, parts.state.ui.site_in_use, parts.dashboard, parts.store_calls);
     for (QWidget* w : QApplication::topLevelWidgets())
       if (!before.contains(w) && w->windowTitle() == "Update") return w;
     ADD_FAILURE() << "no Update dialog opened";

@@ -130,7 +130,8 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   QTableView* table = station->dashboard().record_table;
   table->setCurrentIndex(station->dashboard().model->index(1, 0));
   before = QApplication::topLevelWidgets();
-  open_update_window(station->state().database_path, false, station->dashboard());
+  open_update_window(station->state().database_path, false, station->dashboard(),
+                     station->store_calls());
   QPointer<QWidget> update = newest_window("Update", before);
   ASSERT_TRUE(update);
   const QList<QLineEdit*> entries = update->findChildren<QLineEdit*>();
@@ -140,7 +141,8 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return update.isNull(); }));
 
   before = QApplication::topLevelWidgets();
-  open_history_window(station->state().database_path, station->site_line());
+  open_history_window(station->state().database_path, station->site_line(),
+                      station->store_calls());
   QPointer<QWidget> history_window = newest_window("History", before);
   ASSERT_TRUE(history_window);
   press(history_window, "Export");

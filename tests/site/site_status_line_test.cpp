@@ -10,8 +10,8 @@
 
 namespace {
 
-QWidget* open_history(SiteStatusLine& site_line) {
-  open_history_window("Mydatabase1.db", site_line);
+QWidget* open_history(SiteStatusLine& site_line, OffUiThreadCalls& calls) {
+  open_history_window("Mydatabase1.db", site_line, calls);
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "History" && w->isVisible() && !w->findChildren<QLabel*>().isEmpty())
       return w;
@@ -21,13 +21,14 @@ QWidget* open_history(SiteStatusLine& site_line) {
 TEST(SiteStatusLine, NoLineWithoutASiteThenTheNewestStateAsPlainText) {
   qt_app();
   SiteStatusLine site_line;
-  QWidget* before = open_history(site_line);
+  OffUiThreadCalls calls;  // none is made: no button is pressed
+  QWidget* before = open_history(site_line, calls);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->findChild<QLabel*>("site_status"), nullptr);
   before->close();
 
   site_line.show("Site: 2 records wait to be sent — could not connect: <b>refused</b>");
-  QWidget* window = open_history(site_line);
+  QWidget* window = open_history(site_line, calls);
   ASSERT_TRUE(window);
   auto* line = window->findChild<QLabel*>("site_status");
   ASSERT_TRUE(line);

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/app_state.h"
 #include "device_link/pass_context.h"
+#include "common/ui/off_ui_thread.h"
 #include "device_link/reader/reader.h"
 #include "records/reading_spool.h"
 #include "shell/widget_screen.h"
@@ -17,4 +18,5 @@ struct StationParts {
   WidgetScreen screen{spool, dashboard, dialogs};
   ReaderWorld reader_world() { return {state.device, state.reader, spool, waiting_room}; }
   DeviceReader reader{reader_world(), screen};
+  OffUiThreadCalls store_calls;  // the Update dialog's
 };

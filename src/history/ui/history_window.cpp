@@ -41,6 +41,7 @@ constexpr const char* kCalendarStyle =
 
 struct HistoryWindow {
   std::string database_path;
+  OffUiThreadCalls* calls = nullptr;  // the station's, which outlive the window's handlers
   QWidget* window = nullptr;
   QDateEdit* picker = nullptr;
   RecordTableModel* model = nullptr;
@@ -72,7 +73,7 @@ void search(const HistoryWindow& w) {
   const std::string date = picked_date(w);
   *w.listed_date = date;
   w.search->setEnabled(false);
-  run_off_ui_thread<SearchOutcome>(
+  w.calls->run<SearchOutcome>(
       w.window,
       [date, database_path = w.database_path] {
         SearchOutcome outcome;
@@ -161,7 +162,7 @@ void run_export(const HistoryWindow& w, RecordSource source) {
   const std::string path = export_file(kExportFolder, date);
   auto dialog = std::make_shared<ExportDialog>(ExportDialog{w.window, nullptr});
   set_store_buttons_enabled(w, false);
-  run_off_ui_thread<ExportOutcome>(
+  w.calls->run<ExportOutcome>(
       QCoreApplication::instance(),
       [date, path, dialog, source = std::move(source), database_path = w.database_path] {
         ExportOutcome outcome;
@@ -257,7 +258,8 @@ void on_click(QPushButton* button, std::function<void()> handler) {
 
 }  // namespace
 
-void open_history_window(const std::string& database_path, SiteStatusLine& site_line) {
+void open_history_window(const std::string& database_path, SiteStatusLine& site_line,
+                         OffUiThreadCalls& calls) {
   auto* window = new QWidget(nullptr);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("History");
@@ -274,7 +276,7 @@ void open_history_window(const std::string& database_path, SiteStatusLine& site_
   QPushButton* search_button = place_button(window, "Search", 0.83, 0.11);
   QPushButton* export_button = place_button(window, "Export", 0.9, 0.11);
   QPushButton* export_all_button = place_button(window, "Export All", 0.02, 0.11);
-  const HistoryWindow w{database_path, window,        picker,
+  const HistoryWindow w{database_path, &calls,        window,        picker,
                         model,         search_button, export_button, export_all_button};
   on_click(chart_button, [w] { chart(w); });
   on_click(search_button, [w] { search(w); });

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ui/off_ui_thread.h"
+
 // UI thread: the site server's state in one line, owned by the station and shown in every
 // History window once a state is known; none shows while no site is configured.
 class SiteStatusLine {
@@ -21,6 +23,7 @@ class SiteStatusLine {
 };
 
 // Opens a new, independent History window on the records file at database_path: records of
-// a picked date, and their export (or every record's) to data_log/dd_mm_yyyy.xlsx; with
-// site_line's state at its top.
-void open_history_window(const std::string& database_path, SiteStatusLine& site_line);
+// a picked date, and their export (or every record's) to data_log/dd_mm_yyyy.xlsx, read and
+// written in calls; with site_line's state at its top.
+void open_history_window(const std::string& database_path, SiteStatusLine& site_line,
+                         OffUiThreadCalls& calls);

@@ -22,6 +22,7 @@ constexpr int kEntryCharacters = 20;
 struct UpdateWindow {
   std::string database_path;
   bool site_in_use;  // Updates are then noted for the site server
+  OffUiThreadCalls* calls;
   // The main window's table, which may go while the dialog is open.
   QPointer<QTableView> record_table;
   QPointer<RecordTableModel> model;
@@ -142,7 +143,7 @@ void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
                               target.record.contact};
   set_row_identity(*w.model, target, identity);
   w.button->setEnabled(false);
-  run_off_ui_thread<UpdateOutcome>(
+  w.calls->run<UpdateOutcome>(
       w.model,
       [=, database_path = w.database_path,
        site_note = w.site_in_use ? SiteNote::InOutbox : SiteNote::None] {
@@ -187,7 +188,7 @@ void update(const UpdateWindow& w) {
 }  // namespace
 
 void open_update_window(const std::string& database_path, bool site_in_use,
-                        const Dashboard& dashboard) {
+                        const Dashboard& dashboard, OffUiThreadCalls& calls) {
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle("Update");
@@ -198,9 +199,9 @@ void open_update_window(const std::string& database_path, bool site_in_use,
   auto* name = make_entry(window, "name");
   auto* contact = make_entry(window, "contact");
   auto* button = new QPushButton("Update", window);
-  const UpdateWindow w{database_path, site_in_use, dashboard.record_table,
-                       dashboard.model, window,     employee_id,
-                       name,            contact,    button};
+  const UpdateWindow w{database_path, site_in_use, &calls,  dashboard.record_table,
+                       dashboard.model, window,      employee_id, name,
+                       contact,         button};
   QObject::connect(button, &QPushButton::clicked, window, [w] { update(w); });
 
   auto* column = new QVBoxLayout(window);
