@@ -48,10 +48,10 @@ class Station {
   // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
   // run inside a box's loop.
   void close(const std::string& reason);
-  // After the event loop, on the UI thread: stops the reader and lets the port go, lets the
-  // writer commit its move and joins it, offers held readings to the spool, stops the
-  // listing and the site's forwarder, lets the folder's lock go and writes the log's last
-  // line. A thread that does not stop within kShutdownDeadline ends the process at once,
+  // After the event loop, on the UI thread: stops the listing, stops the reader and lets
+  // the port go, waits for the store calls under way, lets the writer commit its move and
+  // joins it, offers held readings to the spool, stops the site's forwarder, lets the
+  // folder's lock go and writes the log's last line. A thread that does not stop within kShutdownDeadline ends the process at once,
   // said in the log. Returns the exit status.
   int shut_down();
   // Qt is ending the process with exit() (it lost the display): the same steps with
