@@ -346,6 +346,28 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
   EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }, 10000));
 }
 
+// Parts that go while their reader runs take it with them: it is stopped and joined, what it
+// posted is dropped unapplied, and its port is free for the next reader.
+TEST(DeviceReaderOwner, GoingWhileTheReaderRunsStopsItAndFreesItsPort) {
+  PtyPair device;
+  {
+    StationParts parts;
+    parts.reader.start(device.slave_path());
+    ASSERT_TRUE(asks_configuration(device));
+    parts.state.device.queue_command("524D");
+    device.send("MAC12:34:56:78:9A:BC\r\n");
+    // The MAC line is handled, its change posted and not applied yet.
+    ASSERT_EQ(device.receive(2, std::chrono::seconds(3)), "RM");
+  }
+  // The changes it posted and its end, still queued, find nothing of it.
+  QCoreApplication::processEvents();
+  StationParts next;
+  next.reader.start(device.slave_path());
+  EXPECT_TRUE(asks_configuration(device)) << "the port was not let go";
+  device.close_master();
+  EXPECT_TRUE(pump_until([&] { return !next.reader.running(); }));
+}
+
 // A reader that ended by itself keeps what it posted, even when OK is pressed right away.
 TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   ASSERT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
