@@ -8,6 +8,7 @@
 #include "common/app_state.h"
 #include "device_link/pass_context.h"
 #include "device_link/reader/reader.h"
+#include "history/ui/history_window.h"
 #include "records/reading_spool.h"
 #include "shell/dialog_windows.h"
 #include "shell/folder_lock.h"
@@ -15,7 +16,6 @@
 #include "shell/station_window.h"
 #include "shell/ui/dashboard.h"
 #include "shell/widget_screen.h"
-#include "history/ui/history_window.h"
 #include "site/forwarder/site_start.h"
 
 // The station's state and its threads, owned in one place: run_station builds it on its
@@ -34,7 +34,6 @@ class Station {
   // shell::tell_start_failure does).
   int start_up();
   StationWindow& window() { return *window_; }
-  ReaderWorld reader_world() { return {state_.device, state_.reader, spool_, waiting_room_}; }
   AppState& state() { return state_; }
   ReadingSpool& spool() { return spool_; }
   WidgetScreen& screen() { return screen_; }
@@ -59,6 +58,7 @@ class Station {
   [[noreturn]] void finish_now(const std::string& reason, int status);
 
  private:
+  ReaderWorld reader_world() { return {state_.device, state_.reader, spool_, waiting_room_}; }
   // The start-up steps.
   bool load_window_icon();
   std::optional<std::size_t> open_spool(QStringList& notes);

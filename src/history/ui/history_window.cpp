@@ -23,6 +23,7 @@
 #include "records/store.h"
 #include "shell/ui/notice.h"
 #include "shell/ui/record_table_model.h"
+#include "shell/ui/record_table_view.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ QPoint at(double relx, double rely) {
   return {static_cast<int>(std::lround(relx * kWindowWidth)),
           static_cast<int>(std::lround(rely * kWindowHeight))};
 }
-
 
 std::string picked_date(const HistoryWindow& w) {
   return w.picker->date().toString("dd-MM-yyyy").toStdString();
@@ -206,20 +206,9 @@ void export_data(const HistoryWindow& w) {
 void export_all(const HistoryWindow& w) { run_export(w, every_record(w.database_path)); }
 
 void place_table(QWidget* window, RecordTableModel* model) {
-  auto* table = new QTableView(window);
+  QTableView* table = make_record_table_view(window, model, kColumnWidth);
   table->setObjectName("history_table");
-  table->setModel(model);
-  table->setSelectionMode(QAbstractItemView::SingleSelection);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setWordWrap(false);
-  table->verticalHeader()->hide();
-  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  const int row_height = table->fontMetrics().height() + 4;
-  table->verticalHeader()->setDefaultSectionSize(row_height);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  table->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
-  table->horizontalHeader()->setHighlightSections(false);
+  const int row_height = table->verticalHeader()->defaultSectionSize();
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

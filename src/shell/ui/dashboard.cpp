@@ -19,6 +19,7 @@
 #include "common/date_time_text.h"
 #include "common/ui/ui_thread.h"
 #include "records/store.h"
+#include "shell/ui/record_table_view.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ struct TileSpec {
   double relx;
   double rely;
 };
+
+constexpr int kColumnWidth = 180;  // each of the record table's seven columns
 
 // Captions and values in creation order; the values are the count tiles.
 constexpr TileSpec kTiles[] = {
@@ -175,24 +178,13 @@ void Dashboard::build(QWidget* window) {
 void Dashboard::build_record_table() {
   ui_thread_only();
   model = new RecordTableModel(record_table_frame);
-  record_table = new QTableView(record_table_frame);
+  record_table = make_record_table_view(record_table_frame, model, kColumnWidth);
   record_table->setObjectName("record_table");
-  record_table->setModel(model);
-  record_table->setSelectionMode(QAbstractItemView::SingleSelection);
-  record_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  record_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Focus only by a click: a view that takes focus otherwise makes its first row current
   // by itself, and the Update dialog would then act on a row nobody chose.
   record_table->setFocusPolicy(Qt::ClickFocus);
   record_table->setShowGrid(false);
-  record_table->setWordWrap(false);
-  record_table->verticalHeader()->hide();
-  record_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  const int row_height = record_table->fontMetrics().height() + 4;
-  record_table->verticalHeader()->setDefaultSectionSize(row_height);
-  record_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  record_table->horizontalHeader()->setDefaultSectionSize(180);
-  record_table->horizontalHeader()->setHighlightSections(false);
+  const int row_height = record_table->verticalHeader()->defaultSectionSize();
   record_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   record_table->verticalScrollBar()->setObjectName("verscrlbar");
@@ -200,7 +192,7 @@ void Dashboard::build_record_table() {
   const int frame_width = 2 * record_table->frameWidth();
   const int header = record_table->horizontalHeader()->sizeHint().height();
   record_table->setFixedSize(
-      7 * 180 + record_table->verticalScrollBar()->sizeHint().width() + frame_width,
+      7 * kColumnWidth + record_table->verticalScrollBar()->sizeHint().width() + frame_width,
       header + 10 * row_height + frame_width);
   auto* fill = new QHBoxLayout(record_table_frame);
   fill->setContentsMargins(2, 2, 2, 2);
