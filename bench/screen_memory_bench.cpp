@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   const long stalled_rss = stall_and_sample_rss(8);
   std::cout << "burst, UI stalled 8 s: highest rss " << mib(stalled_rss) << " MiB, peak "
             << mib(bench::peak_rss_kib()) << " MiB\n";
-  all = bench::pump_until(
-      [&] { return parts.dashboard.macshow1->text() == "22:22:22:22:22:22"; }, 900'000);
+  all = bench::pump_until([&] { return parts.dashboard.macshow1->text() == "22:22:22:22:22:22"; },
+                          900'000);
   burst.join();
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << "burst: " << kBurstLines << " lines of 65534 bytes ("

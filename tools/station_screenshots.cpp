@@ -93,7 +93,9 @@ int main(int argc, char* argv[]) {
   open_device_configuration(window, state.device, station.dialogs().device_configuration);
   QWidget* config = station.dialogs().device_configuration.current.window();
   read_dev_config(state.device);
-  wait_for([&] { return station.dialogs().device_configuration.current.get()->read_status->text() == "Success"; });
+  wait_for([&] {
+    return station.dialogs().device_configuration.current.get()->read_status->text() == "Success";
+  });
   save(config, "device_configuration.png");
 
   open_wifi_configuration(window, state.device, station.dialogs().wifi);

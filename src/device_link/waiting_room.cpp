@@ -3,8 +3,7 @@
 void WaitingRoom::enter(std::size_t bytes) {
   std::unique_lock lock(mutex_);
   left_.wait(lock, [&] {
-    return batches_ == 0 ||
-           (batches_ < kMaxBatchesInFlight && bytes_ + bytes <= kMaxBytesInFlight);
+    return batches_ == 0 || (batches_ < kMaxBatchesInFlight && bytes_ + bytes <= kMaxBytesInFlight);
   });
   batches_ += 1;
   bytes_ += bytes;

@@ -146,9 +146,10 @@ void read_todays_records(std::shared_ptr<Shared> listing) {
         log_warning(Subsystem::Store, "today's records wait for " + database_path + ": " +
                                           error.what());
         on_listing(listing, [](Shared& l) {
-          l.dashboard.set_records_line(QString("Waiting for %1: another program holds it. Today's records "
-                                   "are listed as soon as it lets go.")
-                               .arg(QString::fromStdString(l.database_path)));
+          l.dashboard.set_records_line(
+              QString("Waiting for %1: another program holds it. Today's records "
+                      "are listed as soon as it lets go.")
+                  .arg(QString::fromStdString(l.database_path)));
         });
       }
     }
@@ -185,7 +186,7 @@ void TodaysRecordsListing::start(std::optional<std::size_t> spooled,
   QTimer::singleShot(kReadingLineAfter, QCoreApplication::instance(), [listing = listing_] {
     if (!stopping(*listing) && !listing->done)
       listing->dashboard.set_records_line(QString("Reading today's records from %1…")
-                           .arg(QString::fromStdString(listing->database_path)));
+                                              .arg(QString::fromStdString(listing->database_path)));
   });
   thread_ = std::thread(read_todays_records, listing_);
 }

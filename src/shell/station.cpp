@@ -95,8 +95,7 @@ class DoubleClickOpensUpdate : public QObject {
   OffUiThreadCalls& calls_;
 };
 
-void bind_double_click(const Dashboard& dashboard, const AppState& state,
-                       OffUiThreadCalls& calls) {
+void bind_double_click(const Dashboard& dashboard, const AppState& state, OffUiThreadCalls& calls) {
   QTableView* table = dashboard.record_table;
   auto* watcher = new DoubleClickOpensUpdate(table, state, dashboard, calls);
   table->viewport()->installEventFilter(watcher);
@@ -119,7 +118,8 @@ void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model,
         table,
         [told, table, unsaved, report] {
           RecordTableModel& model = *table;
-          for (const SavedReading& saved : report.moved) model.mark_saved(saved.ticket, saved.rowid);
+          for (const SavedReading& saved : report.moved)
+            model.mark_saved(saved.ticket, saved.rowid);
           if (report.error.empty()) {
             *told = false;
           } else {
@@ -212,7 +212,8 @@ void Station::start_site(QStringList& notes) {
   site_ = start_site_forwarding(
       state_.database_path, kSiteConfFile, [context, line](const SiteStatus& status) {
         const QString text = QString::fromStdString(site_status_text(status));
-        QMetaObject::invokeMethod(context, [line, text] { line->show(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [line, text] { line->show(text); }, Qt::QueuedConnection);
       });
   state_.ui.site_in_use = site_.forwarder != nullptr;
   if (site_.forwarder) site_line_.show("Site: looking at the records");
@@ -233,11 +234,11 @@ QAction* Station::build_settings_menu() {
   settings->addAction("Device Configuration", [this, window] {
     open_device_configuration(window, state_.device, dialogs_.device_configuration);
   });
-  settings->addAction("Wifi Configuration",
-                      [this, window] { open_wifi_configuration(window, state_.device, dialogs_.wifi); });
-  settings->addAction("Export", [this] {
-    open_history_window(state_.database_path, site_line_, store_calls_);
+  settings->addAction("Wifi Configuration", [this, window] {
+    open_wifi_configuration(window, state_.device, dialogs_.wifi);
   });
+  settings->addAction(
+      "Export", [this] { open_history_window(state_.database_path, site_line_, store_calls_); });
   settings->addAction("Open Log", [] { shell::open_log_file(); });
   settings->addSeparator();
   settings->addAction("Exit", [this] { close("Exit chosen"); });

@@ -50,8 +50,8 @@ class Station {
   // After the event loop, on the UI thread: stops the listing, stops the reader and lets
   // the port go, waits for the store calls under way, lets the writer commit its move and
   // joins it, offers held readings to the spool, stops the site's forwarder, lets the
-  // folder's lock go and writes the log's last line. A thread that does not stop within kShutdownDeadline ends the process at once,
-  // said in the log. Returns the exit status.
+  // folder's lock go and writes the log's last line. A thread that does not stop within
+  // kShutdownDeadline ends the process at once, said in the log. Returns the exit status.
   int shut_down();
   // Qt is ending the process with exit() (it lost the display): the same steps with
   // status, then the process ends at once.

@@ -1,9 +1,9 @@
 // The UI thread's side of ScreenChanges: each change goes at once to the widgets.
+#include "shell/widget_screen.h"
+
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
-
-#include "shell/widget_screen.h"
 
 #include "shell/ui/notice.h"
 
@@ -20,8 +20,7 @@ void set_label(QLabel* label, const std::string& text) {
 
 }  // namespace
 
-WidgetScreen::WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard,
-                           DialogWindows& dialogs)
+WidgetScreen::WidgetScreen(const ReadingSpool& spool, Dashboard& dashboard, DialogWindows& dialogs)
     : dashboard_(dashboard), dialogs_(dialogs), unsaved_notice_(spool) {}
 
 void WidgetScreen::set_indicator(Indicator indicator, IndicatorState state) {
@@ -47,7 +46,9 @@ void WidgetScreen::set_port_status(const std::string& text) {
   if (const auto* w = dialogs_.com.get()) set_label(w->portcon, text);
 }
 
-void WidgetScreen::set_tick(Tick tick, bool ticked) { dialogs_.device_configuration.ticks.set(tick, ticked); }
+void WidgetScreen::set_tick(Tick tick, bool ticked) {
+  dialogs_.device_configuration.ticks.set(tick, ticked);
+}
 void WidgetScreen::clear_alarm_entry() {
   if (const auto* w = dialogs_.device_configuration.current.get()) w->alarm_entry->clear();
 }

@@ -40,7 +40,8 @@ class StationScreen : public ::testing::Environment {
     main_window = new QWidget;
     parts.dashboard.build(main_window);
     parts.dashboard.build_record_table();
-    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model, parts.screen.unsaved_notice());
+    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model,
+                                 parts.screen.unsaved_notice());
     com = new QWidget;
     portcon = new QLabel("Not connected", com);
     parts.dialogs.com.make_current(com, ComWidgets{portcon});
@@ -55,9 +56,7 @@ StationScreen* station = static_cast<StationScreen*>(
     ::testing::AddGlobalTestEnvironment(new StationScreen));
 
 // A reader with the station's parts, as the COM dialog's OK starts one.
-void start_reader_on(const std::string& port) {
-  station->parts.reader.start(port);
-}
+void start_reader_on(const std::string& port) { station->parts.reader.start(port); }
 
 void queue_command(const std::string& hex_text) {
   station->parts.state.device.queue_command(hex_text);
@@ -127,7 +126,8 @@ TEST_F(ReaderTest, AQueuedCommandWaitsForTheDevicesNextLine) {
   EXPECT_EQ(device.receive_for(400ms), "");
   device.send("MAC24:6F:28:AB:CD:EF\r\n");
   EXPECT_EQ(device.receive(2, 3s), "WS");
-  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "24:6F:28:AB:CD:EF"; }));
+  EXPECT_TRUE(
+      pump_until([] { return station->parts.dashboard.macshow1->text() == "24:6F:28:AB:CD:EF"; }));
 }
 
 TEST_F(ReaderTest, OfTwoCommandsQueuedBeforeTheNextLineOnlyTheLastGoesOut) {
@@ -141,7 +141,8 @@ TEST_F(ReaderTest, ASendClearsTheTicksAndTheOpenDialogsFields) {
   QWidget config;
   QLineEdit alarm_entry("37.5", &config);
   QLabel read_status("Success", &config), write_status("Fail", &config);
-  station->parts.dialogs.device_configuration.current.make_current(&config, DeviceConfigWidgets{&alarm_entry, &read_status, &write_status});
+  station->parts.dialogs.device_configuration.current.make_current(
+      &config, DeviceConfigWidgets{&alarm_entry, &read_status, &write_status});
   station->parts.dialogs.device_configuration.ticks.set(Tick::Body, true);
   station->parts.dialogs.device_configuration.ticks.set(Tick::Celsius, true);
 
@@ -157,14 +158,16 @@ TEST_F(ReaderTest, ASendClearsTheTicksAndTheOpenDialogsFields) {
 TEST_F(ReaderTest, ChangesAimedAtAClosedDialogAreDropped) {
   auto* config = new QWidget;
   auto* read_status = new QLabel("Success", config);
-  station->parts.dialogs.device_configuration.current.make_current(config, DeviceConfigWidgets{new QLineEdit(config), read_status, read_status});
+  station->parts.dialogs.device_configuration.current.make_current(
+      config, DeviceConfigWidgets{new QLineEdit(config), read_status, read_status});
   delete config;  // the operator closed it
   station->parts.dialogs.device_configuration.ticks.set(Tick::Surface, true);
   queue_command("55AA050105");
   device.send("line\n");
   ASSERT_EQ(device.receive(5, 3s), kReadRequest);
   // The ticks are program-wide and still follow; nothing else is there to change.
-  EXPECT_TRUE(pump_until([] { return !station->parts.dialogs.device_configuration.ticks.get(Tick::Surface); }));
+  EXPECT_TRUE(pump_until(
+      [] { return !station->parts.dialogs.device_configuration.ticks.get(Tick::Surface); }));
 }
 
 TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnected) {
@@ -181,7 +184,8 @@ TEST_F(ReaderTest, ASecondOkOnTheSamePortChangesNothing) {
   EXPECT_EQ(device.receive_for(500ms), "");
   EXPECT_TRUE(station->parts.reader.running());
   device.send("MAC00:11:22:33:44:55\r\n");
-  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "00:11:22:33:44:55"; }));
+  EXPECT_TRUE(
+      pump_until([] { return station->parts.dashboard.macshow1->text() == "00:11:22:33:44:55"; }));
 }
 
 TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
@@ -191,7 +195,8 @@ TEST_F(ReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextLineIsHandled) {
   EXPECT_EQ(device.receive_for(1500ms), "");
   device.send("MAC66:55:44:33:22:11\r\n");
   EXPECT_EQ(device.receive(2, 3s), "WS");
-  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "66:55:44:33:22:11"; }));
+  EXPECT_TRUE(
+      pump_until([] { return station->parts.dashboard.macshow1->text() == "66:55:44:33:22:11"; }));
 }
 
 TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
@@ -207,7 +212,8 @@ TEST_F(ReaderTest, OkForAnotherPortReplacesTheRunningReader) {
   // The old reader has let go of its port: nothing it reads changes the screen any more.
   device.send("MACAA:AA:AA:AA:AA:AA\r\n");
   other.send("MACBB:BB:BB:BB:BB:BB\r\n");
-  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "BB:BB:BB:BB:BB:BB"; }));
+  EXPECT_TRUE(
+      pump_until([] { return station->parts.dashboard.macshow1->text() == "BB:BB:BB:BB:BB:BB"; }));
   pump_until([] { return false; }, 300);
   EXPECT_EQ(station->parts.dashboard.macshow1->text(), "BB:BB:BB:BB:BB:BB");
   other.close_master();
@@ -289,7 +295,8 @@ TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
   device.send("T body 1 35.3 weak 0\r\n");
   // Shown and listed at once: the reading goes to the spool, and only the writer's move
   // waits for the lock.
-  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.tempshow1->text() == "35.3"; }, 4000));
+  EXPECT_TRUE(
+      pump_until([] { return station->parts.dashboard.tempshow1->text() == "35.3"; }, 4000));
   EXPECT_TRUE(pump_until([&] { return listed_rows() == rows + 1; }, 4000));
   EXPECT_EQ(station->parts.dashboard.model->row_at(0).stored.record.temp, "35.3°C");
   EXPECT_FALSE(station->parts.dashboard.model->row_at(0).saved);
@@ -298,7 +305,8 @@ TEST_F(ReaderTest, ATemperatureShowsWhileAnotherProgramHoldsTheFilesWriteLock) {
   holder.closeWriteChannel();
   EXPECT_TRUE(holder.waitForFinished(10000));
   EXPECT_TRUE(pump_until([&] { return station->parts.dashboard.model->row_at(0).saved; }, 10000));
-  const auto in_file = record_by_rowid(station->parts.state.database_path, station->parts.dashboard.model->row_at(0).stored.rowid);
+  const auto in_file = record_by_rowid(station->parts.state.database_path,
+                                       station->parts.dashboard.model->row_at(0).stored.rowid);
   ASSERT_TRUE(in_file);
   EXPECT_EQ(in_file->record.temp, "35.3°C");
 }
@@ -332,7 +340,8 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
     unplugged->close_master();
     if (round % 3 == 2) {
       // The old reader has ended, but the UI has not heard of it yet.
-      while (station->parts.reader.running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      while (station->parts.reader.running())
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     } else {
       // Somewhere in its ending: a different moment each round.
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
@@ -382,7 +391,8 @@ TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   while (station->parts.reader.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   PtyPair second;
   start_reader_on(second.slave_path());
-  EXPECT_TRUE(pump_until([] { return station->parts.dashboard.macshow1->text() == "12:34:56:78:9A:BC"; }));
+  EXPECT_TRUE(
+      pump_until([] { return station->parts.dashboard.macshow1->text() == "12:34:56:78:9A:BC"; }));
   second.close_master();
   EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
 }

@@ -199,7 +199,8 @@ TEST_F(DeviceConfigDialogTest, WriteConfigurationSendsTheAlarmInWholeTenths) {
   for (const auto& c : cases) {
     queue_command("5753");
     device_config_window().get()->alarm_entry->setText(c.text);
-    EXPECT_EQ(info_box_text([&] { write_dev_config(device(), device_configuration()); }), "") << c.text;
+    EXPECT_EQ(info_box_text([&] { write_dev_config(device(), device_configuration()); }), "")
+        << c.text;
     EXPECT_EQ(pending().hex_text, c.queued.value_or("5753")) << c.text;
     EXPECT_TRUE(pending().waiting);
     EXPECT_EQ(device_config_window().get()->alarm_entry->text(), c.text);
@@ -211,7 +212,10 @@ TEST_F(DeviceConfigDialogTest, AlarmOutsideTheFrameIsRefusedWithTheAllowedRange)
   set_mirror_codes("01", "00");
   for (const char* text : {"-0.1", "6553.6", "1e9"}) {
     device_config_window().get()->alarm_entry->setText(text);
-    EXPECT_TRUE(info_box_text([&] { write_dev_config(device(), device_configuration()); }).contains("from 0 to 6553.5")) << text;
+    EXPECT_TRUE(info_box_text([&] {
+                  write_dev_config(device(), device_configuration());
+                }).contains("from 0 to 6553.5"))
+        << text;
     EXPECT_FALSE(pending().waiting) << text;
   }
 }
@@ -221,7 +225,10 @@ TEST_F(DeviceConfigDialogTest, WriteWithUnknownUnitOrModeTellsTheOperatorAndQueu
   device_config_window().get()->alarm_entry->setText("37.5");
   for (const auto& [unit, mode] : {std::pair{"", "01"}, std::pair{"00", ""}}) {
     set_mirror_codes(unit, mode);
-    EXPECT_TRUE(info_box_text([&] { write_dev_config(device(), device_configuration()); }).startsWith("Info: ")) << unit << "/" << mode;
+    EXPECT_TRUE(info_box_text([&] {
+                  write_dev_config(device(), device_configuration());
+                }).startsWith("Info: "))
+        << unit << "/" << mode;
     EXPECT_FALSE(pending().waiting);
   }
 }

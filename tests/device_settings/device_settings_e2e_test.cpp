@@ -3,10 +3,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -88,13 +87,16 @@ class DeviceSettingsEndToEnd : public testing::Test, protected WithStation {
     return newest_window(title, before);
   }
   QWidget* open_device_configuration_window() {
-    return open([this](QWidget* parent) {
-      open_device_configuration(parent, device(), device_configuration());
-    }, "Device configuration");
+    return open(
+        [this](QWidget* parent) {
+          open_device_configuration(parent, device(), device_configuration());
+        },
+        "Device configuration");
   }
   QWidget* open_wifi_window() {
-    return open([this](QWidget* parent) { open_wifi_configuration(parent, device(), wifi_window()); },
-                "Wifi configuration");
+    return open(
+        [this](QWidget* parent) { open_wifi_configuration(parent, device(), wifi_window()); },
+        "Wifi configuration");
   }
   static void press(QWidget* window, const char* text) {
     if (auto* button = find_widget<QPushButton>(window, text)) button->click();

@@ -130,8 +130,9 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
     device->send(reading_line("35.1"));
     const auto pulled = Clock::now();
     device->close_master();
-    ASSERT_TRUE(pump_until([this] { return !parts.reader.running() && indicator_c() == IndicatorState::Red; }))
-        << "the operator does not see the unplugged device";
+    ASSERT_TRUE(pump_until([this] {
+      return !parts.reader.running() && indicator_c() == IndicatorState::Red;
+    })) << "the operator does not see the unplugged device";
     red_ms.push_back(seconds_since(pulled) * 1000);
   }
   const double total_s = seconds_since(started);

@@ -97,7 +97,8 @@ class DashboardFixture : public ::testing::Test {
     window = new QWidget;
     parts.dashboard.build(window);
     parts.dashboard.build_record_table();
-    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model, parts.screen.unsaved_notice());
+    keep_saving_waiting_readings(parts.spool, *parts.dashboard.model,
+                                 parts.screen.unsaved_notice());
     list_todays_rows_now(parts.dashboard, kFile);
     window->resize(1366, 768);
     window->show();

@@ -151,7 +151,9 @@ TEST_F(UpdateDialogTest, WithNoFocusedRowNothingChangesAndTheDialogCloses) {
 
 TEST_F(UpdateDialogTest, ARowThatWasNeverSavedIsNotUpdatedAndTheOperatorIsTold) {
   parts.dashboard.add_record_row(TableRow{{0, reading("38.2°C", "HIGH", "10:00:00")},
-                          {"#ff0000", "white"}, false, "database is locked"});
+                                          {"#ff0000", "white"},
+                                          false,
+                                          "database is locked"});
   focus_row(0);
   const auto before = all_stored();
   update_focused("E1", "Ann", "555");

@@ -312,7 +312,8 @@ TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAla
   REQUIRE_SCENE(Reached::IdentityFilled);
   QWidget* config = open_from_menu(session().window, "Device Configuration", "Device configuration");
   ASSERT_TRUE(config);
-  const DeviceConfigWidgets* settings = session().station->dialogs().device_configuration.current.get();
+  const DeviceConfigWidgets* settings =
+      session().station->dialogs().device_configuration.current.get();
   const auto checked = [config] {
     QStringList ticked;
     for (auto* box : config->findChildren<QCheckBox*>())
@@ -334,13 +335,14 @@ TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAla
   ASSERT_TRUE(pump_until(
       [&] {
         return board().tempshow->text() == "Temperature-(°F)" &&
-               settings->write_status->text() == "Success" && settings->read_status->text() == "Success" &&
+               settings->write_status->text() == "Success" &&
+               settings->read_status->text() == "Success" &&
                settings->alarm_entry->text() == "38.5" && checked() == "Fahrenheit,Surface";
       },
       kTimeoutMs))
       << "write " << settings->write_status->text().toStdString() << ", read "
-      << settings->read_status->text().toStdString() << ", alarm " << settings->alarm_entry->text().toStdString()
-      << ", ticks " << checked().toStdString();
+      << settings->read_status->text().toStdString() << ", alarm "
+      << settings->alarm_entry->text().toStdString() << ", ticks " << checked().toStdString();
   EXPECT_EQ(session().station->state().device.read_mirror().log_unit, "°F");
   mark(Reached::DeviceWritten);
 }
@@ -550,7 +552,9 @@ bool start_station_and_read(Station& station, std::unique_ptr<SimProcess>& devic
       std::vector<std::string>{"--link", port, "--script", "device.script"});
   if (!connect_through_com_dialog(station, port)) return false;
   return pump_until(
-      [&] { return station.dashboard().model->rowCount() == static_cast<int>(temperatures.size()); },
+      [&] {
+        return station.dashboard().model->rowCount() == static_cast<int>(temperatures.size());
+      },
       kTimeoutMs);
 }
 

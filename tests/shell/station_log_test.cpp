@@ -91,9 +91,7 @@ class StationLogRun : public testing::Test {
     station->window().show();
   }
 
-  void start_reader_on(const std::string& port) {
-    station->reader().start(port);
-  }
+  void start_reader_on(const std::string& port) { station->reader().start(port); }
 
   TempWorkDir dir;
   std::unique_ptr<Station> station;
@@ -141,8 +139,7 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   ASSERT_TRUE(pump_until([&] { return update.isNull(); }));
 
   before = QApplication::topLevelWidgets();
-  open_history_window(station->state().database_path, station->site_line(),
-                      station->store_calls());
+  open_history_window(station->state().database_path, station->site_line(), station->store_calls());
   QPointer<QWidget> history_window = newest_window("History", before);
   ASSERT_TRUE(history_window);
   press(history_window, "Export");

@@ -2,8 +2,8 @@
 // The operator's way to a running reader: Settings → COM, the port picked from the list, OK.
 #include <gtest/gtest.h>
 
-#include <QAbstractItemView>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -14,8 +14,8 @@
 
 #include "common/app_state.h"
 #include "device_link/ui/com_dialog.h"
-#include "shell/station.h"
 #include "device_settings/device_settings_test_support.h"
+#include "shell/station.h"
 #include "support/qt_app.h"
 
 namespace com_test {

@@ -1,7 +1,7 @@
 #pragma once
 #include "common/app_state.h"
-#include "device_link/pass_context.h"
 #include "common/ui/off_ui_thread.h"
+#include "device_link/pass_context.h"
 #include "device_link/reader/reader.h"
 #include "records/reading_spool.h"
 #include "shell/widget_screen.h"

@@ -28,9 +28,9 @@ class PostedScreen : public ScreenChanges {
  public:
   static constexpr std::size_t kBatchBytes = std::size_t{512} << 10;
 
-  PostedScreen(ScreenChanges& target, WaitingRoom& room,
-               std::shared_ptr<const ReplacedFlag> replaced =
-                   std::make_shared<const ReplacedFlag>(false));
+  PostedScreen(
+      ScreenChanges& target, WaitingRoom& room,
+      std::shared_ptr<const ReplacedFlag> replaced = std::make_shared<const ReplacedFlag>(false));
 
   // Posts what has gathered; does nothing when the batch is empty.
   void flush() override;

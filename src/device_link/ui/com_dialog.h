@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/app_state.h"
-#include "device_link/reader/reader.h"
 #include "common/ui/current_window.h"
+#include "device_link/reader/reader.h"
 
 struct ComWidgets {
   QLabel* portcon = nullptr;

@@ -93,7 +93,8 @@ void open_device_configuration(QWidget* parent, SharedDeviceState& device,
   place_natural(make_button(window, "Write Configuration",
                             [&device, &windows] { write_dev_config(device, windows); }),
                 0.1, 0.9);
-  place_natural(make_button(window, "clear", [&windows] { clear_dev_config(windows); }), 0.67, 0.69);
+  place_natural(make_button(window, "clear", [&windows] { clear_dev_config(windows); }), 0.67,
+                0.69);
   auto* read_status = make_status_label(window, 80, 20);
   placement->place(read_status, 0.67, 0.8);
   auto* write_status = make_status_label(window, 80, 20);

@@ -43,7 +43,9 @@ void open_wifi_configuration(QWidget* parent, SharedDeviceState& device, WifiWin
   placement->place(make_label_chars_wide("WiFi SSID", window, 20), 0.1, 0.0);
   widgets.wscr = make_scan_list(window);
   placement->place(widgets.wscr, 0.1, 0.05);
-  placement->place(make_button(window, "Scan WiFi", [&device, &windows] { scan_WiFi(device, windows); }), 0.65, 0.4);
+  placement->place(
+      make_button(window, "Scan WiFi", [&device, &windows] { scan_WiFi(device, windows); }), 0.65,
+      0.4);
   placement->place(make_label_chars_wide("Enter SSID", window, 10), 0.1, 0.5);
   widgets.ssid = make_entry(window);
   placement->place(widgets.ssid, 0.49, 0.5);
@@ -51,11 +53,14 @@ void open_wifi_configuration(QWidget* parent, SharedDeviceState& device, WifiWin
   widgets.pw->setEchoMode(QLineEdit::Password);
   placement->place(widgets.pw, 0.49, 0.6);
   placement->place(make_label_chars_wide("Enter Password", window, 15), 0.1, 0.6);
-  placement->place(make_button(window, "Set WiFi", [&device, &windows] { set_wifi(device, windows); }), 0.65, 0.7);
+  placement->place(
+      make_button(window, "Set WiFi", [&device, &windows] { set_wifi(device, windows); }), 0.65,
+      0.7);
   widgets.wifi_status = make_status_label(window, 80, 22);
   placement->place(widgets.wifi_status, 0.35, 0.7);
   placement->place(make_label_chars_wide("Enter URL", window, 20), 0.1, 0.75);
-  placement->place(make_button(window, "Set URL", [&device, &windows] { set_URL(device, windows); }), 0.65, 0.9);
+  placement->place(
+      make_button(window, "Set URL", [&device, &windows] { set_URL(device, windows); }), 0.65, 0.9);
   widgets.url = new QLineEdit(window);
   widgets.url->setFixedSize(250, 30);
   placement->place(widgets.url, 0.1, 0.8);

@@ -4,8 +4,8 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
-#include <QProgressDialog>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
@@ -18,8 +18,8 @@
 #include "common/ui/off_ui_thread.h"
 #include "common/ui/ui_thread.h"
 #include "history/day_chart_data.h"
-#include "history/ui/day_chart_window.h"
 #include "history/export_records.h"
+#include "history/ui/day_chart_window.h"
 #include "records/store.h"
 #include "shell/ui/notice.h"
 #include "shell/ui/record_table_model.h"

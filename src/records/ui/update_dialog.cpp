@@ -149,8 +149,9 @@ void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
        site_note = w.site_in_use ? SiteNote::InOutbox : SiteNote::None] {
         return store_identity(database_path, target, identity, shown_before, site_note);
       },
-      [target, model = w.model.data(), database_path = w.database_path, dialog = QPointer<QWidget>(w.window), button = QPointer<QPushButton>(w.button)](
-          UpdateOutcome outcome) {
+      [target, model = w.model.data(), database_path = w.database_path,
+       dialog = QPointer<QWidget>(w.window),
+       button = QPointer<QPushButton>(w.button)](UpdateOutcome outcome) {
         // The context is the model: it lives while this runs.
         if (!outcome.saved) set_row_identity(*model, target, outcome.shown);
         if (outcome.busy) {
@@ -199,9 +200,18 @@ void open_update_window(const std::string& database_path, bool site_in_use,
   auto* name = make_entry(window, "name");
   auto* contact = make_entry(window, "contact");
   auto* button = new QPushButton("Update", window);
-  const UpdateWindow w{database_path, site_in_use, &calls,  dashboard.record_table,
-                       dashboard.model, window,      employee_id, name,
-                       contact,         button};
+  const UpdateWindow w{
+      database_path,
+      site_in_use,
+      &calls,
+      dashboard.record_table,
+      dashboard.model,
+      window,
+      employee_id,
+      name,
+      contact,
+      button,
+  };
   QObject::connect(button, &QPushButton::clicked, window, [w] { update(w); });
 
   auto* column = new QVBoxLayout(window);

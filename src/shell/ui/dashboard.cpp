@@ -92,8 +92,7 @@ QLabel* make_tile(QWidget* frame, const TileSpec& tile) {
   label->setAutoFillBackground(true);
   paint(label, tile.background, "#000000");
   const QFontMetrics metrics(font);
-  label->setFixedSize(tile.width_chars * metrics.horizontalAdvance('0') + 4,
-                      metrics.height() + 2);
+  label->setFixedSize(tile.width_chars * metrics.horizontalAdvance('0') + 4, metrics.height() + 2);
   return label;
 }
 
@@ -129,8 +128,8 @@ class FrameLayout : public QObject {
   void follow_frame_size() {
     const QSize size = frame_->size();
     background_->setGeometry(0, 0, size.width(), size.height());
-    background_->setPixmap(QPixmap::fromImage(
-        picture_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    background_->setPixmap(
+        QPixmap::fromImage(picture_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     for (const Placed& p : placed_)
       p.widget->move(int(p.relx * size.width()), int(p.rely * size.height()));
   }
