@@ -92,6 +92,8 @@ class InTheBrowser(unittest.TestCase):
         name = "<script>alert(1)</script>"
         SITE.insert("door1", "38.2°C", "HIGH", name=name)
         self.sign_in("office", fixture.PASSWORDS["office"])
+        # The click only starts the sign-in: the page comes once its answer is in.
+        self.wait_for(lambda: self.browser.find_elements(By.ID, "newest"), "the page")
         self.assertEqual(self.newest_rows()[0][4], name)  # as the server made the page
         self.live()
         self.assertEqual(self.newest_rows()[0][4], name)  # as the stream rebuilt it
