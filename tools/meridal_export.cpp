@@ -77,7 +77,8 @@ std::optional<Options> parse_options(const QStringList& arguments) {
   const QCommandLineOption site("site", "Every station's records from the site server named in "
                                         "./site.conf, with a first column STATION.");
   const QCommandLineOption conninfo("conninfo", "The site server's libpq connection string "
-                                                "(default: the one in ./site.conf).", "STRING");
+                                                "(default: the one in ./site.conf), without a "
+                                                "password: that goes in ~/.pgpass.", "STRING");
   parser.addOptions({help, date, all, database, folder, site, conninfo});
 
   if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
@@ -109,6 +110,9 @@ std::optional<Options> parse_options(const QStringList& arguments) {
   if (options.folder_given) options.folder = local_path(parser.value(folder));
   options.site = parser.isSet(site);
   options.conninfo = parser.value(conninfo).toStdString();
+  // Refused before connecting, and never echoed: the command line shows in ps to every user.
+  if (const auto problem = conninfo_problem(options.conninfo))
+    throw UsageError("--conninfo cannot be used, " + *problem);
   return options;
 }
 

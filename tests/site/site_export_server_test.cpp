@@ -104,11 +104,9 @@ TEST_F(SiteExport, ExitCodesAsForTheLocalExport) {
   ran = run_export("--site --date 05-03-2024 --out out");
   EXPECT_EQ(ran.exit_code, 2);
   EXPECT_NE(ran.err.find("site.conf"), std::string::npos) << ran.err;
-  ran = run_export("--site --conninfo '" + server().conninfo("nobody") +
-                   " password=hunter2' --all --out out");
+  ran = run_export("--site --conninfo '" + server().conninfo("nobody") + "' --all --out out");
   EXPECT_EQ(ran.exit_code, 2);
   EXPECT_NE(ran.err.find("could not connect"), std::string::npos) << ran.err;
-  EXPECT_EQ(ran.err.find("hunter2"), std::string::npos) << ran.err;
   // A site.conf holding a password is refused, as the station refuses it.
   std::ofstream("site.conf") << "conninfo = " << server().conninfo("office")
                              << " password=office-secret\n";
@@ -116,6 +114,30 @@ TEST_F(SiteExport, ExitCodesAsForTheLocalExport) {
   EXPECT_EQ(ran.exit_code, 2);
   EXPECT_NE(ran.err.find("holds a password"), std::string::npos) << ran.err;
   EXPECT_EQ(ran.err.find("office-secret"), std::string::npos) << ran.err;
+}
+
+// The command line shows in ps to every user: a string holding a password, or one that
+// could be misread as holding it, is refused before connecting and never echoed.
+TEST_F(SiteExport, ConninfoWithAPasswordIsRefused) {
+  struct Case {
+    std::string conninfo, secret, told;
+  };
+  const std::string pgpass = "the connection string holds a password; put it in ~/.pgpass";
+  const Case cases[] = {
+      // Would work if let through: office's real password.
+      {server().conninfo("office") + " password=office-secret", "office-secret", pgpass},
+      {"postgresql://door1:secret@host/site", "secret", pgpass},
+      {"postgresql://door1:hunt/er2@host/site", "hunt/er2", "in ~/.pgpass"},
+      {"host=db password hunter2", "hunter2", "cannot read the connection string"},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = run_export("--site --conninfo '" + c.conninfo + "' --all --out out");
+    EXPECT_EQ(ran.exit_code, 2) << c.conninfo;
+    EXPECT_NE(ran.err.find("--conninfo cannot be used, "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(c.told), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find(c.secret), std::string::npos) << ran.err;
+    EXPECT_FALSE(std::filesystem::exists("out")) << c.conninfo;
+  }
 }
 
 }  // namespace
