@@ -45,6 +45,12 @@ Record reading(long i) {
           std::to_string(10 + i / 86400 % 18) + "-12-2026"};
 }
 
+// One row of COPY's text format; the bench's texts hold nothing COPY reads as special.
+std::string copy_row(long rowid, const Record& r) {
+  return std::to_string(rowid) + '\t' + r.employee_id + '\t' + r.name + '\t' + r.contact +
+         '\t' + r.temp + '\t' + r.status + '\t' + r.time + '\t' + r.date + '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
     std::ofstream rows("rows.tsv");
     for (long i = 0; i < records; ++i) {
       chunk.push_back(reading(i));
-      rows << copy_line({i + 1, chunk.back()});
+      rows << copy_row(i + 1, chunk.back());
       if (chunk.size() == 100'000 || i + 1 == records) {
         insert_records(database, chunk);
         chunk.clear();
@@ -75,7 +81,7 @@ int main(int argc, char** argv) {
 
   std::mutex mutex;
   std::condition_variable done;
-  SiteStatus last{1, {}};
+  SiteStatus last{.waiting = 1};
   const auto started = Clock::now();
   {
     SiteForwarder forwarder(database, conninfo, [&](const SiteStatus& s) {
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
     });
     forwarder.start();
     std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return last.waiting == 0 && last.problem.empty(); });
+    done.wait(lock, [&] { return last.checked && last.waiting == 0 && last.problem.empty(); });
   }
   const double forwarded = seconds_since(started);
   const std::string at_site = psql_admin("SELECT count(*) FROM site_records");

@@ -13,24 +13,39 @@
 
 \set ON_ERROR_STOP on
 BEGIN;
--- Two administrators running it at once take turns.
-DO $$ BEGIN PERFORM pg_advisory_xact_lock(hashtext('meridal site schema')); END $$;
+-- Two administrators running it at once take turns: on a new site through a lock of this
+-- database, then through a lock on site_schema that stations, which may only read it,
+-- cannot take.
+DO $$ BEGIN
+  IF to_regclass('site_schema') IS NULL THEN
+    PERFORM pg_advisory_xact_lock(hashtext('meridal site schema'));
+  END IF;
+END $$;
 
 CREATE TABLE IF NOT EXISTS site_schema (
   version integer PRIMARY KEY,
   applied_at timestamptz NOT NULL DEFAULT now()
 );
+LOCK TABLE site_schema IN EXCLUSIVE MODE;
 
 -- Step 1: the group roles, the table and its row-level security. A site made before
 -- site_schema existed has all of it already, so each part is made only when missing.
 DO $step$
 BEGIN
   IF EXISTS (SELECT FROM site_schema WHERE version = 1) THEN RETURN; END IF;
+  -- Roles belong to the whole cluster: another site's database set up at the same moment
+  -- may make them first.
   IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'meridal_station') THEN
-    CREATE ROLE meridal_station NOLOGIN;
+    BEGIN
+      CREATE ROLE meridal_station NOLOGIN;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    END;
   END IF;
   IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'meridal_reader') THEN
-    CREATE ROLE meridal_reader NOLOGIN;
+    BEGIN
+      CREATE ROLE meridal_reader NOLOGIN;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    END;
   END IF;
   CREATE TABLE IF NOT EXISTS site_records (
     station text NOT NULL DEFAULT current_user,
@@ -96,6 +111,215 @@ BEGIN
     FOR EACH STATEMENT EXECUTE FUNCTION meridal_site_records_changed();
   CREATE INDEX IF NOT EXISTS site_records_date_received ON site_records ("date", received_at);
   INSERT INTO site_schema (version) VALUES (3);
+END
+$step$;
+
+-- Step 4: reconciliation. A reading is known by what never changes in it (its date, time,
+-- temperature and status, and how many readings the station holds with the same four before
+-- it), so a station whose file renumbers its rows (VACUUM, a restored file) finds each of its
+-- rows again. A row the station no longer holds stays, moved out of the rowids' way. Each
+-- identity carries when it was made, and the newest one stays. site_digests sums every
+-- station's rows per range of 4,096 rowids, kept by triggers, so that a station compares a
+-- few hundred sums with its own file instead of every row. site_stations names the one
+-- station file (installation) that forwards for each door, and counts its writes, so that a
+-- second file forwarding under the same login is seen and refused.
+DO $step$
+DECLARE
+  home text := (SELECT n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                WHERE c.oid = 'site_records'::regclass);
+BEGIN
+  IF EXISTS (SELECT FROM site_schema WHERE version = 4) THEN RETURN; END IF;
+  ALTER TABLE site_records
+    ADD COLUMN occurrence integer NOT NULL DEFAULT 0,
+    ADD COLUMN at_station boolean NOT NULL DEFAULT true,
+    ADD COLUMN rowid_at_station bigint,
+    ADD COLUMN identity_at timestamptz;
+  -- Rows sent twice by a station whose file was replaced: numbered apart.
+  UPDATE site_records s SET occurrence = d.n
+    FROM (SELECT ctid, row_number() OVER (PARTITION BY station, "date", "time", temp, status
+                                          ORDER BY local_rowid) - 1 AS n
+          FROM site_records) d
+   WHERE s.ctid = d.ctid AND d.n > 0;
+  CREATE UNIQUE INDEX site_records_reading ON site_records
+    (station, "date", "time", temp, status, occurrence) NULLS NOT DISTINCT;
+  -- Rows the station no longer holds take rowids from here (far below any station's own).
+  CREATE SEQUENCE site_records_gone_rowid AS bigint MINVALUE 1 START 1;
+  GRANT USAGE ON SEQUENCE site_records_gone_rowid TO meridal_station;
+  GRANT UPDATE (local_rowid, occurrence, at_station, rowid_at_station, identity_at)
+    ON site_records TO meridal_station;
+
+  -- The hash of one row as the station computes it from its own record: the first 64 bits
+  -- of the MD5 of its fields, each as its length in characters, ':' and its text.
+  EXECUTE format($f$
+    CREATE FUNCTION %I.meridal_record_hash(local_rowid bigint, occurrence integer,
+        "date" text, "time" text, temp text, status text, employee_id text, name text,
+        contact text) RETURNS bigint
+      LANGUAGE sql IMMUTABLE PARALLEL SAFE
+      SET search_path = pg_catalog, pg_temp
+      RETURN ('x' || left(md5(convert_to(concat_ws(',', local_rowid, occurrence,
+          coalesce(length("date") || ':' || "date", 'N'),
+          coalesce(length("time") || ':' || "time", 'N'),
+          coalesce(length(temp) || ':' || temp, 'N'),
+          coalesce(length(status) || ':' || status, 'N'),
+          coalesce(length(employee_id) || ':' || employee_id, 'N'),
+          coalesce(length(name) || ':' || name, 'N'),
+          coalesce(length(contact) || ':' || contact, 'N')), 'UTF8')), 16))::bit(64)::bigint
+  $f$, home);
+
+  CREATE TABLE site_digests (
+    station text NOT NULL,
+    bucket bigint NOT NULL,  -- local_rowid >> 12
+    records bigint NOT NULL,
+    digest bigint NOT NULL,  -- the XOR of the rows' hashes
+    PRIMARY KEY (station, bucket)
+  );
+  ALTER TABLE site_digests ENABLE ROW LEVEL SECURITY;
+  CREATE POLICY station_own_digests ON site_digests FOR SELECT TO meridal_station
+    USING (station = session_user);
+  GRANT SELECT ON site_digests TO meridal_station;
+
+  -- Each statement's rows change the sums once per range, not once per row.
+  EXECUTE format($f$
+    CREATE FUNCTION %1$I.meridal_site_digests_kept() RETURNS trigger
+      LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
+    BEGIN
+      IF TG_OP = 'TRUNCATE' THEN
+        DELETE FROM %1$I.site_digests;
+      ELSIF TG_OP = 'INSERT' THEN
+        %2$s (SELECT *, 1 AS n FROM new_rows) changed %3$s
+      ELSIF TG_OP = 'DELETE' THEN
+        %2$s (SELECT *, -1 AS n FROM old_rows) changed %3$s
+      ELSE
+        %2$s (SELECT *, 1 AS n FROM new_rows UNION ALL SELECT *, -1 FROM old_rows) changed %3$s
+      END IF;
+      RETURN NULL;
+    END
+    $fn$
+  $f$, home,
+  -- The changed rows' sums by range, added to the sums kept.
+  format($f$INSERT INTO %1$I.site_digests AS d (station, bucket, records, digest)
+    SELECT station, local_rowid >> 12, sum(n), bit_xor(%1$I.meridal_record_hash(local_rowid,
+           occurrence, "date", "time", temp, status, employee_id, name, contact)) FROM$f$,
+         home),
+  $f$WHERE at_station GROUP BY 1, 2
+    ON CONFLICT (station, bucket) DO UPDATE
+      SET records = d.records + excluded.records, digest = d.digest # excluded.digest;$f$);
+  CREATE TRIGGER site_digests_insert AFTER INSERT ON site_records
+    REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT
+    EXECUTE FUNCTION meridal_site_digests_kept();
+  CREATE TRIGGER site_digests_update AFTER UPDATE ON site_records
+    REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT
+    EXECUTE FUNCTION meridal_site_digests_kept();
+  CREATE TRIGGER site_digests_delete AFTER DELETE ON site_records
+    REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT
+    EXECUTE FUNCTION meridal_site_digests_kept();
+  CREATE TRIGGER site_digests_truncate AFTER TRUNCATE ON site_records
+    FOR EACH STATEMENT EXECUTE FUNCTION meridal_site_digests_kept();
+  INSERT INTO site_digests (station, bucket, records, digest)
+  SELECT station, local_rowid >> 12, count(*), bit_xor(meridal_record_hash(local_rowid,
+         occurrence, "date", "time", temp, status, employee_id, name, contact))
+    FROM site_records GROUP BY 1, 2;
+
+  -- A station whose rows match its file but not the sums (rows loaded with the triggers
+  -- off, say) has its own sums of one range made again from its rows.
+  EXECUTE format($f$
+    CREATE FUNCTION %1$I.meridal_digest_again(range_start bigint) RETURNS void
+      LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+    BEGIN ATOMIC
+      DELETE FROM %1$I.site_digests WHERE station = session_user AND bucket = range_start;
+      INSERT INTO %1$I.site_digests (station, bucket, records, digest)
+      SELECT station, range_start, count(*), bit_xor(%1$I.meridal_record_hash(local_rowid,
+             occurrence, "date", "time", temp, status, employee_id, name, contact))
+        FROM %1$I.site_records
+       WHERE station = session_user AND at_station AND local_rowid >> 12 = range_start
+       GROUP BY station;
+    END
+  $f$, home);
+  REVOKE ALL ON FUNCTION meridal_digest_again(bigint) FROM PUBLIC;
+  GRANT EXECUTE ON FUNCTION meridal_digest_again(bigint) TO meridal_station;
+
+  CREATE TABLE site_stations (
+    station text PRIMARY KEY,
+    installation text,         -- the station file that forwards as this login; NULL: free
+    host text,
+    claimed_at timestamptz,
+    writes bigint NOT NULL DEFAULT 0,  -- the transactions it committed
+    refused_installation text,  -- the last other file that tried, and was refused
+    refused_host text,
+    refused_at timestamptz
+  );
+  ALTER TABLE site_stations ENABLE ROW LEVEL SECURITY;
+  CREATE POLICY station_own_row ON site_stations FOR SELECT TO meridal_station
+    USING (station = session_user);
+  CREATE POLICY reader_every_station ON site_stations FOR SELECT TO meridal_reader USING (true);
+  GRANT SELECT ON site_stations TO meridal_station, meridal_reader;
+
+  -- A station file claims its login: taken when free, else refused (and noted, for the file
+  -- that has it, and in the server's log). Returns the login's row as it is then.
+  EXECUTE format($f$
+    CREATE FUNCTION %1$I.meridal_door_claim(file text, file_host text)
+      RETURNS SETOF %1$I.site_stations
+      LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
+    BEGIN
+      INSERT INTO %1$I.site_stations AS s (station, installation, host, claimed_at)
+      VALUES (session_user, file, file_host, now())
+      ON CONFLICT (station) DO UPDATE
+        SET installation = excluded.installation, host = excluded.host,
+            claimed_at = CASE WHEN s.installation IS NULL THEN now() ELSE s.claimed_at END
+        WHERE s.installation IS NULL OR s.installation = excluded.installation;
+      UPDATE %1$I.site_stations
+         SET refused_installation = file, refused_host = file_host, refused_at = now()
+       WHERE station = session_user AND installation <> file;
+      IF FOUND THEN
+        RAISE LOG 'meridal: a second station file (installation %%, host %%) tried to forward as %%, which installation %% forwards; it was refused',
+          file, file_host, session_user,
+          (SELECT installation FROM %1$I.site_stations WHERE station = session_user);
+      END IF;
+      RETURN QUERY SELECT * FROM %1$I.site_stations WHERE station = session_user;
+    END
+    $fn$
+  $f$, home);
+  -- Counts a write of the file that has the login. Returns the count before it: the
+  -- station expected it; a smaller one means the site lost writes (restored, failed over),
+  -- a larger one that another copy of the same file writes too (then nothing is counted).
+  -- NULL: the file no longer has the login.
+  EXECUTE format($f$
+    CREATE FUNCTION %1$I.meridal_door_write(file text, expected bigint) RETURNS bigint
+      LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
+    DECLARE
+      before bigint;
+    BEGIN
+      SELECT writes INTO before FROM %1$I.site_stations
+       WHERE station = session_user AND installation = file FOR UPDATE;
+      IF NOT FOUND THEN RETURN NULL; END IF;
+      IF before <= expected THEN
+        UPDATE %1$I.site_stations SET writes = writes + 1 WHERE station = session_user;
+      ELSE
+        RAISE LOG 'meridal: two copies of station file %% forward as %%', file, session_user;
+      END IF;
+      RETURN before;
+    END
+    $fn$
+  $f$, home);
+  REVOKE ALL ON FUNCTION meridal_door_claim(text, text), meridal_door_write(text, bigint)
+    FROM PUBLIC;
+  GRANT EXECUTE ON FUNCTION meridal_door_claim(text, text), meridal_door_write(text, bigint)
+    TO meridal_station;
+  -- For the administrator, when a door's PC is replaced on purpose: the next station file to
+  -- connect as this login takes it.
+  EXECUTE format($f$
+    CREATE FUNCTION %1$I.meridal_release_door(door text) RETURNS text
+      LANGUAGE sql SET search_path = pg_catalog, pg_temp
+    BEGIN ATOMIC
+      UPDATE %1$I.site_stations
+         SET installation = NULL, host = NULL, claimed_at = NULL, refused_installation = NULL,
+             refused_host = NULL, refused_at = NULL
+       WHERE station = door
+      RETURNING door || ' is free: the next station to connect as it forwards for it';
+    END
+  $f$, home);
+  REVOKE ALL ON FUNCTION meridal_release_door(text) FROM PUBLIC;
+  INSERT INTO site_schema (version) VALUES (4);
 END
 $step$;
 

@@ -9,7 +9,7 @@ test_packages=(
   xvfb xauth x11-utils                              # the installed station on a screen
   dpkg-dev file lintian devscripts appstream desktop-file-utils man-db  # the package
   clang libclang-rt-14-dev                          # the fuzz target
-  postgresql-15 postgresql-common                   # a throw-away site server (pg_virtualenv)
+  postgresql-15 postgresql-common pgbouncer         # a throw-away site server (pg_virtualenv), pooled
   chromium chromium-driver python3-selenium          # the site view's pages in a browser
   ccache                                            # the second build compiles only changes
 )

@@ -10,11 +10,22 @@
 
 namespace {
 
-// Added after the first version; an older file gets it, not knowing its server.
+// Added after the first version; an older file gets them.
 constexpr const char* kSentTo =
     "CREATE TABLE IF NOT EXISTS sent_to(one INTEGER PRIMARY KEY CHECK (one = 1), server TEXT, "
     "records INTEGER);"
     "INSERT OR IGNORE INTO sent_to VALUES(1, NULL, NULL);";
+constexpr const char* kIdentityMade =
+    "CREATE TABLE IF NOT EXISTS identity_made(date TEXT, time TEXT, temp TEXT, status TEXT, "
+    "occurrence INTEGER, made_at INTEGER, identity_hash INTEGER, "
+    "PRIMARY KEY(date, time, temp, status, occurrence))";
+
+bool has_column(SqliteConnection& connection, const char* table, const char* column) {
+  SqliteStatement columns(connection, (std::string("PRAGMA table_info(") + table + ")").c_str());
+  while (columns.step())
+    if (columns.column_text(1) == column) return true;
+  return false;
+}
 
 void creation(const std::string& path) {
   std::error_code ignored;
@@ -28,7 +39,8 @@ void creation(const std::string& path) {
         "CREATE TABLE sent(one INTEGER PRIMARY KEY CHECK (one = 1), local_rowid INTEGER, "
         "date TEXT, time TEXT);"
         "INSERT INTO sent VALUES(1, NULL, '', '');"
-        "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, local_rowid INTEGER);"
+        "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, local_rowid INTEGER, "
+        "made_at INTEGER);"
         "COMMIT");
   }
   std::filesystem::rename(aside, path);
@@ -47,9 +59,12 @@ void checked_opening(const std::string& path) {
   }
   connection.execute("BEGIN IMMEDIATE");
   connection.execute(kSentTo);
+  connection.execute(kIdentityMade);
+  if (!has_column(connection, "outbox", "made_at"))
+    connection.execute("ALTER TABLE outbox ADD COLUMN made_at INTEGER");
   connection.execute("COMMIT");
   SqliteStatement sent(connection, "SELECT local_rowid, date, time FROM sent LIMIT 0");
-  SqliteStatement outbox(connection, "SELECT id, local_rowid FROM outbox LIMIT 0");
+  SqliteStatement outbox(connection, "SELECT id, local_rowid, made_at FROM outbox LIMIT 0");
 }
 
 // Runs work on the file's path; its failures become SiteProgressError.
@@ -115,43 +130,14 @@ void mark_sent(const std::string& database, const SentMark& mark) {
   });
 }
 
-std::string sent_server(const std::string& database) {
-  return guarded(database, [&](const std::string& path) -> std::string {
-    SqliteConnection connection(path, false);
-    SqliteStatement query(connection, "SELECT server FROM sent_to");
-    return query.step() ? query.column_text(0) : std::string();
-  });
-}
-
-void send_from_beginning(const std::string& database, const std::string& server) {
-  return guarded(database, [&](const std::string& path) {
-    SqliteConnection connection(path, false);
-    connection.execute("BEGIN");
-    connection.execute("UPDATE sent SET local_rowid=NULL, date='', time=''");
-    {
-      SqliteStatement update(connection, "UPDATE sent_to SET server = ?, records = 0");
-      update.bind_text(1, server);
-      update.step();
-    }
-    connection.execute("COMMIT");
-  });
-}
-
-void name_sent_server(const std::string& database, const std::string& server) {
-  return guarded(database, [&](const std::string& path) {
-    SqliteConnection connection(path, false);
-    SqliteStatement update(connection, "UPDATE sent_to SET server = ?");
-    update.bind_text(1, server);
-    update.step();
-  });
-}
-
 std::vector<IdentityNote> identity_notes(const std::string& database) {
   return guarded(database, [&](const std::string& path) {
     SqliteConnection connection(path, false);
-    SqliteStatement query(connection, "SELECT id, local_rowid FROM outbox ORDER BY id");
+    SqliteStatement query(connection,
+                          "SELECT id, local_rowid, coalesce(made_at, 0) FROM outbox ORDER BY id");
     std::vector<IdentityNote> notes;
-    while (query.step()) notes.push_back({query.column_int64(0), query.column_int64(1)});
+    while (query.step())
+      notes.push_back({query.column_int64(0), query.column_int64(1), query.column_int64(2)});
     return notes;
   });
 }
@@ -162,5 +148,42 @@ void clear_identity_notes(const std::string& database, std::int64_t up_to_id) {
     SqliteStatement remove(connection, "DELETE FROM outbox WHERE id<=?");
     remove.bind_int64(1, up_to_id);
     remove.step();
+  });
+}
+
+std::map<ReadingKey, IdentityMade> identities_made(const std::string& database) {
+  return guarded(database, [&](const std::string& path) {
+    SqliteConnection connection(path, false);
+    SqliteStatement query(connection, "SELECT date, time, temp, status, occurrence, made_at, "
+                                      "identity_hash FROM identity_made");
+    std::map<ReadingKey, IdentityMade> made;
+    while (query.step())
+      made[{query.column_text(0), query.column_text(1), query.column_text(2),
+            query.column_text(3), static_cast<int>(query.column_int64(4))}] = {
+          query.column_int64(5), query.column_int64(6)};
+    return made;
+  });
+}
+
+void note_identities_made(const std::string& database,
+                          const std::map<ReadingKey, IdentityMade>& made) {
+  return guarded(database, [&](const std::string& path) {
+    SqliteConnection connection(path, false);
+    connection.execute("BEGIN");
+    {
+      SqliteStatement note(connection, "REPLACE INTO identity_made VALUES(?, ?, ?, ?, ?, ?, ?)");
+      for (const auto& [key, when] : made) {
+        note.bind_text(1, key.date);
+        note.bind_text(2, key.time);
+        note.bind_text(3, key.temp);
+        note.bind_text(4, key.status);
+        note.bind_int64(5, key.occurrence);
+        note.bind_int64(6, when.made_at_ms);
+        note.bind_int64(7, when.identity_hash);
+        note.step();
+        note.reset();
+      }
+    }
+    connection.execute("COMMIT");
   });
 }

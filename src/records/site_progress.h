@@ -1,20 +1,22 @@
 #pragma once
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "records/site_progress_path.h"
 #include "records/store_error.h"
 
-// What the site forwarder has sent, kept in a small SQLite file beside the records file. It
-// exists only where a site was configured. It names the last record sent by its rowid
-// together with that record's DATE and TIME: when the record under that rowid no longer has
-// them, the records file was replaced and everything is sent again. It names the server,
-// database and login the mark belongs to: a mark for another counts for nothing. The site
-// itself has the last word: the forwarder asks it on every connect and rewinds the mark
-// when it holds less. Its outbox lists records whose identity changed after they may have
-// been sent; the store fills it in the same transaction as the update, and only the
-// forwarder, once a note is sent, removes it. Failures are thrown as SiteProgressError.
+// What the site forwarder keeps beside the records file, in a small SQLite file that exists
+// only where a site was configured. The site itself has the last word on what it holds: the
+// forwarder compares its copy with the file on every connect. The file keeps what that
+// comparison cannot tell: the last record sent (by its rowid, with its DATE and TIME), only
+// to count what waits while the site cannot be reached; the outbox, records whose identity
+// changed since they may have been sent, with when each change was made (the store fills it
+// in the same transaction as the update, and only the forwarder, once a note is sent,
+// removes it); and when each identity still held was made, so that the newest identity wins
+// at the site. Failures are thrown as SiteProgressError.
 
 class SiteProgressError : public StoreError {
  public:
@@ -32,6 +34,19 @@ struct SentMark {
 struct IdentityNote {
   std::int64_t id = 0;  // grows with every note, so later notes survive clearing earlier ones
   std::int64_t local_rowid = 0;
+  std::int64_t made_at_ms = 0;  // since the epoch, UTC; 0 in a note of an earlier version
+};
+
+// A reading as the site knows it, across renumbered files (site/record_hash.h).
+struct ReadingKey {
+  std::string date, time, temp, status;
+  int occurrence = 0;
+  auto operator<=>(const ReadingKey&) const = default;
+};
+// When the identity with this hash was made for a reading.
+struct IdentityMade {
+  std::int64_t made_at_ms = 0;
+  std::int64_t identity_hash = 0;
 };
 
 // Makes the file, complete, when it is missing (built aside and renamed into place, so the
@@ -41,12 +56,10 @@ struct IdentityNote {
 std::string site_progress_opening(const std::string& database);
 SentMark sent_mark(const std::string& database);
 void mark_sent(const std::string& database, const SentMark& mark);
-// The server, database and login the mark belongs to; empty when not known.
-std::string sent_server(const std::string& database);
-// Back to nothing sent, for this server. The notes stay: a record they name may be sent.
-void send_from_beginning(const std::string& database, const std::string& server);
-// Names the server of a mark that named none (a file of an earlier version).
-void name_sent_server(const std::string& database, const std::string& server);
 std::vector<IdentityNote> identity_notes(const std::string& database);
 // Removes the notes up to and including this id.
 void clear_identity_notes(const std::string& database, std::int64_t up_to_id);
+// When the identities still held were made, by reading.
+std::map<ReadingKey, IdentityMade> identities_made(const std::string& database);
+void note_identities_made(const std::string& database,
+                          const std::map<ReadingKey, IdentityMade>& made);

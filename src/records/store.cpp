@@ -1,5 +1,6 @@
 #include "records/store.h"
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -105,7 +106,8 @@ std::optional<SqliteStatement> outbox_note(SqliteConnection& connection, const s
   try {
     connection.execute("PRAGMA site.synchronous=EXTRA");
     return std::optional<SqliteStatement>(std::in_place, connection,
-                                          "INSERT INTO site.outbox(local_rowid) VALUES(?)");
+                                          "INSERT INTO site.outbox(local_rowid, made_at) "
+                                          "VALUES(?, ?)");
   } catch (const StoreError&) {
     connection.execute("DETACH site");
     return std::nullopt;
@@ -204,6 +206,9 @@ bool update_identity(const std::string& path, const StoredRecord& target,
   const bool changed = sqlite3_changes(connection.get()) == 1;
   if (changed && note) {
     note->bind_int64(1, target.rowid);
+    note->bind_int64(2, std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
     note->step();
   }
   connection.execute("COMMIT");
@@ -282,4 +287,38 @@ std::size_t count_up_to(const std::string& path, std::int64_t rowid) {
   query.bind_int64(1, rowid);
   query.step();
   return static_cast<std::size_t>(query.column_int64(0));
+}
+
+std::vector<StoredRecord> records_between(const std::string& path, std::int64_t from,
+                                          std::int64_t to) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(connection, "SELECT " STORED_COLUMNS
+                                    " FROM device_data where rowid>=? AND rowid<? ORDER BY rowid");
+  query.bind_int64(1, from);
+  query.bind_int64(2, to);
+  std::vector<StoredRecord> records;
+  while (query.step()) records.push_back(stored_record_at(query));
+  return records;
+}
+
+std::vector<StoredRecord> same_second_before(const std::string& path, std::int64_t rowid,
+                                             const std::string& date, const std::string& time) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(connection, "SELECT " STORED_COLUMNS
+                                    " FROM device_data where rowid<? ORDER BY rowid DESC LIMIT 10000");
+  query.bind_int64(1, rowid);
+  std::vector<StoredRecord> records;
+  while (query.step()) {
+    StoredRecord stored = stored_record_at(query);
+    if (stored.record.date != date || stored.record.time != time) break;
+    records.push_back(std::move(stored));
+  }
+  return {records.rbegin(), records.rend()};
+}
+
+std::optional<std::int64_t> highest_rowid(const std::string& path) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(connection, "SELECT max(rowid) FROM device_data");
+  if (!query.step() || query.is_null(0)) return std::nullopt;
+  return query.column_int64(0);
 }

@@ -33,7 +33,8 @@ void records_by_date(const std::string& path, const std::string& date, const Rec
 void all_records(const std::string& path, const RecordVisitor& visit);
 // Writes the identity of the one record that has the target's rowid and still its DATE and
 // TIME; false when no such record exists (the file was compacted or replaced meanwhile).
-// With a site, the change is noted in the site forwarder's outbox in the same transaction;
+// With a site, the change is noted in the site forwarder's outbox in the same transaction,
+// with the time it was made;
 // an outbox that cannot be read is left alone, as the forwarder then sends every record
 // again with the identity it has. Without a site only the records file is touched.
 enum class SiteNote { None, InOutbox };
@@ -61,3 +62,12 @@ RecordsAfterMark records_after_mark(const std::string& path, std::optional<std::
                                     std::size_t limit, std::size_t max_bytes);
 // How many records have a rowid at or below rowid.
 std::size_t count_up_to(const std::string& path, std::int64_t rowid);
+// Records with a rowid from `from` up to, not including, `to`, in rowid order.
+std::vector<StoredRecord> records_between(const std::string& path, std::int64_t from,
+                                          std::int64_t to);
+// The records just before rowid that have this DATE and TIME, up to the first that has not,
+// oldest first (at most 10,000).
+std::vector<StoredRecord> same_second_before(const std::string& path, std::int64_t rowid,
+                                             const std::string& date, const std::string& time);
+// The largest rowid, or nothing in an empty file.
+std::optional<std::int64_t> highest_rowid(const std::string& path);

@@ -1,13 +1,15 @@
 #include "site/pg_connection.h"
 
 #include <algorithm>
+#include <poll.h>
+
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 namespace {
-
-constexpr std::size_t kCopyPiece = 1 << 20;
 
 // libpq's or the server's message, every line of it joined into one, without a password.
 std::string message_text(const char* message) {
@@ -60,17 +62,57 @@ bool misreads_user_part(const std::string& conninfo) {
 }  // namespace
 
 bool SiteError::refuses_data() const {
-  // 22: data exception, 23: integrity constraint violation, 54: program limit exceeded.
+  // 22: data exception, 23: integrity constraint violation, 54: program limit exceeded,
+  // P0: raised by a PL/pgSQL function (a trigger's RAISE).
   return sqlstate_.size() == 5 &&
          (sqlstate_.rfind("22", 0) == 0 || sqlstate_.rfind("23", 0) == 0 ||
-          sqlstate_.rfind("54", 0) == 0);
+          sqlstate_.rfind("54", 0) == 0 || sqlstate_.rfind("P0", 0) == 0);
 }
 
 std::string PgResult::text(int row, int column) const {
   return PQgetvalue(result_, row, column);
 }
 
-PgConnection::PgConnection(const std::string& conninfo) { connect(conninfo, "meridal-station", {}); }
+PgConnection::PgConnection(const std::string& conninfo, const std::atomic<bool>* stop) {
+  connect(conninfo, "meridal-station", {}, stop);
+}
+
+PgConnection::~PgConnection() {
+  {
+    const std::lock_guard lock(cancel_mutex_);
+    PQfreeCancel(canceller_);
+    canceller_ = nullptr;
+  }
+  PQfinish(connection_);
+}
+
+void PgConnection::cancel() {
+  const std::lock_guard lock(cancel_mutex_);
+  if (!canceller_) return;
+  std::array<char, 256> ignored{};
+  PQcancel(canceller_, ignored.data(), static_cast<int>(ignored.size()));
+}
+
+void PgConnection::finish_connecting(int timeout_seconds, const std::atomic<bool>* stop) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
+    if (stop && *stop) {
+      PQfinish(connection_);
+      connection_ = nullptr;
+      throw SiteError("could not connect: the station is stopping");
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      PQfinish(connection_);
+      connection_ = nullptr;
+      throw SiteError("could not connect: timeout expired");
+    }
+    pollfd watched{PQsocket(connection_),
+                   static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = watched.fd < 0 ? 0 : poll(&watched, 1, 100);
+    if (ready != 0 || watched.fd < 0) polling = PQconnectPoll(connection_);
+  }
+}
 
 PgConnection::PgConnection(const std::string& conninfo, const std::string& role,
                            const std::string& password, const char* application_name) {
@@ -85,7 +127,7 @@ PgConnection::PgConnection(const std::string& conninfo, const std::string& role,
 }
 
 void PgConnection::connect(const std::string& conninfo, const char* application_name,
-                           const Options& overrides) {
+                           const Options& overrides, const std::atomic<bool>* stop) {
   std::optional<Options> options = parsed(conninfo);
   if (!options) throw SiteError(std::string("could not connect: ") + kUnreadable);
   if (misreads_user_part(conninfo)) throw SiteError("could not connect: " + *conninfo_problem(conninfo));
@@ -104,7 +146,12 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
   }
   keywords.push_back(nullptr);
   values.push_back(nullptr);
-  connection_ = PQconnectdbParams(keywords.data(), values.data(), 0);
+  int timeout_seconds = 10;
+  for (const auto& [keyword, value] : all)
+    if (keyword == "connect_timeout") timeout_seconds = std::max(2, std::atoi(value.c_str()));
+  connection_ = PQconnectStartParams(keywords.data(), values.data(), 0);
+  if (!connection_) throw SiteError("could not connect: out of memory");
+  if (PQstatus(connection_) != CONNECTION_BAD) finish_connecting(timeout_seconds, stop);
   if (PQstatus(connection_) != CONNECTION_OK) {
     const std::string text = message_text(PQerrorMessage(connection_));
     PQfinish(connection_);
@@ -113,6 +160,8 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
   }
   // The server's notices would otherwise go to stderr; failures come as errors anyway.
   PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+  const std::lock_guard lock(cancel_mutex_);
+  canceller_ = PQgetCancel(connection_);
 }
 
 bool PgConnection::take_notifications() {
@@ -160,23 +209,12 @@ std::size_t PgConnection::execute(const char* sql, const std::vector<std::string
   return rows;
 }
 
-PgResult PgConnection::query(const char* sql, const std::vector<std::string>& parameters) {
-  return PgResult(checked(with_parameters(connection_, sql, parameters), PGRES_TUPLES_OK));
+void PgConnection::run(const std::string& statements) {
+  PQclear(checked(PQexec(connection_, statements.c_str()), PGRES_COMMAND_OK));
 }
 
-std::size_t PgConnection::copy_in(const char* sql, const std::string& data) {
-  PQclear(checked(PQexec(connection_, sql), PGRES_COPY_IN));
-  for (std::size_t at = 0; at < data.size(); at += kCopyPiece) {
-    const std::size_t piece = std::min(kCopyPiece, data.size() - at);
-    if (PQputCopyData(connection_, data.data() + at, static_cast<int>(piece)) != 1) fail();
-  }
-  if (PQputCopyEnd(connection_, nullptr) != 1) fail();
-  // The COPY's own result, then nothing more.
-  PGresult* result = checked(PQgetResult(connection_), PGRES_COMMAND_OK);
-  const std::size_t rows = touched(result);
-  PQclear(result);
-  while (PGresult* rest = PQgetResult(connection_)) PQclear(rest);
-  return rows;
+PgResult PgConnection::query(const char* sql, const std::vector<std::string>& parameters) {
+  return PgResult(checked(with_parameters(connection_, sql, parameters), PGRES_TUPLES_OK));
 }
 
 std::string PgConnection::plain_text_warning() const {

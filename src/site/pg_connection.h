@@ -1,7 +1,9 @@
 #pragma once
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,8 +22,10 @@ class SiteError : public std::runtime_error {
   // The server refused the data itself (a bad value, a broken constraint, a size limit), not
   // the connection, a right or the server's state: sending other records may still work.
   bool refuses_data() const;
-  // A row with the same key is there already.
-  bool duplicates_key() const { return sqlstate_ == "23505"; }
+  // The statement ran past its time (statement_timeout) or was cancelled.
+  bool timed_out() const { return sqlstate_ == "57014"; }
+  // A lock the statement needed was not had in time (lock_timeout).
+  bool locked() const { return sqlstate_ == "55P03"; }
 
  private:
   std::string sqlstate_;
@@ -50,22 +54,24 @@ class PgConnection {
   // told in fixed words, as libpq's would quote it), with client_encoding UTF8; waits at most
   // 10 s unless the string sets connect_timeout; dead networks are noticed through TCP
   // keepalives unless the string sets its own.
-  explicit PgConnection(const std::string& conninfo);
+  // While it connects, stop is looked at every 100 ms: set, it gives up.
+  explicit PgConnection(const std::string& conninfo, const std::atomic<bool>* stop = nullptr);
   // The same as role, signed in with its password: the two go to libpq only and override
   // whatever conninfo says. The site view names itself application_name.
   PgConnection(const std::string& conninfo, const std::string& role, const std::string& password,
                const char* application_name);
-  ~PgConnection() { PQfinish(connection_); }
+  ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
   // A statement without rows to read, with text parameters; returns the rows it touched.
   std::size_t execute(const char* sql, const std::vector<std::string>& parameters = {});
+  // Statements without parameters, several at once, separated by ';'.
+  void run(const std::string& statements);
   // A statement with text parameters, returning its rows.
   PgResult query(const char* sql, const std::vector<std::string>& parameters = {});
-  // COPY ... FROM STDIN with data in COPY's text format, handed over in pieces of at most
-  // 1 MiB; returns the rows COPY took.
-  std::size_t copy_in(const char* sql, const std::string& data);
+  // Asks the server to cancel the statement under way; from any thread.
+  void cancel();
   // Empty when the connection is encrypted or stays on this machine; else a warning.
   std::string plain_text_warning() const;
 
@@ -79,10 +85,14 @@ class PgConnection {
   using Options = std::vector<std::pair<std::string, std::string>>;
   // conninfo's options as libpq's parser reads them, over our defaults, then overrides.
   void connect(const std::string& conninfo, const char* application_name,
-               const Options& overrides);
+               const Options& overrides, const std::atomic<bool>* stop = nullptr);
+  // Waits for the connection started, at most connect_timeout seconds.
+  void finish_connecting(int timeout_seconds, const std::atomic<bool>* stop);
   [[noreturn]] void fail() const;
   PGresult* checked(PGresult* result, ExecStatusType expected) const;
   PGconn* connection_ = nullptr;
+  std::mutex cancel_mutex_;
+  PGcancel* canceller_ = nullptr;
 };
 
 // What makes conninfo unfit for site.conf: a string libpq cannot read (told without its

@@ -40,18 +40,6 @@ bool is_plain_utf8(std::string_view text) {
   return true;
 }
 
-void append_escaped(std::string& line, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\': line += "\\\\"; break;
-      case '\t': line += "\\t"; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
-    }
-  }
-}
-
 }  // namespace
 
 std::string site_text(std::string_view text) {
@@ -75,22 +63,32 @@ std::string site_text(std::string_view text) {
   return shown;
 }
 
-void append_copy_line(std::string& line, const StoredRecord& stored) {
-  const Record& r = stored.record;
-  line += std::to_string(stored.rowid);
-  for (const std::string* text :
-       {&r.employee_id, &r.name, &r.contact, &r.temp, &r.status, &r.time, &r.date}) {
-    line += '\t';
-    if (is_plain_utf8(*text))
-      append_escaped(line, *text);
-    else
-      append_escaped(line, site_text(*text));
+std::string text_array(const std::vector<std::string>& texts) {
+  std::string array = "{";
+  for (const std::string& text : texts) {
+    if (array.size() > 1) array += ',';
+    array += '"';
+    for (const char ch : site_text(text)) {
+      if (ch == '"' || ch == '\\') array += '\\';
+      array += ch;
+    }
+    array += '"';
   }
-  line += '\n';
+  return array + "}";
 }
 
-std::string copy_line(const StoredRecord& stored) {
-  std::string line;
-  append_copy_line(line, stored);
-  return line;
+std::string number_array(const std::vector<std::optional<std::int64_t>>& numbers) {
+  std::string array = "{";
+  for (const std::optional<std::int64_t>& number : numbers) {
+    if (array.size() > 1) array += ',';
+    array += number ? std::to_string(*number) : "NULL";
+  }
+  return array + "}";
+}
+
+std::string begin_transaction(std::chrono::milliseconds statement_timeout,
+                              std::chrono::milliseconds lock_timeout) {
+  return "BEGIN; SET LOCAL statement_timeout = " + std::to_string(statement_timeout.count()) +
+         "; SET LOCAL lock_timeout = " + std::to_string(lock_timeout.count()) +
+         "; SET LOCAL synchronous_commit TO off";
 }

@@ -24,16 +24,26 @@ std::string site_status_text(const SiteStatus& status) {
   const std::string records = counted(status.waiting, "record", "records");
   const std::string updates = counted(status.updates, "identity update", "identity updates");
   const bool one = status.waiting + status.updates == 1;
-  if (status.waiting == 0 && status.updates == 0)
-    text += "all records sent";
-  else if (status.updates == 0)
-    text += records;
-  else if (status.waiting == 0)
-    text += updates;
-  else
+  if (status.waiting != 0 && status.updates != 0)
     text += records + " and " + updates;
+  else if (status.waiting != 0)
+    text += records;
+  else if (status.updates != 0)
+    text += updates;
   if (status.waiting != 0 || status.updates != 0)
     text += one ? " waits to be sent" : " wait to be sent";
+  if (status.passed_over != 0)
+    text += std::string(text.size() > 6 ? "; " : "") +
+            counted(status.passed_over, "record", "records") +
+            " passed over (refused by the site server)";
+  if (text.size() == 6) {
+    if (status.checked && status.problem.empty())
+      text += "all records sent";
+    else if (status.problem.empty())
+      text += "the site's copy is being compared";
+    else
+      text += "the site's copy is not compared yet";
+  }
   if (!status.problem.empty()) text += " — " + status.problem;
   for (const std::string& warning : status.warnings) text += " — " + warning;
   return text;

@@ -125,7 +125,7 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == kRecords; }));
   ASSERT_TRUE(eventually([&] {
-    return status_.any([](const SiteStatus& s) { return s == SiteStatus{}; });
+    return status_.any([](const SiteStatus& s) { return s == SiteStatus{.checked = true}; });
   }));
   expect_each_once(kRecords);
 }
@@ -150,7 +150,7 @@ TEST_F(SiteFaults, RecordsSentAfterTheWrittenMarkGoOnceWithTheIdentityTheyHaveNo
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == 40; }));
   ASSERT_TRUE(eventually([&] {
-    return status_.any([](const SiteStatus& s) { return s == SiteStatus{}; });
+    return status_.any([](const SiteStatus& s) { return s == SiteStatus{.checked = true}; });
   }));
   expect_each_once(40);
   EXPECT_EQ(count_at_site("local_rowid = 20 AND employee_id = 'EMP-20' AND name = 'Bo Example'"),

@@ -94,7 +94,7 @@ void raw_insert(const std::string& rowid, const std::string& name_sql, const std
   notify_records_changed();
 }
 
-bool all_sent(const SiteStatus& s) { return s == SiteStatus{}; }
+bool all_sent(const SiteStatus& s) { return s == SiteStatus{.checked = true}; }
 
 class SiteForwarding : public ::testing::Test {
  protected:
@@ -138,7 +138,7 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
   }
   EXPECT_EQ(rows_at_site("door1"), rows_of_file());
   EXPECT_EQ(count_at_site("station <> 'door1'"), 0);
-  EXPECT_EQ(statuses_.last(), SiteStatus{});
+  EXPECT_EQ(statuses_.last(), SiteStatus{.checked = true});
 }
 
 TEST_F(SiteForwarding, AReplacedFileIsSentWholeBesideTheRowsOfTheOldOne) {
@@ -175,7 +175,8 @@ TEST_F(SiteForwarding, ARestoredSiteIsRefilledWithoutDoubling) {
   ASSERT_EQ(count_at_site(), 100);
   for (int i = 150; i < 160; ++i) insert_record(kDatabase, reading(i));
   ASSERT_TRUE(eventually([] { return count_at_site() == 160; }));
-  ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
+  ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }))
+      << site_status_text(statuses_.last());
   EXPECT_EQ(rows_at_site("door1"), rows_of_file());
 }
 

@@ -6,15 +6,16 @@
 
 namespace site_test {
 
-// A station writes only as its login, and corrects only the identity of its own rows: a
-// SET ROLE into the group forges no station, and temp, received_at and local_rowid stay.
+// A station writes only as its login, and corrects only the identity of its own rows and
+// where they are in its file: a SET ROLE into the group forges no station, and temp, status
+// and received_at stay.
 inline void expect_stations_write_only_as_their_login(const Server& s) {
   PgConnection door2(s.conninfo("door2"));
   door2.execute("SET ROLE meridal_station");
   door2.execute("INSERT INTO site_records (local_rowid, \"time\", \"date\") "
-                "VALUES (4242, '08:00:00', '16-12-2026')");
+                "VALUES (4242, '08:42:42', '16-12-2026')");
   EXPECT_THROW(door2.execute("INSERT INTO site_records (station, local_rowid, \"time\", \"date\") "
-                             "VALUES ('meridal_station', 4243, '08:00:00', '16-12-2026')"),
+                             "VALUES ('meridal_station', 4243, '08:42:43', '16-12-2026')"),
                SiteError);
   door2.execute("RESET ROLE");
   PgConnection admin(s.admin());
@@ -24,7 +25,7 @@ inline void expect_stations_write_only_as_their_login(const Server& s) {
                 .text(0, 0),
             "0");
   for (const char* column : {"temp = '42.0°C'", "received_at = now() - interval '1 day'",
-                             "local_rowid = 1", "status = 'HIGH'", "station = 'door2'"}) {
+                             "status = 'HIGH'", "station = 'door2'", "\"date\" = '01-01-2026'"}) {
     const std::string update =
         std::string("UPDATE site_records SET ") + column + " WHERE local_rowid = 4242";
     EXPECT_THROW(door2.execute(update.c_str()), SiteError) << column;

@@ -4,6 +4,7 @@
 
 #include "site/pg_connection.h"
 #include "site/site_conf.h"
+#include "site/record_hash.h"
 #include "site/site_sql.h"
 #include "site/site_status.h"
 
@@ -45,15 +46,29 @@ TEST(SiteConf, PasswordsNeverReachALine) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(without_password(text), shown);
 }
 
-TEST(SiteStatusText, CountsAndProblem) {
-  EXPECT_EQ(site_status_text({}), "Site: all records sent");
-  EXPECT_EQ(site_status_text({1, 0, "", {}}), "Site: 1 record waits to be sent");
-  EXPECT_EQ(site_status_text({1234, 0, "could not connect: timeout", {}}),
-            "Site: 1,234 records wait to be sent — could not connect: timeout");
-  EXPECT_EQ(site_status_text({1234567, 0, "", {}}), "Site: 1,234,567 records wait to be sent");
-  EXPECT_EQ(site_status_text({0, 1, "", {}}), "Site: 1 identity update waits to be sent");
-  EXPECT_EQ(site_status_text({3, 2, "", {"plain text", "refused"}}),
-            "Site: 3 records and 2 identity updates wait to be sent — plain text — refused");
+TEST(SiteStatusText, AllSentOnlyWhenTheCopyMatchedAndNothingWaits) {
+  struct Case {
+    SiteStatus status;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {{.checked = true}, "Site: all records sent"},
+      {{}, "Site: the site's copy is being compared"},
+      {{.checked = true, .problem = "could not connect: timeout"},
+       "Site: the site's copy is not compared yet — could not connect: timeout"},
+      {{.waiting = 1, .checked = true}, "Site: 1 record waits to be sent"},
+      {{.waiting = 1234, .problem = "could not connect: timeout"},
+       "Site: 1,234 records wait to be sent — could not connect: timeout"},
+      {{.waiting = 1234567}, "Site: 1,234,567 records wait to be sent"},
+      {{.updates = 1, .checked = true}, "Site: 1 identity update waits to be sent"},
+      {{.waiting = 3, .updates = 2, .warnings = {"plain text", "refused"}},
+       "Site: 3 records and 2 identity updates wait to be sent — plain text — refused"},
+      {{.passed_over = 1, .checked = true, .warnings = {"record 50 was refused"}},
+       "Site: 1 record passed over (refused by the site server) — record 50 was refused"},
+      {{.waiting = 2, .passed_over = 3},
+       "Site: 2 records wait to be sent; 3 records passed over (refused by the site server)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(site_status_text(c.status), c.shown);
 }
 
 TEST(Conninfo, NoPartOfAPasswordReachesAText) {
@@ -109,11 +124,44 @@ TEST(SiteText, UnfitTextsGoVisiblyAndLosslessly) {
   for (const auto& [text, sent] : cases) EXPECT_EQ(site_text(text), sent);
 }
 
-TEST(CopyLine, EscapesWhatCopyTextReadsAsSpecial) {
-  const StoredRecord stored{
-      7, {"E\t1", "a\\b", "c\nd", "36.5°C", "NORMAL", "08:00:01\r", "16-12-2026"}};
-  EXPECT_EQ(copy_line(stored),
-            "7\tE\\t1\ta\\\\b\tc\\nd\t36.5°C\tNORMAL\t08:00:01\\r\t16-12-2026\n");
+TEST(SiteArrays, EveryTextAndNumberReadsBackAsSent) {
+  EXPECT_EQ(text_array({"E\t1", "a\\b", "say \"hi\"", "{x,y}", "NULL", "", "M\xFCller"}),
+            "{\"E\t1\",\"a\\\\b\",\"say \\\"hi\\\"\",\"{x,y}\",\"NULL\",\"\","
+            "\"M\\\\xFCller\"}");
+  EXPECT_EQ(number_array({7, std::nullopt, -9223372036854775807LL - 1}),
+            "{7,NULL,-9223372036854775808}");
+}
+
+TEST(RecordHash, TheSameAsTheSitesAndEveryFieldCounts) {
+  const StoredRecord stored{7, {"E-1", "Ann", "555", "36.5°C", "NORMAL", "08:00:01", "16-12-2026"}};
+  // As the site computes it: meridal_record_hash(7, 0, '16-12-2026', '08:00:01', '36.5°C',
+  // 'NORMAL', 'E-1', 'Ann', '555'), checked against a server by the reconciliation tests.
+  const std::int64_t hash = record_hash(stored, 0);
+  EXPECT_NE(record_hash(stored, 1), hash);
+  for (std::string Record::*field : {&Record::employee_id, &Record::name, &Record::contact,
+                                     &Record::temp, &Record::status, &Record::time, &Record::date}) {
+    StoredRecord changed = stored;
+    changed.record.*field += "x";
+    EXPECT_NE(record_hash(changed, 0), hash);
+  }
+  // Fields are told apart by their lengths, not by a separator they might hold.
+  StoredRecord moved = stored;
+  moved.record.name = "Ann,3:555";
+  moved.record.contact = "";
+  EXPECT_NE(record_hash(moved, 0), hash);
+}
+
+TEST(Occurrence, CountsTheSameReadingWithinItsSecondOnly) {
+  OccurrenceCounter counter;
+  const auto at = [](const char* time, const char* temp) {
+    return Record{"", "", "", temp, "NORMAL", time, "16-12-2026"};
+  };
+  EXPECT_EQ(counter.next(at("08:00:01", "36.5")), 0);
+  EXPECT_EQ(counter.next(at("08:00:01", "36.5")), 1);
+  EXPECT_EQ(counter.next(at("08:00:01", "36.6")), 0);
+  EXPECT_EQ(counter.next(at("08:00:01", "36.5")), 2);
+  EXPECT_EQ(counter.next(at("08:00:02", "36.5")), 0);
+  EXPECT_EQ(counter.next(at("08:00:01", "36.5")), 0);  // a new run of that second
 }
 
 }  // namespace

@@ -77,9 +77,11 @@ inline void prepare_site() {
   prepared = true;
 }
 
+// No rows, and every login free for the next station file (each test makes its own).
 inline void empty_site() {
   PgConnection admin(server().admin());
   admin.execute("TRUNCATE site_records");
+  admin.execute("TRUNCATE site_stations");
 }
 
 inline long long count_at_site(const std::string& where = "true") {

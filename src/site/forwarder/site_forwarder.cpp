@@ -1,13 +1,17 @@
 #include "site/forwarder/site_forwarder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <future>
+#include <array>
 #include <limits>
-#include <set>
 
 #include "common/diagnostics.h"
 #include "common/record_notifier.h"
+#include "records/installation_identity.h"
 #include "records/store.h"
+#include "site/forwarder/file_copy.h"
+#include "site/forwarder/reconciliation.h"
 #include "site/pg_connection.h"
 #include "site/site_sql.h"
 
@@ -17,49 +21,48 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-// Records per transaction, and their texts' size: large enough for a fast catch-up, small
-// enough that the station's memory stays a few tens of MB whatever the fields hold.
-constexpr std::size_t kBatchRecords = 50'000;
-constexpr std::size_t kBatchBytes = 8 << 20;
+// Records per read of the file, and their texts' size: large enough for a fast catch-up,
+// small enough that the station's memory stays a few tens of MB whatever the fields hold.
+constexpr std::size_t kChunkRecords = 50'000;
+constexpr std::size_t kChunkBytes = 8 << 20;
 constexpr seconds kSafetyPoll{30};
 constexpr seconds kFirstBackoff{1};
 constexpr seconds kLongestBackoff{30};
+constexpr std::chrono::hours kComparisonInterval{1};
 
-std::optional<std::int64_t> after(const SentMark& mark) {
-  return mark.any ? std::optional(mark.rowid) : std::nullopt;
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) return "unknown host";
+  return name.data();
 }
 
-// The marked record as far as the mark names it: rowid, DATE and TIME.
-StoredRecord marked_record(const SentMark& mark) {
-  StoredRecord record;
-  record.rowid = mark.rowid;
-  record.record.date = mark.date;
-  record.record.time = mark.time;
-  return record;
-}
-
-std::string copy_text(std::span<const StoredRecord> records) {
-  std::string data;
-  for (const StoredRecord& stored : records) append_copy_line(data, stored);
-  return data;
-}
-
-std::string record_name(const StoredRecord& stored) {
-  return "record " + std::to_string(stored.rowid) + " (" + site_text(stored.record.date) + " " +
-         site_text(stored.record.time) + ")";
+// The words for what stopped a round at the site.
+std::string site_problem(const SiteError& error) {
+  if (error.locked())
+    return "the site's records are locked by another session (waiting for it): " +
+           std::string(error.what());
+  if (error.timed_out())
+    return "the site server did not finish in time (timed out): " + std::string(error.what());
+  return error.what();
 }
 
 }  // namespace
 
-SiteForwarder::SiteForwarder(std::string database, std::string conninfo, SiteStatusSink sink)
+SiteForwarder::SiteForwarder(std::string database, std::string conninfo, SiteStatusSink sink,
+                             SiteLimits limits)
     : database_(std::move(database)),
       conninfo_(std::move(conninfo)),
       sink_(std::move(sink)),
+      limits_(limits),
       keeper_(database_) {}
 
 SiteForwarder::~SiteForwarder() {
   stopping_ = true;
   notify_records_changed();
+  {
+    const std::lock_guard lock(session_mutex_);
+    if (session_) session_->cancel();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -69,6 +72,8 @@ void SiteForwarder::publish(const SiteStatus& status) {
   if (published_ && status == status_) return;
   const bool changed_state = !published_ || status.problem != status_.problem ||
                              status.warnings != status_.warnings ||
+                             status.checked != status_.checked ||
+                             status.passed_over != status_.passed_over ||
                              (status.waiting + status.updates == 0) !=
                                  (status_.waiting + status_.updates == 0);
   status_ = status;
@@ -76,7 +81,7 @@ void SiteForwarder::publish(const SiteStatus& status) {
   // The log gets changes of state, not every count.
   if (changed_state) {
     const std::string text = site_status_text(status);
-    if (status.problem.empty() && status.warnings.empty())
+    if (status.problem.empty() && status.warnings.empty() && status.passed_over == 0)
       log_info(Subsystem::Site, text);
     else
       log_warning(Subsystem::Site, text);
@@ -87,13 +92,26 @@ void SiteForwarder::publish(const SiteStatus& status) {
 std::vector<std::string> SiteForwarder::warnings() const {
   std::vector<std::string> all;
   if (!plain_text_.empty()) all.push_back(plain_text_);
-  if (passed_over_count_ > 1)
-    all.push_back(std::to_string(passed_over_count_) +
-                  " records were refused by the site server and not sent; the last: " +
-                  passed_over_);
-  else if (passed_over_count_ == 1)
-    all.push_back(passed_over_);
+  if (!door_warning_.empty()) all.push_back(door_warning_);
+  if (!passed_over_.empty()) all.push_back(passed_over_.rbegin()->second);
   return all;
+}
+
+std::size_t SiteForwarder::waiting() const {
+  if (tail_) return count_after(database_, tail_);
+  const SentMark mark = mark_ ? *mark_ : sent_mark(database_);
+  return count_after(database_, mark.any ? std::optional(mark.rowid) : std::nullopt);
+}
+
+void SiteForwarder::publish_now(std::string problem) {
+  SiteStatus status;
+  status.waiting = waiting();
+  status.updates = updates_;
+  status.passed_over = passed_over_.size();
+  status.checked = compared_ && problem.empty();
+  status.problem = std::move(problem);
+  status.warnings = warnings();
+  publish(status);
 }
 
 void SiteForwarder::run() {
@@ -101,6 +119,7 @@ void SiteForwarder::run() {
   while (!stopping_) {
     const std::uint64_t seen = records_change_count();
     if (const std::optional<std::string> problem = try_round()) {
+      if (stopping_) break;
       fail_round(*problem);
       pause(backoff);
       backoff = std::min(backoff * 2, kLongestBackoff);
@@ -124,6 +143,24 @@ std::optional<std::string> SiteForwarder::try_round() {
   try {
     send_round();
     return std::nullopt;
+  } catch (const CopyWritesToo& error) {
+    // Of two copies of one file, the one that finds the other gets an identity of its own,
+    // and so the site refuses it from now on; its records stay here.
+    try {
+      installation_ = new_installation_identity(database_);
+    } catch (const StoreError& failed) {
+      return std::string(error.what()) + "; cannot give this file an identity of its own: " +
+             failed.what();
+    }
+    log_error(Subsystem::Site, std::string(error.what()) +
+                                   "; this file now has an installation identity of its own (" +
+                                   installation_ + ") and the site refuses it");
+    return std::string(error.what()) + "; this file now has an identity of its own, which the "
+                                       "site refuses: give this PC a login of its own";
+  } catch (const DoorRefused& error) {
+    return std::string(error.what());
+  } catch (const SiteError& error) {
+    return site_problem(error);
   } catch (const SiteProgressError& error) {
     return "cannot use " + site_progress_path(database_) + ": " + error.what();
   } catch (const StoreError& error) {
@@ -133,61 +170,28 @@ std::optional<std::string> SiteForwarder::try_round() {
   }
 }
 
+void SiteForwarder::drop_session() {
+  const std::lock_guard lock(session_mutex_);
+  session_.reset();
+}
+
 void SiteForwarder::fail_round(const std::string& problem) {
-  site_.reset();
-  held_.reset();
+  drop_session();
   progress_open_ = false;
-  SiteStatus failed = status_;
-  failed.problem = problem;
+  compared_ = false;
+  comparison_wanted_ = true;
+  tail_.reset();
   try {
-    failed.waiting = count_after(database_, after(mark_ ? *mark_ : sent_mark(database_)));
-    failed.updates = identity_notes(database_).size();
+    updates_ = identity_notes(database_).size();
+    publish_now(problem);
   } catch (const std::exception&) {
     // The counts stay as last known; the problem already says what failed.
+    SiteStatus failed = status_;
+    failed.problem = problem;
+    failed.checked = false;
+    failed.warnings = warnings();
+    publish(failed);
   }
-  failed.warnings = warnings();
-  publish(failed);
-}
-
-SiteForwarder::Chunk SiteForwarder::chunk_of(std::vector<StoredRecord> records) {
-  Chunk chunk{std::move(records), {}};
-  chunk.copy_data = copy_text(chunk.records);
-  return chunk;
-}
-
-SiteForwarder::Chunk SiteForwarder::read_chunk(const std::string& database,
-                                               std::int64_t after_rowid) {
-  return chunk_of(records_after(database, after_rowid, kBatchRecords, kBatchBytes));
-}
-
-SiteForwarder::Waiting SiteForwarder::what_waits() {
-  if (!mark_) mark_ = sent_mark(database_);
-  const SentMark mark = *mark_;
-  RecordsAfterMark read = records_after_mark(database_, after(mark), kBatchRecords, kBatchBytes);
-  if (mark.any) {
-    const std::optional<StoredRecord>& record = read.at_mark;
-    if (!record || record->record.date != mark.date || record->record.time != mark.time) {
-      log_warning(Subsystem::Site,
-                  database_ + " is not the file sent so far; sending every record of it again");
-      send_all_again(sent_server(database_));
-      return what_waits();
-    }
-    // Once a record at the largest rowid is sent, new records take free rowids below it.
-    if (mark.rowid == std::numeric_limits<std::int64_t>::max() && mark.records >= 0 &&
-        count_up_to(database_, mark.rowid) != static_cast<std::size_t>(mark.records)) {
-      log_warning(Subsystem::Site, database_ + " has records added below the last one sent; "
-                                               "sending every record of it again");
-      send_all_again(sent_server(database_));
-      return what_waits();
-    }
-  }
-  return {mark, read.count, chunk_of(std::move(read.first))};
-}
-
-void SiteForwarder::send_all_again(const std::string& server) {
-  keeper_.forget();
-  send_from_beginning(database_, server);
-  mark_ = SentMark{};
 }
 
 void SiteForwarder::send_round() {
@@ -195,180 +199,127 @@ void SiteForwarder::send_round() {
     const std::string reset = site_progress_opening(database_);
     if (!reset.empty()) {
       log_warning(Subsystem::Site, reset);
-      // The file starts over, and so does what is sent.
       keeper_.forget();
       mark_.reset();
     }
+    made_ = identities_made(database_);
     progress_open_ = true;
   }
-  Waiting read = what_waits();
-  const std::vector<IdentityNote> notes = identity_notes(database_);
-  if (!site_) {
-    // What waits shows while connecting takes its time. Connecting asks the site what it
-    // holds, so it happens even when nothing seems to wait.
-    publish({read.count, notes.size(), status_.problem, warnings()});
-    SentMark mark = read.mark;
-    connect(mark);
-    read = what_waits();
+  updates_ = identity_notes(database_).size();
+  if (!session_) {
+    // What waits shows while connecting takes its time.
+    publish_now(status_.problem);
+    connect();
   }
-  SentMark mark = read.mark;
-  std::size_t waiting = read.count;
-  if (waiting == 0 && notes.empty()) {
-    publish({0, 0, {}, warnings()});
-    return;
-  }
-  // Batch after batch until what was counted is sent; records stored meanwhile wake the
-  // next round, as the change count moved on.
-  Chunk chunk = std::move(read.first);
-  std::future<Chunk> next;
-  while (!chunk.records.empty() && !stopping_) {
-    // Every record of this one is sent or passed over, so the next one starts after it.
-    const bool more = waiting > chunk.records.size();
-    if (more)
-      next = std::async(std::launch::async, &SiteForwarder::read_chunk, database_,
-                        chunk.records.back().rowid);
-    send_split(chunk.records, chunk.copy_data, Storing::New, [&](Records done) {
-      const StoredRecord& last = done.back();
-      const std::int64_t before = mark.any ? mark.records : 0;
-      const auto count = static_cast<std::int64_t>(done.size());
-      mark = {true, last.rowid, last.record.date, last.record.time,
-              before < 0 ? -1 : before + count};
-      mark_ = mark;
-      keeper_.keep(mark);
-    });
-    waiting -= std::min(waiting, chunk.records.size());
-    publish({waiting, notes.size(), {}, warnings()});
-    if (!more) break;
-    chunk = next.get();
-  }
-  if (!notes.empty()) send_identity_updates(notes, mark);
-  publish({waiting, 0, {}, warnings()});
+  if (comparison_due()) compare();
+  send_new_records();
+  send_identity_updates();
+  publish_now();
 }
 
-void SiteForwarder::connect(SentMark& mark) {
-  site_ = std::make_unique<PgConnection>(conninfo_);
-  site_->execute(kCreateIncoming);
-  site_->execute(kQuickCommits);
-  const std::string server = site_->query(kServerIdentity).text(0, 0);
-  plain_text_ = site_->plain_text_warning();
-  const std::string known = sent_server(database_);
-  if (known.empty()) {
-    name_sent_server(database_, server);
-  } else if (known != server) {
-    if (mark.any)
-      log_warning(Subsystem::Site, "the records were sent to another server (" + known +
-                                       "); sending every record to this one (" + server + ")");
-    send_all_again(server);
-    mark = {};
-    return;
+void SiteForwarder::connect() {
+  if (installation_.empty()) installation_ = installation_identity(database_);
+  auto session =
+      std::make_unique<SiteSession>(conninfo_, installation_, host_name(), limits_, stopping_);
+  {
+    const std::lock_guard lock(session_mutex_);
+    session_ = std::move(session);
   }
-  mark = mark_at_site(mark, server);
-  if (mark.any) held_ = marked_record(mark);
+  plain_text_ = session_->plain_text_warning();
+  session_->claim();
+  comparison_wanted_ = true;
 }
 
-bool SiteForwarder::site_holds(const StoredRecord& record) {
-  return site_
-             ->query(kSiteHolds, {std::to_string(record.rowid), site_text(record.record.date),
-                                  site_text(record.record.time)})
-             .text(0, 0) == "t";
-}
-
-SentMark SiteForwarder::mark_at_site(const SentMark& mark, const std::string& server) {
-  if (!mark.any || site_holds(marked_record(mark)))
-    return mark;
-  SentMark rewound;
-  const PgResult highest = site_->query(kSiteHighestBelow, {std::to_string(mark.rowid)});
-  std::optional<StoredRecord> held;
-  if (!highest.is_null(0, 0)) held = record_by_rowid(database_, std::stoll(highest.text(0, 0)));
-  if (held && site_holds(*held))
-    rewound = {true, held->rowid, held->record.date, held->record.time,
-               static_cast<std::int64_t>(count_up_to(database_, held->rowid))};
-  log_warning(Subsystem::Site,
-              "the site server holds fewer of these records than were sent (restored, or a "
-              "copy of it?); sending again every record" +
-                  (rewound.any ? " after " + record_name(*held) : std::string()));
-  if (rewound.any) {
-    keeper_.forget();
-    mark_sent(database_, rewound);
-    mark_ = rewound;
-  } else {
-    send_all_again(server);
+bool SiteForwarder::comparison_due() {
+  const DoorState door = session_->look();
+  door_warning_ = door.refused_installation.empty()
+                      ? std::string()
+                      : "another station file (installation " + door.refused_installation +
+                            " on " + door.refused_host + ") tried to forward as this login at " +
+                            door.refused_at + " and was refused";
+  if (session_->current_server() != session_->server()) {
+    log_warning(Subsystem::Site, "the site server changed (" + session_->server() +
+                                     "); comparing the site's copy with the records again");
+    drop_session();
+    throw SiteError("the site server changed; connecting again");
   }
-  return rewound;
-}
-
-void SiteForwarder::send_batch(Records records, const std::string& copy_data, Storing storing) {
-  // An identity update is on the server's disk before its note is cleared.
-  if (storing == Storing::Again)
-    return send_transaction(records, copy_data, kUpsertIncoming, Commit::Durable);
-  try {
-    send_transaction(records, copy_data, kInsertIncoming, Commit::Quick);
-  } catch (const SiteError& error) {
-    if (!error.duplicates_key()) throw;
-    site_->execute("ROLLBACK");
-    send_transaction(records, copy_data, kUpsertIncoming, Commit::Quick);
+  if (session_->take_lost_writes()) {
+    log_warning(Subsystem::Site, "the site has lost some of what this station sent (restored, "
+                                 "failed over or crashed); comparing its copy with the records");
+    comparison_wanted_ = true;
   }
+  // Once a record has the largest rowid, new records take free rowids anywhere below it.
+  if (tail_ == std::numeric_limits<std::int64_t>::max()) comparison_wanted_ = true;
+  // Records the site refused are tried again at every comparison, and one is due soon.
+  if (!passed_over_.empty() && steady_clock::now() - last_comparison_ >= kSafetyPoll)
+    comparison_wanted_ = true;
+  return comparison_wanted_ || steady_clock::now() - last_comparison_ >= kComparisonInterval;
 }
 
-void SiteForwarder::send_transaction(Records records, const std::string& copy_data,
-                                     const char* store, Commit commit) {
-  site_->execute("BEGIN");
-  if (commit == Commit::Durable) site_->execute(kDurableCommit);
-  // A site restored, or failed over to a copy that lags, while the station stayed connected.
-  if (held_ && !site_holds(*held_))
-    throw SiteError("the site server no longer holds " + record_name(*held_) +
-                    ", which it took before; asking it what it holds");
-  const std::size_t copied = site_->copy_in(kCopyIncoming, copy_data);
-  const std::size_t stored = site_->execute(store);
-  // Nothing is marked sent unless the server took every record.
-  if (copied != records.size() || stored != records.size())
-    throw SiteError("the site server took " + std::to_string(std::min(copied, stored)) + " of " +
-                    std::to_string(records.size()) + " records; they are sent again");
-  site_->execute("COMMIT");
-  held_ = records.back();
-}
-
-void SiteForwarder::send_split(Records records, const std::string& copy_data, Storing storing,
-                               const std::function<void(Records)>& sent) {
-  if (records.empty()) return;
-  try {
-    send_batch(records, copy_data, storing);
-  } catch (const SiteError& error) {
-    if (!error.refuses_data()) throw;
-    site_->execute("ROLLBACK");
-    if (records.size() == 1) {
-      pass_over(records.front(), error);
-    } else {
-      for (const Records half : {records.first(records.size() / 2),
-                                 records.subspan(records.size() / 2)})
-        send_split(half, copy_text(half), storing, sent);
-      return;
+void SiteForwarder::compare() {
+  compared_ = false;
+  publish_now();
+  RecordSending sending(*session_, made_, passed_over_, batch_limit_, stopping_);
+  const Reconciled outcome =
+      reconcile(*session_, database_, sending, made_, passed_over_, stopping_);
+  if (stopping_) return;
+  last_comparison_ = steady_clock::now();
+  comparison_wanted_ = false;
+  if (outcome.ranges_repaired > 0)
+    log_info(Subsystem::Site, "the site's copy differed from the records in " +
+                                  std::to_string(outcome.ranges_repaired) +
+                                  " ranges of rowids; sent what it lacked");
+  compared_ = outcome.matched;
+  keys_ = std::move(outcome.keys);
+  tail_ = outcome.highest.value_or(std::numeric_limits<std::int64_t>::min());
+  if (outcome.highest) {
+    const std::optional<StoredRecord> last = record_by_rowid(database_, *outcome.highest);
+    if (last) {
+      mark_ = SentMark{true, last->rowid, last->record.date, last->record.time, -1};
+      keeper_.keep(*mark_);
     }
   }
-  sent(records);
 }
 
-void SiteForwarder::pass_over(const StoredRecord& record, const SiteError& error) {
-  passed_over_ = record_name(record) + " was refused by the site server and is not sent: " +
-                 error.what();
-  ++passed_over_count_;
-  log_warning(Subsystem::Site, passed_over_);
+void SiteForwarder::send_new_records() {
+  RecordSending sending(*session_, made_, passed_over_, batch_limit_, stopping_);
+  while (!stopping_) {
+    std::vector<KeyedRecord> records;
+    for (StoredRecord& stored : records_after(database_, tail_, kChunkRecords, kChunkBytes)) {
+      const int occurrence = keys_.add_later(stored.record, stored.rowid);
+      records.push_back({std::move(stored), occurrence});
+    }
+    if (records.empty()) return;
+    sending.send(records);
+    const StoredRecord& last = records.back().stored;
+    tail_ = last.rowid;
+    mark_ = SentMark{true, last.rowid, last.record.date, last.record.time, -1};
+    keeper_.keep(*mark_);
+    publish_now();
+  }
 }
 
-void SiteForwarder::send_identity_updates(const std::vector<IdentityNote>& notes,
-                                          const SentMark& mark) {
-  // Records not sent yet go later with the identity they have then.
-  std::set<std::int64_t> rowids;
+void SiteForwarder::send_identity_updates() {
+  const std::vector<IdentityNote> notes = identity_notes(database_);
+  updates_ = notes.size();
+  if (notes.empty()) return;
+  std::map<std::int64_t, std::int64_t> newest;  // rowid: when its last Update was made
   for (const IdentityNote& note : notes)
-    if (mark.any && note.local_rowid <= mark.rowid) rowids.insert(note.local_rowid);
-  std::vector<StoredRecord> changed;
-  for (const std::int64_t rowid : rowids) {
-    if (auto record = record_by_rowid(database_, rowid)) changed.push_back(*record);
+    newest[note.local_rowid] = std::max(newest[note.local_rowid], note.made_at_ms);
+  std::vector<KeyedRecord> changed;
+  std::map<ReadingKey, IdentityMade> made;
+  for (const auto& [rowid, made_at] : newest) {
+    std::optional<StoredRecord> record = record_by_rowid(database_, rowid);
+    if (!record) continue;
+    const int occurrence = keys_.occurrence(record->record, rowid);
+    KeyedRecord keyed{std::move(*record), occurrence};
+    if (made_at > 0) made[key_of(keyed)] = {made_at, identity_hash(keyed.stored.record)};
+    // Records not sent yet go later with the identity they have then.
+    if (tail_ && rowid <= *tail_) changed.push_back(std::move(keyed));
   }
-  for (std::size_t at = 0; at < changed.size(); at += kBatchRecords) {
-    const Records part =
-        Records(changed).subspan(at, std::min(kBatchRecords, changed.size() - at));
-    send_split(part, copy_text(part), Storing::Again, [](Records) {});
-  }
+  note_identities_made(database_, made);
+  for (const auto& [key, when] : made) made_[key] = when;
+  RecordSending(*session_, made_, passed_over_, batch_limit_, stopping_).send(changed);
   clear_identity_notes(database_, notes.back().id);
+  updates_ = 0;
 }

@@ -1,0 +1,97 @@
+#include "site/forwarder/site_session.h"
+
+#include "site/site_sql.h"
+
+SiteSession::SiteSession(const std::string& conninfo, std::string installation,
+                         std::string host, const SiteLimits& limits,
+                         const std::atomic<bool>& stop)
+    : connection_(conninfo, &stop),
+      installation_(std::move(installation)),
+      host_(std::move(host)),
+      limits_(limits) {
+  server_ = current_server();
+}
+
+void SiteSession::in_transaction(const Work& work) {
+  connection_.run(begin_transaction(limits_.statement_timeout, limits_.lock_timeout));
+  try {
+    work(connection_);
+    connection_.run("COMMIT");
+  } catch (...) {
+    if (connection_.ok()) {
+      try {
+        connection_.run("ROLLBACK");
+      } catch (const SiteError&) {
+        // The error that brought us here is the one told.
+      }
+    }
+    throw;
+  }
+}
+
+std::string SiteSession::current_server() {
+  std::string server;
+  in_transaction([&](PgConnection& site) {
+    const PgResult row = site.query(kServerIdentity);
+    server = row.text(0, 0);
+  });
+  login_ = server.substr(server.rfind(", login ") + 8);
+  return server;
+}
+
+DoorState SiteSession::door_of(const PgResult& row) const {
+  if (row.rows() == 0) return {};
+  return {row.text(0, 0), row.text(0, 1), row.text(0, 2), std::stoll(row.text(0, 3)),
+          row.text(0, 4), row.text(0, 5), row.text(0, 6)};
+}
+
+std::string SiteSession::refusal(const DoorState& door) const {
+  return "the site refuses this station file: " + login_ +
+         " is forwarded by another one (installation " + door.installation + " on " +
+         door.host + ", since " + door.claimed_at +
+         "); the records stay here until the site's administrator frees the login, or this "
+         "PC is given a login of its own";
+}
+
+DoorState SiteSession::claim() {
+  DoorState door;
+  in_transaction([&](PgConnection& site) {
+    door = door_of(site.query(kClaimDoor, {installation_, host_}));
+  });
+  if (door.installation != installation_) throw DoorRefused(refusal(door));
+  writes_ = door.writes;
+  return door;
+}
+
+DoorState SiteSession::look() {
+  DoorState door;
+  in_transaction([&](PgConnection& site) { door = door_of(site.query(kDoorState)); });
+  if (door.installation != installation_) throw DoorRefused(refusal(door));
+  if (door.writes < writes_) lost_writes_ = true;
+  writes_ = door.writes;
+  return door;
+}
+
+void SiteSession::read(const Work& work) { in_transaction(work); }
+
+void SiteSession::write(const Work& work) {
+  std::int64_t before = 0;
+  in_transaction([&](PgConnection& site) {
+    const PgResult counted =
+        site.query(kCountWrite, {installation_, std::to_string(writes_)});
+    if (counted.is_null(0, 0)) throw DoorRefused(refusal(door_of(site.query(kDoorState))));
+    before = std::stoll(counted.text(0, 0));
+    if (before > writes_)
+      throw CopyWritesToo("another copy of this station file forwards as " + login_ +
+                          " from another PC");
+    work(site);
+  });
+  if (before < writes_) lost_writes_ = true;
+  writes_ = before + 1;
+}
+
+bool SiteSession::take_lost_writes() {
+  const bool lost = lost_writes_;
+  lost_writes_ = false;
+  return lost;
+}
