@@ -322,3 +322,25 @@ std::optional<std::int64_t> highest_rowid(const std::string& path) {
   if (!query.step() || query.is_null(0)) return std::nullopt;
   return query.column_int64(0);
 }
+
+bool replace_identity(const std::string& path, const StoredRecord& target,
+                      const std::string& employee_id, const std::string& name,
+                      const std::string& contact) {
+  SqliteConnection connection(path, false);
+  SqliteStatement update(connection,
+                         "UPDATE device_data SET EMPLOYEE_ID=?, NAME =?, CONTACT=? "
+                         "where rowid=? AND DATE=? AND TIME=? AND EMPLOYEE_ID IS ? AND NAME IS ? "
+                         "AND CONTACT IS ?");
+  const Record& now = target.record;
+  int parameter = 1;
+  for (const std::string* text : {&employee_id, &name, &contact})
+    update.bind_text(parameter++, *text);
+  update.bind_int64(parameter++, target.rowid);
+  for (const std::string* text :
+       {&now.date, &now.time, &now.employee_id, &now.name, &now.contact})
+    update.bind_text(parameter++, *text);
+  update.step();
+  const bool changed = sqlite3_changes(connection.get()) == 1;
+  if (changed) notify_records_changed();
+  return changed;
+}

@@ -41,6 +41,11 @@ enum class SiteNote { None, InOutbox };
 bool update_identity(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
                      const std::string& contact, SiteNote note = SiteNote::None);
+// The same, without a note, only while the record still has the target's identity: the
+// site forwarder takes the site's newer identity so, and an Update made meanwhile stays.
+bool replace_identity(const std::string& path, const StoredRecord& target,
+                      const std::string& employee_id, const std::string& name,
+                      const std::string& contact);
 // The record with this rowid, or nothing when no record has it.
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid);
 // Records whose rowid is above after (every record's, when after is empty), in rowid order,

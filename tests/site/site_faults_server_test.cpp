@@ -165,7 +165,9 @@ TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {
   SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() > 0; }));
-  ASSERT_EQ(std::system("pg_ctlcluster 15 regress restart -m fast"), 0);
+  // Stopped, then started once it is down (a restart may find it still stopping).
+  stop_server();
+  start_server();
   ASSERT_TRUE(eventually([] { return count_at_site() == kRecords; }));
   expect_each_once(kRecords);
 }

@@ -133,7 +133,7 @@ class RangeRepair {
   }
 
   bool adopt(const SiteRow& row, KeyedRecord& keyed) {
-    if (!update_identity(database_, keyed.stored, row.employee_id, row.name, row.contact))
+    if (!replace_identity(database_, keyed.stored, row.employee_id, row.name, row.contact))
       return false;
     log_info(Subsystem::Site, record_name(keyed.stored) +
                                   " takes the identity the site holds from a later Update");

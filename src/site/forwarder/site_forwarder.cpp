@@ -260,16 +260,17 @@ void SiteForwarder::compare() {
   compared_ = false;
   publish_now();
   RecordSending sending(*session_, made_, passed_over_, batch_limit_, stopping_);
-  const Reconciled outcome =
+  Reconciled outcome =
       reconcile(*session_, database_, sending, made_, passed_over_, stopping_);
   if (stopping_) return;
   last_comparison_ = steady_clock::now();
-  comparison_wanted_ = false;
   if (outcome.ranges_repaired > 0)
     log_info(Subsystem::Site, "the site's copy differed from the records in " +
                                   std::to_string(outcome.ranges_repaired) +
                                   " ranges of rowids; sent what it lacked");
   compared_ = outcome.matched;
+  // What still differs, records the site refuses aside, is looked at again in the next round.
+  comparison_wanted_ = !outcome.matched && passed_over_.empty();
   keys_ = std::move(outcome.keys);
   tail_ = outcome.highest.value_or(std::numeric_limits<std::int64_t>::min());
   if (outcome.highest) {

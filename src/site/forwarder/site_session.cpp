@@ -46,6 +46,9 @@ DoorState SiteSession::door_of(const PgResult& row) const {
 }
 
 std::string SiteSession::refusal(const DoorState& door) const {
+  if (door.installation.empty())
+    return "the site no longer names this station file as the one forwarding as " + login_ +
+           "; connecting again to claim it";
   return "the site refuses this station file: " + login_ +
          " is forwarded by another one (installation " + door.installation + " on " +
          door.host + ", since " + door.claimed_at +
