@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t kDigits = 32;
 
 bool is_identity(const std::string& text) {
-  return text.size() == kDigits &&
-         text.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return text.size() == kDigits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::string random_identity() {

@@ -268,27 +268,6 @@ std::size_t count_after(const std::string& path, std::optional<std::int64_t> aft
   return count_after_on(connection, after);
 }
 
-RecordsAfterMark records_after_mark(const std::string& path, std::optional<std::int64_t> mark,
-                                    std::size_t limit, std::size_t max_bytes) {
-  SqliteConnection connection(path, false);
-  // One read lock for the three, taken once.
-  connection.execute("BEGIN");
-  RecordsAfterMark read;
-  if (mark) read.at_mark = record_by_rowid_on(connection, *mark);
-  read.count = count_after_on(connection, mark);
-  read.first = records_after_on(connection, mark, limit, max_bytes);
-  connection.execute("COMMIT");
-  return read;
-}
-
-std::size_t count_up_to(const std::string& path, std::int64_t rowid) {
-  SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT count(*) FROM device_data where rowid<=?");
-  query.bind_int64(1, rowid);
-  query.step();
-  return static_cast<std::size_t>(query.column_int64(0));
-}
-
 std::vector<StoredRecord> records_between(const std::string& path, std::int64_t from,
                                           std::int64_t to) {
   SqliteConnection connection(path, false);
@@ -299,28 +278,6 @@ std::vector<StoredRecord> records_between(const std::string& path, std::int64_t 
   std::vector<StoredRecord> records;
   while (query.step()) records.push_back(stored_record_at(query));
   return records;
-}
-
-std::vector<StoredRecord> same_second_before(const std::string& path, std::int64_t rowid,
-                                             const std::string& date, const std::string& time) {
-  SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT " STORED_COLUMNS
-                                    " FROM device_data where rowid<? ORDER BY rowid DESC LIMIT 10000");
-  query.bind_int64(1, rowid);
-  std::vector<StoredRecord> records;
-  while (query.step()) {
-    StoredRecord stored = stored_record_at(query);
-    if (stored.record.date != date || stored.record.time != time) break;
-    records.push_back(std::move(stored));
-  }
-  return {records.rbegin(), records.rend()};
-}
-
-std::optional<std::int64_t> highest_rowid(const std::string& path) {
-  SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT max(rowid) FROM device_data");
-  if (!query.step() || query.is_null(0)) return std::nullopt;
-  return query.column_int64(0);
 }
 
 bool replace_identity(const std::string& path, const StoredRecord& target,

@@ -55,24 +55,7 @@ std::vector<StoredRecord> records_after(const std::string& path,
                                         std::size_t max_bytes);
 // How many records have a rowid above after (all, when after is empty).
 std::size_t count_after(const std::string& path, std::optional<std::int64_t> after);
-// For the site forwarder, on one short connection under one read lock: the record at the
-// mark's rowid (when there is a mark), how many records come after it, and the first of
-// those as records_after gives them.
-struct RecordsAfterMark {
-  std::optional<StoredRecord> at_mark;
-  std::size_t count = 0;
-  std::vector<StoredRecord> first;
-};
-RecordsAfterMark records_after_mark(const std::string& path, std::optional<std::int64_t> mark,
-                                    std::size_t limit, std::size_t max_bytes);
-// How many records have a rowid at or below rowid.
-std::size_t count_up_to(const std::string& path, std::int64_t rowid);
 // Records with a rowid from `from` up to, not including, `to`, in rowid order.
 std::vector<StoredRecord> records_between(const std::string& path, std::int64_t from,
                                           std::int64_t to);
-// The records just before rowid that have this DATE and TIME, up to the first that has not,
-// oldest first (at most 10,000).
-std::vector<StoredRecord> same_second_before(const std::string& path, std::int64_t rowid,
-                                             const std::string& date, const std::string& time);
-// The largest rowid, or nothing in an empty file.
-std::optional<std::int64_t> highest_rowid(const std::string& path);
+

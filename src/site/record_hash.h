@@ -13,7 +13,9 @@
 // Rowids fall into ranges of 4,096; each range's records are summed into one digest.
 inline constexpr int kDigestRangeBits = 12;
 inline std::int64_t digest_range_of(std::int64_t rowid) { return rowid >> kDigestRangeBits; }
-inline std::int64_t digest_range_start(std::int64_t range) { return range * (1LL << kDigestRangeBits); }
+inline std::int64_t digest_range_start(std::int64_t range) {
+  return range * (1LL << kDigestRangeBits);
+}
 
 // The first 64 bits of the MD5 of rowid, occurrence and the seven texts, each text as its
 // length in characters, ':' and its text.
@@ -44,6 +46,6 @@ class OccurrenceCounter {
   int next(const Record& record);
 
  private:
-  std::pair<std::string, std::string> second_;       // DATE and TIME of the run
+  std::pair<std::string, std::string> second_;               // DATE and TIME of the run
   std::map<std::pair<std::string, std::string>, int> seen_;  // TEMP and STATUS so far
 };

@@ -368,32 +368,41 @@ TEST_F(StoreTest, ACreationThatFailsOnAFullDiskLeavesNoFileBehind) {
 
 }  // namespace
 
-TEST(StoreReadForSite, TheMarksRecordTheCountAfterItAndTheFirstBatchComeTogether) {
+TEST(StoreReadForSite, RecordsAfterARowidOrInARangeCountedAndCutByNumberAndBytes) {
   TempWorkDir dir;
   create_database(kFile);
   for (const char* temp : {"36.1°C", "36.2°C", "36.3°C", "36.4°C"})
     insert_record(kFile, reading(temp, "09:00:00", "15-12-2026"));
   struct Case {
-    std::optional<std::int64_t> mark;
+    std::optional<std::int64_t> after;
     std::size_t limit, max_bytes;
-    std::optional<std::string> at_mark;  // its TEMP
     std::size_t count;
     std::vector<std::string> first;  // their TEMPs
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 10, 1 << 20, std::nullopt, 4, {"36.1°C", "36.2°C", "36.3°C", "36.4°C"}},
-      {std::nullopt, 2, 1 << 20, std::nullopt, 4, {"36.1°C", "36.2°C"}},
-      {2, 10, 1 << 20, "36.2°C", 2, {"36.3°C", "36.4°C"}},
-      {2, 10, 1, "36.2°C", 2, {"36.3°C"}},  // no more once the texts reach the bytes
-      {4, 10, 1 << 20, "36.4°C", 0, {}},
-      {99, 10, 1 << 20, std::nullopt, 0, {}},  // the marked record is gone
+      {std::nullopt, 10, 1 << 20, 4, {"36.1°C", "36.2°C", "36.3°C", "36.4°C"}},
+      {std::nullopt, 2, 1 << 20, 4, {"36.1°C", "36.2°C"}},
+      {2, 10, 1 << 20, 2, {"36.3°C", "36.4°C"}},
+      {2, 10, 1, 2, {"36.3°C"}},  // no more once the texts reach the bytes
+      {4, 10, 1 << 20, 0, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mark ? std::to_string(*c.mark) : "no mark");
-    const RecordsAfterMark read = records_after_mark(kFile, c.mark, c.limit, c.max_bytes);
-    EXPECT_EQ(read.at_mark ? std::optional(read.at_mark->record.temp) : std::nullopt, c.at_mark);
-    if (read.at_mark) EXPECT_EQ(read.at_mark->rowid, *c.mark);
-    EXPECT_EQ(read.count, c.count);
-    EXPECT_EQ(temps(read.first), c.first);
+    SCOPED_TRACE(c.after ? std::to_string(*c.after) : "from the first");
+    EXPECT_EQ(temps(records_after(kFile, c.after, c.limit, c.max_bytes)), c.first);
+    EXPECT_EQ(count_after(kFile, c.after), c.count);
   }
+  EXPECT_EQ(temps(records_between(kFile, 2, 4)), (std::vector<std::string>{"36.2°C", "36.3°C"}));
+  EXPECT_TRUE(records_between(kFile, 5, 4096).empty());
+}
+
+TEST(StoreReadForSite, AnIdentityIsReplacedOnlyWhileTheRecordStillHasTheOneSeen) {
+  TempWorkDir dir;
+  create_database(kFile);
+  insert_record(kFile, reading("36.1°C", "09:00:00", "15-12-2026"));
+  const StoredRecord seen = *record_by_rowid(kFile, 1);
+  ASSERT_TRUE(update_identity(kFile, seen, "E-1", "Ann", "555"));  // an Update meanwhile
+  EXPECT_FALSE(replace_identity(kFile, seen, "E-9", "Carol", "999"));
+  EXPECT_EQ(record_by_rowid(kFile, 1)->record.name, "Ann");
+  EXPECT_TRUE(replace_identity(kFile, *record_by_rowid(kFile, 1), "E-9", "Carol", "999"));
+  EXPECT_EQ(record_by_rowid(kFile, 1)->record.name, "Carol");
 }

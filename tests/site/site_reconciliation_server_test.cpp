@@ -29,8 +29,12 @@ constexpr const char* kDatabase = "Mydatabase1.db";
 using Rows = std::vector<std::vector<std::string>>;
 
 Record reading(int i, const char* status = "NORMAL") {
-  return {kGuest, kNamePlaceholder, kContactPlaceholder, std::to_string(360 + i % 20) + "°C",
-          status, "08:" + std::to_string(10 + i / 60 % 50) + ":" + std::to_string(10 + i % 50),
+  return {kGuest,
+          kNamePlaceholder,
+          kContactPlaceholder,
+          std::to_string(360 + i % 20) + "°C",
+          status,
+          "08:" + std::to_string(10 + i / 60 % 50) + ":" + std::to_string(10 + i % 50),
           std::to_string(10 + i / 3000 % 18) + "-12-2026"};
 }
 
@@ -56,8 +60,7 @@ struct Statuses {
 };
 
 bool all_sent(const SiteStatus& s) {
-  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 &&
-         s.problem.empty();
+  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 && s.problem.empty();
 }
 
 // The rows the site holds of login as still at the station, in local rowid order.
@@ -99,7 +102,8 @@ void expect_converged(Statuses& statuses, const std::string& admin_conninfo,
   })) << site_status_text(statuses.last());
 }
 
-void identity(std::int64_t rowid, const std::string& name, const std::string& database = kDatabase) {
+void identity(std::int64_t rowid, const std::string& name,
+              const std::string& database = kDatabase) {
   const std::optional<StoredRecord> record = record_by_rowid(database, rowid);
   ASSERT_TRUE(record);
   ASSERT_TRUE(update_identity(database, *record, "E-" + std::to_string(rowid), name, "555",
@@ -213,7 +217,8 @@ TEST_F(SiteReconciliation, ACopyOfTheStationFileIsRefusedAndTheOtherKeepsTheLogi
     return s.problem.find("refuses this station file") != std::string::npos;
   };
   ASSERT_TRUE(eventually([&] { return refused(statuses_.last()) || refused(statuses_b.last()); }))
-      << site_status_text(statuses_.last()) << "\n" << site_status_text(statuses_b.last());
+      << site_status_text(statuses_.last()) << "\n"
+      << site_status_text(statuses_b.last());
   const bool a_kept = refused(statuses_b.last());
   Statuses& winner = a_kept ? statuses_ : statuses_b;
   Statuses& loser = a_kept ? statuses_b : statuses_;
@@ -258,8 +263,9 @@ TEST_F(SiteReconciliation, AnAdministratorsLockIsToldAndStoppingDoesNotWaitForIt
     // Waiting on the lock for longer than the first station's own lock timeout: the patient one.
     ASSERT_TRUE(eventually([&] {
       return PgConnection(admin())
-                 .query("SELECT count(*) FROM pg_stat_activity WHERE usename = 'door1' AND "
-                        "wait_event_type = 'Lock' AND query_start < now() - interval '7 s'")
+                 .query(
+                     "SELECT count(*) FROM pg_stat_activity WHERE usename = 'door1' AND "
+                     "wait_event_type = 'Lock' AND query_start < now() - interval '7 s'")
                  .text(0, 0) != "0";
     }));
     const auto stopping = std::chrono::steady_clock::now();
@@ -324,8 +330,9 @@ TEST_F(SiteReconciliation, TimeoutsMakeBatchesSmallerAndARaisingTriggerBlocksOnl
       "CREATE FUNCTION slow_or_raise() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
       "IF NEW.name = 'RAISE' THEN RAISE EXCEPTION 'no, not %', NEW.local_rowid; END IF; "
       "PERFORM pg_sleep(0.001); RETURN NEW; END $$");
-  site_admin.execute("CREATE TRIGGER slow_or_raise BEFORE INSERT ON site_records "
-                     "FOR EACH ROW EXECUTE FUNCTION slow_or_raise()");
+  site_admin.execute(
+      "CREATE TRIGGER slow_or_raise BEFORE INSERT ON site_records "
+      "FOR EACH ROW EXECUTE FUNCTION slow_or_raise()");
   std::vector<Record> records;
   for (int i = 0; i < 3000; ++i) {
     records.push_back(reading(i));
@@ -336,10 +343,13 @@ TEST_F(SiteReconciliation, TimeoutsMakeBatchesSmallerAndARaisingTriggerBlocksOnl
     SiteForwarder forwarder(kDatabase, door1(), statuses_.sink(),
                             SiteLimits{std::chrono::milliseconds(1500), std::chrono::seconds(5)});
     forwarder.start();
-    ASSERT_TRUE(eventually([&] {
-      const SiteStatus s = statuses_.last();
-      return s.passed_over == 3 && s.waiting == 0 && s.problem.empty();
-    }, std::chrono::seconds(180))) << site_status_text(statuses_.last());
+    ASSERT_TRUE(eventually(
+        [&] {
+          const SiteStatus s = statuses_.last();
+          return s.passed_over == 3 && s.waiting == 0 && s.problem.empty();
+        },
+        std::chrono::seconds(180)))
+        << site_status_text(statuses_.last());
     EXPECT_NE(statuses_.last().warnings.back().find("no, not"), std::string::npos);
     EXPECT_EQ(site_count(admin(), "true"), 2997);
   }
@@ -395,9 +405,9 @@ TEST_F(SiteReconciliation, ThroughPgbouncerInTransactionModeAcrossRestarts) {
 
 TEST_F(SiteReconciliation, AwkwardTextsHaveTheSameDigestAtBothEnds) {
   SqliteConnection file(kDatabase, false);
-  for (const char* name : {"'Müller 🙂'", "'back\\slash \"quote\" {brace,comma}'", "''",
-                           "CAST(X'4DFC6C6C' AS TEXT)", "CAST(X'41004243' AS TEXT)",
-                           "'N'", "'3:abc,4:defg'"})
+  for (const char* name :
+       {"'Müller 🙂'", "'back\\slash \"quote\" {brace,comma}'", "''",
+        "CAST(X'4DFC6C6C' AS TEXT)", "CAST(X'41004243' AS TEXT)", "'N'", "'3:abc,4:defg'"})
     file.execute((std::string("INSERT INTO device_data VALUES('E', ") + name +
                   ", 'c', '36.5°C', 'NORMAL', '08:00:00', '16-12-2026')")
                      .c_str());

@@ -17,9 +17,7 @@ std::string psql_file(const std::string& database) {
   return "psql -q -v ON_ERROR_STOP=1 -d '" + server().admin(database) + "' -f " SITE_SERVER_SQL;
 }
 
-bool needs_server() {
-  return server().host.empty() || server().admin_password.empty();
-}
+bool needs_server() { return server().host.empty() || server().admin_password.empty(); }
 
 TEST(SiteSetup, TwoSiteDatabasesSetUpAtOnceShareTheClustersRoles) {
   if (needs_server()) GTEST_SKIP() << "needs a server: run under tests/site/with_site_server.sh";

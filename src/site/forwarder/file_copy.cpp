@@ -72,9 +72,9 @@ FileDigests file_digests(const std::string& database, const std::atomic<bool>& s
     const std::vector<StoredRecord> records =
         records_between(database, start, start + (1LL << kDigestRangeBits));
     for (const auto& [rowid, occurrence] : repeated) {
-      const auto record = std::lower_bound(
-          records.begin(), records.end(), rowid,
-          [](const StoredRecord& r, std::int64_t id) { return r.rowid < id; });
+      const auto record =
+          std::lower_bound(records.begin(), records.end(), rowid,
+                           [](const StoredRecord& r, std::int64_t id) { return r.rowid < id; });
       // Gone meanwhile: the digests differ, and the next comparison sees it.
       if (record == records.end() || record->rowid != rowid) continue;
       file.ranges[range].digest ^= record_hash(*record, 0) ^ record_hash(*record, occurrence);

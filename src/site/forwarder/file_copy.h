@@ -25,7 +25,9 @@ ReadingKey key_of(const KeyedRecord& keyed);
 // smaller rowid. About 16 bytes a record.
 class FileKeys {
  public:
-  void add(const Record& record, std::int64_t rowid) { keys_.emplace_back(key_hash(record), rowid); }
+  void add(const Record& record, std::int64_t rowid) {
+    keys_.emplace_back(key_hash(record), rowid);
+  }
   // Once every record read so far is added.
   void sort();
   // The occurrence of a record, whether added or not.

@@ -88,14 +88,20 @@ class RangeRepair {
 
   void repair(std::int64_t range) {
     std::vector<SiteRow> rows = site_range(session_, range);
+    std::sort(rows.begin(), rows.end(),
+              [](const SiteRow& a, const SiteRow& b) { return a.rowid < b.rowid; });
     std::vector<KeyedRecord> to_send;
     std::map<ReadingKey, IdentityMade> adopted;
     for (KeyedRecord& keyed : file_range(database_, range, keys_)) {
       const ReadingKey key = site_key_of(keyed);
-      const auto row = std::find_if(rows.begin(), rows.end(), [&](const SiteRow& r) {
-        return !r.matched && r.rowid == keyed.stored.rowid && r.key == key;
-      });
-      if (row == rows.end()) {
+      const auto first =
+          std::lower_bound(rows.begin(), rows.end(), keyed.stored.rowid,
+                           [](const SiteRow& r, std::int64_t rowid) { return r.rowid < rowid; });
+      auto row = first;
+      while (row != rows.end() && row->rowid == keyed.stored.rowid &&
+             (row->matched || !(row->key == key)))
+        ++row;
+      if (row == rows.end() || row->rowid != keyed.stored.rowid) {
         to_send.push_back(std::move(keyed));
         continue;
       }
@@ -116,9 +122,8 @@ class RangeRepair {
     // The rows match, so the site's digest of them was made wrong (rows loaded with its
     // triggers off): made again from the rows.
     if (to_send.empty() && adopted.empty() && !any_gone_)
-      session_.write([&](PgConnection& site) {
-        site.query(kDigestAgain, {std::to_string(range)});
-      });
+      session_.write(
+          [&](PgConnection& site) { site.query(kDigestAgain, {std::to_string(range)}); });
   }
 
  private:
@@ -127,16 +132,16 @@ class RangeRepair {
   bool site_is_newer(const SiteRow& row, const KeyedRecord& keyed) const {
     if (!row.identity_ms || row.null_identity) return false;
     const auto made = made_.find(key_of(keyed));
-    const bool known = made != made_.end() &&
-                       made->second.identity_hash == identity_hash(keyed.stored.record);
+    const bool known =
+        made != made_.end() && made->second.identity_hash == identity_hash(keyed.stored.record);
     return !known || made->second.made_at_ms < *row.identity_ms;
   }
 
   bool adopt(const SiteRow& row, KeyedRecord& keyed) {
     if (!replace_identity(database_, keyed.stored, row.employee_id, row.name, row.contact))
       return false;
-    log_info(Subsystem::Site, record_name(keyed.stored) +
-                                  " takes the identity the site holds from a later Update");
+    log_info(Subsystem::Site,
+             record_name(keyed.stored) + " takes the identity the site holds from a later Update");
     keyed.stored.record.employee_id = row.employee_id;
     keyed.stored.record.name = row.name;
     keyed.stored.record.contact = row.contact;

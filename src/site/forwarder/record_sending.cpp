@@ -77,17 +77,17 @@ void RecordSending::store(std::span<const KeyedRecord> records) {
                           : std::nullopt);
   }
   const std::vector<std::string> parameters = {
-      number_array(rowids),     number_array(occurrences), text_array(employee_ids),
-      text_array(names),        text_array(contacts),      text_array(temps),
-      text_array(statuses),     text_array(times),         text_array(dates),
-      number_array(made_at)};
+      number_array(rowids), number_array(occurrences), text_array(employee_ids), text_array(names),
+      text_array(contacts), text_array(temps),         text_array(statuses),     text_array(times),
+      text_array(dates),    number_array(made_at)};
   session_.write([&](PgConnection& site) { site.execute(kStoreRecords, parameters); });
 }
 
 void RecordSending::pass_over(const KeyedRecord& record, const SiteError& error) {
   const std::string words = record_name(record.stored) +
                             " was refused by the site server and is tried again at every "
-                            "check: " + error.what();
+                            "check: " +
+                            error.what();
   if (passed_over_.insert_or_assign(record.stored.rowid, words).second)
     log_warning(Subsystem::Site, words);
 }

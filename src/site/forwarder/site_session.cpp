@@ -2,9 +2,8 @@
 
 #include "site/site_sql.h"
 
-SiteSession::SiteSession(const std::string& conninfo, std::string installation,
-                         std::string host, const SiteLimits& limits,
-                         const std::atomic<bool>& stop)
+SiteSession::SiteSession(const std::string& conninfo, std::string installation, std::string host,
+                         const SiteLimits& limits, const std::atomic<bool>& stop)
     : connection_(conninfo, &stop),
       installation_(std::move(installation)),
       host_(std::move(host)),
@@ -50,10 +49,14 @@ std::string SiteSession::refusal(const DoorState& door) const {
     return "the site no longer names this station file as the one forwarding as " + login_ +
            "; connecting again to claim it";
   return "the site refuses this station file: " + login_ +
-         " is forwarded by another one (installation " + door.installation + " on " +
-         door.host + ", since " + door.claimed_at +
+         " is forwarded by another one (installation " + door.installation + " on " + door.host +
+         ", since " + door.claimed_at +
          "); the records stay here until the site's administrator frees the login, or this "
          "PC is given a login of its own";
+}
+
+std::string SiteSession::copy_writes_too() const {
+  return "another copy of this station file forwards as " + login_ + " from another PC";
 }
 
 DoorState SiteSession::claim() {
@@ -70,6 +73,7 @@ DoorState SiteSession::look() {
   DoorState door;
   in_transaction([&](PgConnection& site) { door = door_of(site.query(kDoorState)); });
   if (door.installation != installation_) throw DoorRefused(refusal(door));
+  if (door.writes > writes_) throw CopyWritesToo(copy_writes_too());
   if (door.writes < writes_) lost_writes_ = true;
   writes_ = door.writes;
   return door;
@@ -80,13 +84,10 @@ void SiteSession::read(const Work& work) { in_transaction(work); }
 void SiteSession::write(const Work& work) {
   std::int64_t before = 0;
   in_transaction([&](PgConnection& site) {
-    const PgResult counted =
-        site.query(kCountWrite, {installation_, std::to_string(writes_)});
+    const PgResult counted = site.query(kCountWrite, {installation_, std::to_string(writes_)});
     if (counted.is_null(0, 0)) throw DoorRefused(refusal(door_of(site.query(kDoorState))));
     before = std::stoll(counted.text(0, 0));
-    if (before > writes_)
-      throw CopyWritesToo("another copy of this station file forwards as " + login_ +
-                          " from another PC");
+    if (before > writes_) throw CopyWritesToo(copy_writes_too());
     work(site);
   });
   if (before < writes_) lost_writes_ = true;

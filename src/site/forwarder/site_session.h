@@ -46,8 +46,8 @@ class SiteSession {
   const std::string& server() const { return server_; }
   // Takes the login for this file; throws DoorRefused when another file has it.
   DoorState claim();
-  // The login's row now; throws DoorRefused when another file has taken it, and notes a
-  // loss of writes.
+  // The login's row now; throws DoorRefused when another file has taken it, CopyWritesToo
+  // when the site counts more writes than this session made, and notes a loss of writes.
   DoorState look();
   // Asks the site which server and timeline it is.
   std::string current_server();
@@ -67,6 +67,7 @@ class SiteSession {
   void in_transaction(const Work& work);
   DoorState door_of(const PgResult& row) const;
   std::string refusal(const DoorState& door) const;
+  std::string copy_writes_too() const;
 
   PgConnection connection_;
   std::string installation_;
