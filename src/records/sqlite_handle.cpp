@@ -4,7 +4,9 @@
 
 SqliteConnection::SqliteConnection(const std::string& path, bool create,
                                    std::chrono::milliseconds busy_wait) {
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  // A connection lives on the thread that opened it, so the engine need not lock it per call.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   const bool opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) == SQLITE_OK;
   // Before the pragma, which reads the schema and so may meet a lock.
   if (opened) set_busy_wait(busy_wait);
@@ -68,6 +70,12 @@ void SqliteStatement::reset() {
 std::string SqliteStatement::column_text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
   return text ? std::string(text, sqlite3_column_bytes(statement_, column)) : std::string();
+}
+
+std::string_view SqliteStatement::column_view(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return text ? std::string_view(text, sqlite3_column_bytes(statement_, column))
+              : std::string_view();
 }
 
 long long SqliteStatement::column_int64(int column) const {

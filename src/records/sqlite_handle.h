@@ -42,6 +42,8 @@ class SqliteStatement {
   // Ready to be bound and stepped again.
   void reset();
   std::string column_text(int column) const;
+  // The same, valid until the next step, reset or column call.
+  std::string_view column_view(int column) const;
   long long column_int64(int column) const;
   bool is_null(int column) const;
 

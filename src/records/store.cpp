@@ -183,6 +183,28 @@ void all_records(const std::string& path, const RecordVisitor& visit) {
       std::nullopt, visit);
 }
 
+void all_record_views(const std::string& path, const RecordViewVisitor& visit) {
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    SqliteConnection connection(path, false);
+    SqliteStatement query(connection, "SELECT " STORED_COLUMNS
+                                      " FROM device_data where rowid>=? ORDER BY rowid LIMIT ?");
+    query.bind_int64(1, from);
+    query.bind_int64(2, kChunkRows);
+    int rows = 0;
+    std::int64_t last = from;
+    while (query.step()) {
+      ++rows;
+      last = query.column_int64(0);
+      visit(last, {query.column_view(1), query.column_view(2), query.column_view(3),
+                   query.column_view(4), query.column_view(5), query.column_view(6),
+                   query.column_view(7)});
+    }
+    if (rows < kChunkRows || last == std::numeric_limits<std::int64_t>::max()) return;
+    from = last + 1;
+  }
+}
+
 bool update_identity(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
                      const std::string& contact, SiteNote site_note) {

@@ -31,6 +31,10 @@ void insert_records(const std::string& path, const std::vector<Record>& records)
 void records_by_date(const std::string& path, const std::string& date, const RecordVisitor& visit);
 // Every record, in insertion order, streamed to visit.
 void all_records(const std::string& path, const RecordVisitor& visit);
+// The same without copying the texts, for a pass over a large file: each view is valid only
+// during its call, and the file's read lock is held while a chunk of 20,000 is visited.
+using RecordViewVisitor = std::function<void(std::int64_t rowid, const RecordView& record)>;
+void all_record_views(const std::string& path, const RecordViewVisitor& visit);
 // Writes the identity of the one record that has the target's rowid and still its DATE and
 // TIME; false when no such record exists (the file was compacted or replaced meanwhile).
 // With a site, the change is noted in the site forwarder's outbox in the same transaction,

@@ -2,31 +2,46 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <stdexcept>
 
 #include "site/site_sql.h"
 
 namespace {
 
-std::size_t characters(std::string_view utf8) {
-  std::size_t count = 0;
-  for (const char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
+// Appends ",<length in characters>:<text as site_text gives it>".
+void append_field(std::string& text, std::string_view field) {
+  std::size_t ascii = 0;
+  while (ascii < field.size() && static_cast<unsigned char>(field[ascii]) - 1u < 0x7Fu) ++ascii;
+  const std::string shown = ascii == field.size() ? std::string() : site_text(field);
+  const std::string_view sent = ascii == field.size() ? field : std::string_view(shown);
+  std::size_t characters = 0;
+  for (const char c : sent)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  char number[24];
+  text += ',';
+  text.append(number, std::to_chars(number, number + sizeof number, characters).ptr);
+  text += ':';
+  text += sent;
 }
 
-void append_field(std::string& text, std::string_view field) {
-  const std::string shown = site_text(field);
-  text += ',';
-  text += std::to_string(characters(shown));
-  text += ':';
-  text += shown;
-}
+// One MD5 and one context per thread, fetched once: a comparison hashes every record.
+struct Md5 {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~Md5() {
+    EVP_MD_CTX_free(context);
+    EVP_MD_free(md);
+  }
+};
 
 std::int64_t first_64_bits_of_md5(const std::string& text) {
+  thread_local Md5 md5;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), md, &length, EVP_md5(), nullptr) != 1 || length < 8)
+  if (!md5.md || !md5.context || EVP_DigestInit_ex2(md5.context, md5.md, nullptr) != 1 ||
+      EVP_DigestUpdate(md5.context, text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(md5.context, md, &length) != 1 || length < 8)
     throw std::runtime_error("MD5 is not available");
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value = (value << 8) | md[i];
@@ -35,19 +50,22 @@ std::int64_t first_64_bits_of_md5(const std::string& text) {
 
 }  // namespace
 
-std::int64_t record_hash(const StoredRecord& stored, int occurrence) {
-  const Record& r = stored.record;
-  std::string text = std::to_string(stored.rowid) + ',' + std::to_string(occurrence);
-  for (const std::string* field :
-       {&r.date, &r.time, &r.temp, &r.status, &r.employee_id, &r.name, &r.contact})
-    append_field(text, *field);
+std::int64_t record_hash(std::int64_t rowid, const RecordView& r, int occurrence) {
+  thread_local std::string text;
+  char number[24];
+  text.assign(number, std::to_chars(number, number + sizeof number, rowid).ptr);
+  text += ',';
+  text.append(number, std::to_chars(number, number + sizeof number, occurrence).ptr);
+  for (const std::string_view field :
+       {r.date, r.time, r.temp, r.status, r.employee_id, r.name, r.contact})
+    append_field(text, field);
   return first_64_bits_of_md5(text);
 }
 
 std::int64_t identity_hash(const Record& record) {
   std::string text;
-  for (const std::string* field : {&record.employee_id, &record.name, &record.contact})
-    append_field(text, *field);
+  for (const std::string_view field : {record.employee_id, record.name, record.contact})
+    append_field(text, field);
   return first_64_bits_of_md5(text);
 }
 

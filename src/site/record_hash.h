@@ -19,7 +19,10 @@ inline std::int64_t digest_range_start(std::int64_t range) {
 
 // The first 64 bits of the MD5 of rowid, occurrence and the seven texts, each text as its
 // length in characters, ':' and its text.
-std::int64_t record_hash(const StoredRecord& stored, int occurrence);
+std::int64_t record_hash(std::int64_t rowid, const RecordView& record, int occurrence);
+inline std::int64_t record_hash(const StoredRecord& stored, int occurrence) {
+  return record_hash(stored.rowid, RecordView::of(stored.record), occurrence);
+}
 
 // A hash of the identity alone (employee ID, name, contact), to tell whether an identity is
 // still the one made at a known time.

@@ -270,7 +270,7 @@ TEST_F(SiteReconciliation, AnAdministratorsLockIsToldAndStoppingDoesNotWaitForIt
     }));
     const auto stopping = std::chrono::steady_clock::now();
     patient.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
   }
   locker.execute("COMMIT");
   insert_readings(12, 13);

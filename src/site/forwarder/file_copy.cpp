@@ -12,11 +12,11 @@ ReadingKey key_of(const KeyedRecord& keyed) {
   return {r.date, r.time, r.temp, r.status, keyed.occurrence};
 }
 
-std::uint64_t FileKeys::key_hash(const Record& record) {
+std::uint64_t FileKeys::key_hash(const RecordView& record) {
   // FNV-1a: only ever compared within this process.
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const std::string* field : {&record.date, &record.time, &record.temp, &record.status}) {
-    for (const char c : *field) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  for (const std::string_view field : {record.date, record.time, record.temp, record.status}) {
+    for (const char c : field) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
     hash = (hash ^ 0xFF) * 0x100000001b3ULL;  // ends each field
   }
   return hash;
@@ -28,7 +28,7 @@ void FileKeys::sort() {
 }
 
 int FileKeys::occurrence(const Record& record, std::int64_t rowid) const {
-  const std::uint64_t hash = key_hash(record);
+  const std::uint64_t hash = key_hash(RecordView::of(record));
   const auto first = std::lower_bound(keys_.begin(), keys_.end(),
                                       std::pair(hash, std::numeric_limits<std::int64_t>::min()));
   const auto at = std::lower_bound(first, keys_.end(), std::pair(hash, rowid));
@@ -41,7 +41,7 @@ int FileKeys::occurrence(const Record& record, std::int64_t rowid) const {
 
 int FileKeys::add_later(const Record& record, std::int64_t rowid) {
   const int count = occurrence(record, rowid);
-  later_[key_hash(record)].push_back(rowid);
+  later_[key_hash(RecordView::of(record))].push_back(rowid);
   return count;
 }
 
@@ -56,11 +56,11 @@ std::vector<std::pair<std::int64_t, int>> FileKeys::repeated() const {
 
 FileDigests file_digests(const std::string& database, const std::atomic<bool>& stop) {
   FileDigests file;
-  all_records(database, [&](const StoredRecord& stored) {
+  all_record_views(database, [&](std::int64_t rowid, const RecordView& record) {
     if (stop) throw std::runtime_error("the station is stopping");
-    file.ranges[digest_range_of(stored.rowid)].add(record_hash(stored, 0));
-    file.keys.add(stored.record, stored.rowid);
-    file.highest = stored.rowid;
+    file.ranges[digest_range_of(rowid)].add(record_hash(rowid, record, 0));
+    file.keys.add(record, rowid);
+    file.highest = rowid;
   });
   file.keys.sort();
   // The few records that repeat an earlier one's four fields were hashed as the first.

@@ -25,7 +25,7 @@ ReadingKey key_of(const KeyedRecord& keyed);
 // smaller rowid. About 16 bytes a record.
 class FileKeys {
  public:
-  void add(const Record& record, std::int64_t rowid) {
+  void add(const RecordView& record, std::int64_t rowid) {
     keys_.emplace_back(key_hash(record), rowid);
   }
   // Once every record read so far is added.
@@ -36,7 +36,7 @@ class FileKeys {
   int add_later(const Record& record, std::int64_t rowid);
   // The rowids whose occurrence is not 0, with it.
   std::vector<std::pair<std::int64_t, int>> repeated() const;
-  static std::uint64_t key_hash(const Record& record);
+  static std::uint64_t key_hash(const RecordView& record);
 
  private:
   std::vector<std::pair<std::uint64_t, std::int64_t>> keys_;

@@ -59,14 +59,27 @@ SiteForwarder::SiteForwarder(std::string database, std::string conninfo, SiteSta
 SiteForwarder::~SiteForwarder() {
   stopping_ = true;
   notify_records_changed();
-  {
-    const std::lock_guard lock(session_mutex_);
-    if (session_) session_->cancel();
+  if (!thread_.joinable()) return;
+  // A statement may start just after a cancel: cancelled again until the thread is done.
+  while (!finished_) {
+    {
+      const std::lock_guard lock(session_mutex_);
+      if (session_) session_->cancel();
+    }
+    std::unique_lock lock(finished_mutex_);
+    finished_changed_.wait_for(lock, milliseconds(100), [&] { return finished_.load(); });
   }
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
-void SiteForwarder::start() { thread_ = std::thread([this] { run(); }); }
+void SiteForwarder::start() {
+  thread_ = std::thread([this] {
+    run();
+    const std::lock_guard lock(finished_mutex_);
+    finished_ = true;
+    finished_changed_.notify_all();
+  });
+}
 
 void SiteForwarder::publish(const SiteStatus& status) {
   if (published_ && status == status_) return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -86,5 +87,8 @@ class SiteForwarder {
   SiteStatus status_;
   bool published_ = false;
   std::atomic<bool> stopping_{false};
+  std::mutex finished_mutex_;
+  std::condition_variable finished_changed_;
+  std::atomic<bool> finished_{false};
   std::thread thread_;
 };

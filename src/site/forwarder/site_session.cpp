@@ -7,11 +7,13 @@ SiteSession::SiteSession(const std::string& conninfo, std::string installation, 
     : connection_(conninfo, &stop),
       installation_(std::move(installation)),
       host_(std::move(host)),
-      limits_(limits) {
+      limits_(limits),
+      stop_(stop) {
   server_ = current_server();
 }
 
 void SiteSession::in_transaction(const Work& work) {
+  if (stop_) throw SiteError("the station is stopping");
   connection_.run(begin_transaction(limits_.statement_timeout, limits_.lock_timeout));
   try {
     work(connection_);

@@ -73,6 +73,7 @@ class SiteSession {
   std::string installation_;
   std::string host_;
   SiteLimits limits_;
+  const std::atomic<bool>& stop_;
   std::string server_;
   std::string login_;
   std::int64_t writes_ = 0;  // the count the site should hold
