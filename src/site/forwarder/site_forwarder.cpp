@@ -250,12 +250,6 @@ bool SiteForwarder::comparison_due() {
                       : "another station file (installation " + door.refused_installation +
                             " on " + door.refused_host + ") tried to forward as this login at " +
                             door.refused_at + " and was refused";
-  if (session_->current_server() != session_->server()) {
-    log_warning(Subsystem::Site, "the site server changed (" + session_->server() +
-                                     "); comparing the site's copy with the records again");
-    drop_session();
-    throw SiteError("the site server changed; connecting again");
-  }
   if (session_->take_lost_writes()) {
     log_warning(Subsystem::Site, "the site has lost some of what this station sent (restored, "
                                  "failed over or crashed); comparing its copy with the records");

@@ -9,7 +9,8 @@ SiteSession::SiteSession(const std::string& conninfo, std::string installation, 
       host_(std::move(host)),
       limits_(limits),
       stop_(stop) {
-  server_ = current_server();
+  in_transaction([&](PgConnection& site) { server_ = site.query(kServerIdentity).text(0, 0); });
+  login_ = server_.substr(server_.rfind(", login ") + 8);
 }
 
 void SiteSession::in_transaction(const Work& work) {
@@ -28,16 +29,6 @@ void SiteSession::in_transaction(const Work& work) {
     }
     throw;
   }
-}
-
-std::string SiteSession::current_server() {
-  std::string server;
-  in_transaction([&](PgConnection& site) {
-    const PgResult row = site.query(kServerIdentity);
-    server = row.text(0, 0);
-  });
-  login_ = server.substr(server.rfind(", login ") + 8);
-  return server;
 }
 
 DoorState SiteSession::door_of(const PgResult& row) const {
@@ -73,7 +64,15 @@ DoorState SiteSession::claim() {
 
 DoorState SiteSession::look() {
   DoorState door;
-  in_transaction([&](PgConnection& site) { door = door_of(site.query(kDoorState)); });
+  std::string server;
+  in_transaction([&](PgConnection& site) {
+    door = door_of(site.query(kDoorState));
+    server = site.query(kServerIdentity).text(0, 0);
+  });
+  // Promoted, or another server at the same address: this session's counts mean nothing there.
+  if (server != server_)
+    throw SiteError("the site server changed (from " + server_ + " to " + server +
+                    "); connecting again");
   if (door.installation != installation_) throw DoorRefused(refusal(door));
   if (door.writes > writes_) throw CopyWritesToo(copy_writes_too());
   if (door.writes < writes_) lost_writes_ = true;

@@ -46,11 +46,10 @@ class SiteSession {
   const std::string& server() const { return server_; }
   // Takes the login for this file; throws DoorRefused when another file has it.
   DoorState claim();
-  // The login's row now; throws DoorRefused when another file has taken it, CopyWritesToo
-  // when the site counts more writes than this session made, and notes a loss of writes.
+  // The login's row now; throws SiteError when the server or its timeline changed,
+  // DoorRefused when another file has taken the login, CopyWritesToo when the site counts
+  // more writes than this session made, and notes a loss of writes.
   DoorState look();
-  // Asks the site which server and timeline it is.
-  std::string current_server();
 
   using Work = std::function<void(PgConnection&)>;
   void read(const Work& work);
