@@ -16,6 +16,7 @@
 #include "records/site_progress.h"
 #include "records/store.h"
 #include "site/forwarder/site_forwarder.h"
+#include "site/site_copy_check.h"
 #include "site/site_rules_check.h"
 #include "site/site_server.h"
 #include "support/temp_dir.h"
@@ -32,21 +33,6 @@ Record reading(int i) {
               std::to_string(10 + i % 50),
           "16-12-2026"};
 }
-
-struct LastStatus {
-  std::mutex mutex;
-  std::vector<SiteStatus> seen;
-  SiteStatusSink sink() {
-    return [this](const SiteStatus& s) {
-      const std::lock_guard lock(mutex);
-      seen.push_back(s);
-    };
-  }
-  bool any(const std::function<bool(const SiteStatus&)>& match) {
-    const std::lock_guard lock(mutex);
-    return std::any_of(seen.begin(), seen.end(), match);
-  }
-};
 
 // Every local rowid 1..n at the site exactly once.
 void expect_each_once(long long n) {
@@ -69,7 +55,7 @@ class SiteFaults : public ::testing::Test {
     create_database(kDatabase);
   }
   TempWorkDir dir_;
-  LastStatus status_;
+  Statuses status_;
 };
 
 TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {

@@ -16,6 +16,7 @@
 #include "records/store.h"
 #include "site/forwarder/site_forwarder.h"
 #include "site/forwarder/site_start.h"
+#include "site/site_copy_check.h"
 #include "site/site_server.h"
 #include "support/temp_dir.h"
 
@@ -30,26 +31,6 @@ Record reading(int i, const std::string& date = "16-12-2026") {
           "NORMAL", "08:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50), date};
 }
 
-// The statuses a forwarder told, kept for the test to read.
-struct Statuses {
-  std::mutex mutex;
-  std::vector<SiteStatus> seen;
-  SiteStatusSink sink() {
-    return [this](const SiteStatus& s) {
-      const std::lock_guard lock(mutex);
-      seen.push_back(s);
-    };
-  }
-  SiteStatus last() {
-    const std::lock_guard lock(mutex);
-    return seen.empty() ? SiteStatus{} : seen.back();
-  }
-  bool any(const std::function<bool(const SiteStatus&)>& match) {
-    const std::lock_guard lock(mutex);
-    return std::any_of(seen.begin(), seen.end(), match);
-  }
-};
-
 // The administrator's tools on the site's database, the password through the environment.
 void admin_tool(const std::string& command) {
   const Server& s = server();
@@ -58,31 +39,6 @@ void admin_tool(const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
-
-// The site's rows of a station as text, in local rowid order.
-std::vector<std::vector<std::string>> rows_at_site(const std::string& station) {
-  PgConnection admin(server().admin());
-  const PgResult result = admin.query(
-      "SELECT local_rowid, employee_id, name, contact, temp, status, \"time\", \"date\" "
-      "FROM site_records WHERE station = $1 ORDER BY local_rowid",
-      {station});
-  std::vector<std::vector<std::string>> rows;
-  for (int r = 0; r < result.rows(); ++r) {
-    rows.emplace_back();
-    for (int c = 0; c < result.columns(); ++c) rows.back().push_back(result.text(r, c));
-  }
-  return rows;
-}
-
-std::vector<std::vector<std::string>> rows_of_file() {
-  std::vector<std::vector<std::string>> rows;
-  all_records(kDatabase, [&](const StoredRecord& s) {
-    const Record& r = s.record;
-    rows.push_back({std::to_string(s.rowid), r.employee_id, r.name, r.contact, r.temp, r.status,
-                    r.time, r.date});
-  });
-  return rows;
-}
 
 // A record as another program may have written it: any bytes, any rowid.
 void raw_insert(const std::string& rowid, const std::string& name_sql, const std::string& time) {
@@ -94,7 +50,6 @@ void raw_insert(const std::string& rowid, const std::string& name_sql, const std
   notify_records_changed();
 }
 
-bool all_sent(const SiteStatus& s) { return s == SiteStatus{.checked = true}; }
 
 class SiteForwarding : public ::testing::Test {
  protected:
@@ -136,7 +91,7 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
     ASSERT_TRUE(eventually([] { return count_at_site("name = 'Bo Example'") == 1; }));
     ASSERT_TRUE(eventually([] { return identity_notes(kDatabase).empty(); }));
   }
-  EXPECT_EQ(rows_at_site("door1"), rows_of_file());
+  EXPECT_EQ(rows_at_site(server().admin()), rows_of_file());
   EXPECT_EQ(count_at_site("station <> 'door1'"), 0);
   EXPECT_EQ(statuses_.last(), SiteStatus{.checked = true});
 }
@@ -177,7 +132,7 @@ TEST_F(SiteForwarding, ARestoredSiteIsRefilledWithoutDoubling) {
   ASSERT_TRUE(eventually([] { return count_at_site() == 160; }));
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }))
       << site_status_text(statuses_.last());
-  EXPECT_EQ(rows_at_site("door1"), rows_of_file());
+  EXPECT_EQ(rows_at_site(server().admin()), rows_of_file());
 }
 
 TEST_F(SiteForwarding, ASiteConfNamingAnotherDatabaseGetsEveryRecord) {
@@ -308,7 +263,7 @@ TEST_F(SiteForwarding, RecordsAtAnyRowidAreSent) {
   for (int i = 2; i < 6; ++i) insert_record(kDatabase, reading(i));
   ASSERT_TRUE(eventually([] { return count_at_site() == 8; }));
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
-  EXPECT_EQ(rows_at_site("door1"), rows_of_file());
+  EXPECT_EQ(rows_at_site(server().admin()), rows_of_file());
 }
 
 TEST(SiteStart, WithoutSiteConfNothingStartsAndNothingIsWritten) {

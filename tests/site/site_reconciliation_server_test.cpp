@@ -17,6 +17,7 @@
 #include "records/sqlite_handle.h"
 #include "records/store.h"
 #include "site/forwarder/site_forwarder.h"
+#include "site/site_copy_check.h"
 #include "site/site_servers.h"
 #include "site/site_status.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,6 @@ using namespace site_test;
 namespace {
 
 constexpr const char* kDatabase = "Mydatabase1.db";
-using Rows = std::vector<std::vector<std::string>>;
 
 Record reading(int i, const char* status = "NORMAL") {
   return {kGuest,
@@ -42,50 +42,6 @@ void insert_readings(int from, int to, const std::string& database = kDatabase) 
   std::vector<Record> records;
   for (int i = from; i < to; ++i) records.push_back(reading(i));
   insert_records(database, records);
-}
-
-struct Statuses {
-  std::mutex mutex;
-  std::vector<SiteStatus> seen;
-  SiteStatusSink sink() {
-    return [this](const SiteStatus& s) {
-      const std::lock_guard lock(mutex);
-      seen.push_back(s);
-    };
-  }
-  SiteStatus last() {
-    const std::lock_guard lock(mutex);
-    return seen.empty() ? SiteStatus{} : seen.back();
-  }
-};
-
-bool all_sent(const SiteStatus& s) {
-  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 && s.problem.empty();
-}
-
-// The rows the site holds of login as still at the station, in local rowid order.
-Rows rows_at_site(const std::string& admin_conninfo, const std::string& login = "door1") {
-  PgConnection admin(admin_conninfo);
-  const PgResult result = admin.query(
-      "SELECT local_rowid, employee_id, name, contact, temp, status, \"time\", \"date\" "
-      "FROM site_records WHERE station = $1 AND at_station ORDER BY local_rowid",
-      {login});
-  Rows rows;
-  for (int r = 0; r < result.rows(); ++r) {
-    rows.emplace_back();
-    for (int c = 0; c < result.columns(); ++c) rows.back().push_back(result.text(r, c));
-  }
-  return rows;
-}
-
-Rows rows_of_file(const std::string& database = kDatabase) {
-  Rows rows;
-  all_records(database, [&](const StoredRecord& s) {
-    const Record& r = s.record;
-    rows.push_back({std::to_string(s.rowid), r.employee_id, r.name, r.contact, r.temp, r.status,
-                    r.time, r.date});
-  });
-  return rows;
 }
 
 long long site_count(const std::string& admin_conninfo, const std::string& where) {
