@@ -149,13 +149,14 @@ BEGIN
     ON site_records TO meridal_station;
 
   -- The hash of one row as the station computes it from its own record: the first 64 bits
-  -- of the MD5 of its fields, each as its length in characters, ':' and its text.
+  -- of the MD5 of its fields, each as its length in characters, ':' and its text. Without a
+  -- search_path of its own, so that the triggers' queries take it in (it calls only
+  -- pg_catalog, which is searched first).
   EXECUTE format($f$
     CREATE FUNCTION %I.meridal_record_hash(local_rowid bigint, occurrence integer,
         "date" text, "time" text, temp text, status text, employee_id text, name text,
         contact text) RETURNS bigint
       LANGUAGE sql IMMUTABLE PARALLEL SAFE
-      SET search_path = pg_catalog, pg_temp
       RETURN ('x' || left(md5(convert_to(concat_ws(',', local_rowid, occurrence,
           coalesce(length("date") || ':' || "date", 'N'),
           coalesce(length("time") || ':' || "time", 'N'),

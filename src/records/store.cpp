@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/disk_sync.h"
@@ -183,14 +184,16 @@ void all_records(const std::string& path, const RecordVisitor& visit) {
       std::nullopt, visit);
 }
 
-void all_record_views(const std::string& path, const RecordViewVisitor& visit) {
-  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+void all_record_views(const std::string& path, std::int64_t from, std::int64_t to,
+                      const RecordViewVisitor& visit) {
   for (;;) {
     SqliteConnection connection(path, false);
-    SqliteStatement query(connection, "SELECT " STORED_COLUMNS
-                                      " FROM device_data where rowid>=? ORDER BY rowid LIMIT ?");
+    SqliteStatement query(connection,
+                          "SELECT " STORED_COLUMNS
+                          " FROM device_data where rowid>=? AND rowid<=? ORDER BY rowid LIMIT ?");
     query.bind_int64(1, from);
-    query.bind_int64(2, kChunkRows);
+    query.bind_int64(2, to);
+    query.bind_int64(3, kChunkRows);
     int rows = 0;
     std::int64_t last = from;
     while (query.step()) {
@@ -200,9 +203,16 @@ void all_record_views(const std::string& path, const RecordViewVisitor& visit) {
                    query.column_view(4), query.column_view(5), query.column_view(6),
                    query.column_view(7)});
     }
-    if (rows < kChunkRows || last == std::numeric_limits<std::int64_t>::max()) return;
+    if (rows < kChunkRows || last >= to) return;
     from = last + 1;
   }
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> rowid_bounds(const std::string& path) {
+  SqliteConnection connection(path, false);
+  SqliteStatement query(connection, "SELECT min(rowid), max(rowid) FROM device_data");
+  if (!query.step() || query.is_null(0)) return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>(query.column_int64(0), query.column_int64(1));
 }
 
 bool update_identity(const std::string& path, const StoredRecord& target,

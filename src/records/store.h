@@ -33,8 +33,12 @@ void records_by_date(const std::string& path, const std::string& date, const Rec
 void all_records(const std::string& path, const RecordVisitor& visit);
 // The same without copying the texts, for a pass over a large file: each view is valid only
 // during its call, and the file's read lock is held while a chunk of 20,000 is visited.
+// Only records with a rowid from `from` up to and including `to`.
 using RecordViewVisitor = std::function<void(std::int64_t rowid, const RecordView& record)>;
-void all_record_views(const std::string& path, const RecordViewVisitor& visit);
+void all_record_views(const std::string& path, std::int64_t from, std::int64_t to,
+                      const RecordViewVisitor& visit);
+// The smallest and the largest rowid, or nothing in an empty file.
+std::optional<std::pair<std::int64_t, std::int64_t>> rowid_bounds(const std::string& path);
 // Writes the identity of the one record that has the target's rowid and still its DATE and
 // TIME; false when no such record exists (the file was compacted or replaced meanwhile).
 // With a site, the change is noted in the site forwarder's outbox in the same transaction,

@@ -22,6 +22,8 @@ class SiteError : public std::runtime_error {
   // The server refused the data itself (a bad value, a broken constraint, a size limit), not
   // the connection, a right or the server's state: sending other records may still work.
   bool refuses_data() const;
+  // A row with the same key is there already.
+  bool duplicates_key() const { return sqlstate_ == "23505"; }
   // The statement ran past its time (statement_timeout) or was cancelled.
   bool timed_out() const { return sqlstate_ == "57014"; }
   // A lock the statement needed was not had in time (lock_timeout).

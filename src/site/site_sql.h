@@ -53,7 +53,15 @@ inline constexpr const char* kDigestAgain = "SELECT meridal_digest_again($1)";
 #define SITE_NEWER "(s.identity_at IS NULL OR excluded.identity_at >= s.identity_at)"
 #define SITE_NEWER_TAKES(column) \
   #column " = CASE WHEN " SITE_NEWER " THEN excluded." #column " ELSE s." #column " END"
-// Records as arrays, one per column (text_array): each goes in as a new row, or finds the
+// Records as arrays, one per column (text_array), as new rows: faster than kStoreRecords,
+// and refused whole by the reading's key when any of them is there already.
+inline constexpr const char* kInsertRecords =
+    "INSERT INTO site_records (local_rowid, occurrence, employee_id, name, contact, temp, "
+    "status, \"time\", \"date\", identity_at) "
+    "SELECT r, o, e, n, c, t, st, ti, d, to_timestamp(m / 1000.0) FROM unnest($1::bigint[], "
+    "$2::integer[], $3::text[], $4::text[], $5::text[], $6::text[], $7::text[], $8::text[], "
+    "$9::text[], $10::bigint[]) AS u(r, o, e, n, c, t, st, ti, d, m)";
+// The same, where rows may be there already: each goes in as a new row, or finds the
 // row of its reading (sent before, at another rowid, or no longer at the station) and moves
 // it to its rowid; the identity with the newer time stays, a station's identity without a
 // time giving way to one with a time.

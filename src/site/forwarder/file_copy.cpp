@@ -1,6 +1,7 @@
 #include "site/forwarder/file_copy.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -20,6 +21,11 @@ std::uint64_t FileKeys::key_hash(const RecordView& record) {
     hash = (hash ^ 0xFF) * 0x100000001b3ULL;  // ends each field
   }
   return hash;
+}
+
+void FileKeys::merge(FileKeys&& other) {
+  keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
+  other.keys_.clear();
 }
 
 void FileKeys::sort() {
@@ -54,14 +60,39 @@ std::vector<std::pair<std::int64_t, int>> FileKeys::repeated() const {
   return rowids;
 }
 
-FileDigests file_digests(const std::string& database, const std::atomic<bool>& stop) {
-  FileDigests file;
-  all_record_views(database, [&](std::int64_t rowid, const RecordView& record) {
+namespace {
+
+// The digests of the records from `from` up to and including `to`.
+FileDigests part_digests(const std::string& database, std::int64_t from, std::int64_t to,
+                         const std::atomic<bool>& stop) {
+  FileDigests part;
+  all_record_views(database, from, to, [&](std::int64_t rowid, const RecordView& record) {
     if (stop) throw std::runtime_error("the station is stopping");
-    file.ranges[digest_range_of(rowid)].add(record_hash(rowid, record, 0));
-    file.keys.add(record, rowid);
-    file.highest = rowid;
+    part.ranges[digest_range_of(rowid)].add(record_hash(rowid, record, 0));
+    part.keys.add(record, rowid);
+    part.highest = rowid;
   });
+  return part;
+}
+
+}  // namespace
+
+FileDigests file_digests(const std::string& database, const std::atomic<bool>& stop) {
+  const auto bounds = rowid_bounds(database);
+  if (!bounds) return {};
+  const auto [lowest, highest] = *bounds;
+  const std::int64_t middle = lowest / 2 + highest / 2;
+  auto upper = std::async(std::launch::async, part_digests, std::cref(database), middle + 1,
+                          highest, std::cref(stop));
+  FileDigests file = part_digests(database, lowest, middle, stop);
+  FileDigests above = upper.get();
+  for (const auto& [range, digest] : above.ranges) {
+    RangeDigest& merged = file.ranges[range];
+    merged.records += digest.records;
+    merged.digest ^= digest.digest;
+  }
+  file.keys.merge(std::move(above.keys));
+  if (above.highest) file.highest = above.highest;
   file.keys.sort();
   // The few records that repeat an earlier one's four fields were hashed as the first.
   std::map<std::int64_t, std::vector<std::pair<std::int64_t, int>>> by_range;

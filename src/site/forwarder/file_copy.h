@@ -28,6 +28,8 @@ class FileKeys {
   void add(const RecordView& record, std::int64_t rowid) {
     keys_.emplace_back(key_hash(record), rowid);
   }
+  // Takes the keys another pass over part of the file added.
+  void merge(FileKeys&& other);
   // Once every record read so far is added.
   void sort();
   // The occurrence of a record, whether added or not.
@@ -44,7 +46,8 @@ class FileKeys {
 };
 
 // Every range's digest, the largest rowid seen and the file's keys; read in short chunks,
-// so the station goes on writing meanwhile. Throws std::runtime_error when stop is set.
+// so the station goes on writing meanwhile, the two halves of the file on two threads.
+// Throws std::runtime_error when stop is set.
 struct FileDigests {
   RangeDigests ranges;
   std::optional<std::int64_t> highest;

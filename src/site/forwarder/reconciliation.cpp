@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kRounds = 3;
+constexpr std::size_t kAbsentBatch = 40'000;
 
 struct SiteRow {
   std::int64_t rowid = 0;
@@ -201,11 +202,24 @@ Reconciled reconcile(SiteSession& session, const std::string& database, RecordSe
       outcome.keys = std::move(file.keys);
       return outcome;
     }
+    // Ranges the site holds nothing of go as new records, many ranges a batch, without
+    // asking the site for their rows.
+    std::vector<KeyedRecord> absent;
     for (const std::int64_t range : ranges) {
       if (stop) break;
-      RangeRepair(session, database, file.keys, sending, made).repair(range);
       ++outcome.ranges_repaired;
+      if (at_site.contains(range)) {
+        RangeRepair(session, database, file.keys, sending, made).repair(range);
+        continue;
+      }
+      for (KeyedRecord& keyed : file_range(database, range, file.keys))
+        absent.push_back(std::move(keyed));
+      if (absent.size() >= kAbsentBatch) {
+        sending.send(absent, RecordSending::Kind::New);
+        absent.clear();
+      }
     }
+    if (!absent.empty() && !stop) sending.send(absent, RecordSending::Kind::New);
     outcome.keys = std::move(file.keys);
   }
   return outcome;

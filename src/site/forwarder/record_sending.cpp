@@ -28,17 +28,17 @@ RecordSending::RecordSending(SiteSession& session, const std::map<ReadingKey, Id
       batch_limit_(batch_limit),
       stop_(stop) {}
 
-void RecordSending::send(std::span<const KeyedRecord> records) {
+void RecordSending::send(std::span<const KeyedRecord> records, Kind kind) {
   while (!records.empty()) {
     const std::size_t part = std::min(records.size(), std::max<std::size_t>(1, batch_limit_));
-    send_split(records.first(part));
+    send_split(records.first(part), kind);
     records = records.subspan(part);
   }
 }
 
-void RecordSending::send_split(std::span<const KeyedRecord> records) {
+void RecordSending::send_split(std::span<const KeyedRecord> records, Kind kind) {
   try {
-    store(records);
+    store(records, kind);
     for (const KeyedRecord& record : records) passed_over_.erase(record.stored.rowid);
     batch_limit_ = std::min(kLargestBatch, batch_limit_ * 2);
     return;
@@ -53,11 +53,11 @@ void RecordSending::send_split(std::span<const KeyedRecord> records) {
     if (too_slow) batch_limit_ = std::max<std::size_t>(1, records.size() / 2);
   }
   const std::size_t half = records.size() / 2;
-  send_split(records.first(half));
-  send_split(records.subspan(half));
+  send_split(records.first(half), kind);
+  send_split(records.subspan(half), kind);
 }
 
-void RecordSending::store(std::span<const KeyedRecord> records) {
+void RecordSending::store(std::span<const KeyedRecord> records, Kind kind) {
   std::vector<std::optional<std::int64_t>> rowids, occurrences, made_at;
   std::vector<std::string> employee_ids, names, contacts, temps, statuses, times, dates;
   for (const KeyedRecord& keyed : records) {
@@ -80,6 +80,15 @@ void RecordSending::store(std::span<const KeyedRecord> records) {
       number_array(rowids), number_array(occurrences), text_array(employee_ids), text_array(names),
       text_array(contacts), text_array(temps),         text_array(statuses),     text_array(times),
       text_array(dates),    number_array(made_at)};
+  if (kind == Kind::New) {
+    try {
+      session_.write([&](PgConnection& site) { site.execute(kInsertRecords, parameters); });
+      return;
+    } catch (const SiteError& error) {
+      // Some are there already (a file renumbered, sent before a crash): as records again.
+      if (!error.duplicates_key()) throw;
+    }
+  }
   session_.write([&](PgConnection& site) { site.execute(kStoreRecords, parameters); });
 }
 

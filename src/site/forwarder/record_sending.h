@@ -23,11 +23,13 @@ class RecordSending {
  public:
   RecordSending(SiteSession& session, const std::map<ReadingKey, IdentityMade>& made,
                 PassedOver& passed_over, std::size_t& batch_limit, const std::atomic<bool>& stop);
-  void send(std::span<const KeyedRecord> records);
+  // New: records the site is thought not to hold, tried as plain inserts first.
+  enum class Kind { New, Again };
+  void send(std::span<const KeyedRecord> records, Kind kind = Kind::Again);
 
  private:
-  void send_split(std::span<const KeyedRecord> records);
-  void store(std::span<const KeyedRecord> records);
+  void send_split(std::span<const KeyedRecord> records, Kind kind);
+  void store(std::span<const KeyedRecord> records, Kind kind);
   void pass_over(const KeyedRecord& record, const SiteError& error);
 
   SiteSession& session_;

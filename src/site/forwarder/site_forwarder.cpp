@@ -25,7 +25,8 @@ using std::chrono::steady_clock;
 // small enough that the station's memory stays a few tens of MB whatever the fields hold.
 constexpr std::size_t kChunkRecords = 50'000;
 constexpr std::size_t kChunkBytes = 8 << 20;
-constexpr seconds kSafetyPoll{30};
+// The longest a lost connection or a restored site goes unseen while no reading comes.
+constexpr seconds kSafetyPoll{10};
 constexpr seconds kFirstBackoff{1};
 constexpr seconds kLongestBackoff{30};
 constexpr std::chrono::hours kComparisonInterval{1};
@@ -298,7 +299,7 @@ void SiteForwarder::send_new_records() {
       records.push_back({std::move(stored), occurrence});
     }
     if (records.empty()) return;
-    sending.send(records);
+    sending.send(records, RecordSending::Kind::New);
     const StoredRecord& last = records.back().stored;
     tail_ = last.rowid;
     mark_ = SentMark{true, last.rowid, last.record.date, last.record.time, -1};

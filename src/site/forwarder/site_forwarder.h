@@ -27,7 +27,7 @@ using SiteStatusSink = std::function<void(const SiteStatus&)>;
 // writes falls behind (a restore, a failover, a crash) and at least once an hour, it
 // compares the site's copy with the file (reconciliation.h) and repairs what differs; in
 // between it sends new records and identity updates as they are stored. It wakes when the
-// store commits, and at least every 30 s for a look at the site; after a failure it waits
+// store commits, and at least every 10 s for a look at the site; after a failure it waits
 // 1 s, doubled up to 30 s, whatever comes in meanwhile, and tries again. The site lets one
 // station file (its installation identity, beside the file) forward as each login. Nothing
 // here runs on the caller's thread but start and stop, and stopping waits for the server at
