@@ -1,6 +1,7 @@
 #include "site/forwarder/reconciliation.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr int kRounds = 3;
-constexpr std::size_t kAbsentBatch = 40'000;
+constexpr std::int64_t kAbsentBatch = 40'000;
 
 struct SiteRow {
   std::int64_t rowid = 0;
@@ -203,8 +204,9 @@ Reconciled reconcile(SiteSession& session, const std::string& database, RecordSe
       return outcome;
     }
     // Ranges the site holds nothing of go as new records, many ranges a batch, without
-    // asking the site for their rows.
-    std::vector<KeyedRecord> absent;
+    // asking the site for their rows; the next batch is read while the site stores one.
+    std::vector<std::vector<std::int64_t>> absent(1);
+    std::int64_t in_batch = 0;
     for (const std::int64_t range : ranges) {
       if (stop) break;
       ++outcome.ranges_repaired;
@@ -212,14 +214,27 @@ Reconciled reconcile(SiteSession& session, const std::string& database, RecordSe
         RangeRepair(session, database, file.keys, sending, made).repair(range);
         continue;
       }
-      for (KeyedRecord& keyed : file_range(database, range, file.keys))
-        absent.push_back(std::move(keyed));
-      if (absent.size() >= kAbsentBatch) {
-        sending.send(absent, RecordSending::Kind::New);
-        absent.clear();
+      if (in_batch >= kAbsentBatch) {
+        absent.emplace_back();
+        in_batch = 0;
       }
+      absent.back().push_back(range);
+      in_batch += file.ranges[range].records;
     }
-    if (!absent.empty() && !stop) sending.send(absent, RecordSending::Kind::New);
+    const auto read = [&](const std::vector<std::int64_t>& batch) {
+      std::vector<KeyedRecord> records;
+      for (const std::int64_t range : batch)
+        for (KeyedRecord& keyed : file_range(database, range, file.keys))
+          records.push_back(std::move(keyed));
+      return records;
+    };
+    std::vector<KeyedRecord> records = read(absent.front());
+    for (std::size_t at = 0; at < absent.size() && !stop; ++at) {
+      std::future<std::vector<KeyedRecord>> next;
+      if (at + 1 < absent.size()) next = std::async(std::launch::async, read, absent[at + 1]);
+      if (!records.empty()) sending.send(records, RecordSending::Kind::New);
+      if (next.valid()) records = next.get();
+    }
     outcome.keys = std::move(file.keys);
   }
   return outcome;
