@@ -1,6 +1,7 @@
 #include "site/forwarder/record_sending.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -29,16 +30,28 @@ RecordSending::RecordSending(SiteSession& session, const std::map<ReadingKey, Id
       stop_(stop) {}
 
 void RecordSending::send(std::span<const KeyedRecord> records, Kind kind) {
-  while (!records.empty()) {
-    const std::size_t part = std::min(records.size(), std::max<std::size_t>(1, batch_limit_));
-    send_split(records.first(part), kind);
-    records = records.subspan(part);
+  std::vector<std::span<const KeyedRecord>> parts;
+  for (std::span<const KeyedRecord> rest = records; !rest.empty();) {
+    const std::size_t part = std::min(rest.size(), std::max<std::size_t>(1, batch_limit_));
+    parts.push_back(rest.first(part));
+    rest = rest.subspan(part);
+  }
+  // The next part's parameters are made while the site stores this one.
+  std::vector<std::string> parameters = parts.empty() ? std::vector<std::string>()
+                                                      : parameters_of(parts.front());
+  for (std::size_t at = 0; at < parts.size(); ++at) {
+    std::future<std::vector<std::string>> next;
+    if (at + 1 < parts.size())
+      next = std::async(std::launch::async, &RecordSending::parameters_of, this, parts[at + 1]);
+    send_split(parts[at], kind, std::move(parameters));
+    if (next.valid()) parameters = next.get();
   }
 }
 
-void RecordSending::send_split(std::span<const KeyedRecord> records, Kind kind) {
+void RecordSending::send_split(std::span<const KeyedRecord> records, Kind kind,
+                               std::vector<std::string> parameters) {
   try {
-    store(records, kind);
+    store(parameters.empty() ? parameters_of(records) : parameters, kind);
     for (const KeyedRecord& record : records) passed_over_.erase(record.stored.rowid);
     batch_limit_ = std::min(kLargestBatch, batch_limit_ * 2);
     return;
@@ -53,11 +66,11 @@ void RecordSending::send_split(std::span<const KeyedRecord> records, Kind kind) 
     if (too_slow) batch_limit_ = std::max<std::size_t>(1, records.size() / 2);
   }
   const std::size_t half = records.size() / 2;
-  send_split(records.first(half), kind);
-  send_split(records.subspan(half), kind);
+  send_split(records.first(half), kind, {});
+  send_split(records.subspan(half), kind, {});
 }
 
-void RecordSending::store(std::span<const KeyedRecord> records, Kind kind) {
+std::vector<std::string> RecordSending::parameters_of(std::span<const KeyedRecord> records) const {
   std::vector<std::optional<std::int64_t>> rowids, occurrences, made_at;
   std::vector<std::string> employee_ids, names, contacts, temps, statuses, times, dates;
   for (const KeyedRecord& keyed : records) {
@@ -76,10 +89,13 @@ void RecordSending::store(std::span<const KeyedRecord> records, Kind kind) {
                           ? std::optional(made->second.made_at_ms)
                           : std::nullopt);
   }
-  const std::vector<std::string> parameters = {
-      number_array(rowids), number_array(occurrences), text_array(employee_ids), text_array(names),
-      text_array(contacts), text_array(temps),         text_array(statuses),     text_array(times),
-      text_array(dates),    number_array(made_at)};
+  return {number_array(rowids),     number_array(occurrences), text_array(employee_ids),
+          text_array(names),        text_array(contacts),      text_array(temps),
+          text_array(statuses),     text_array(times),         text_array(dates),
+          number_array(made_at)};
+}
+
+void RecordSending::store(const std::vector<std::string>& parameters, Kind kind) {
   if (kind == Kind::New) {
     try {
       session_.write([&](PgConnection& site) { site.execute(kInsertRecords, parameters); });

@@ -5,6 +5,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "records/site_progress.h"
 #include "site/forwarder/file_copy.h"
@@ -28,8 +29,12 @@ class RecordSending {
   void send(std::span<const KeyedRecord> records, Kind kind = Kind::Again);
 
  private:
-  void send_split(std::span<const KeyedRecord> records, Kind kind);
-  void store(std::span<const KeyedRecord> records, Kind kind);
+  // parameters: the records' own, made ahead, or empty to be made here.
+  void send_split(std::span<const KeyedRecord> records, Kind kind,
+                  std::vector<std::string> parameters);
+  // The ten arrays of kInsertRecords and kStoreRecords.
+  std::vector<std::string> parameters_of(std::span<const KeyedRecord> records) const;
+  void store(const std::vector<std::string>& parameters, Kind kind);
   void pass_over(const KeyedRecord& record, const SiteError& error);
 
   SiteSession& session_;
