@@ -19,6 +19,7 @@
 
 #include "bench_support.h"
 #include "records/store.h"
+#include "site_bench_readings.h"
 #include "site/forwarder/site_forwarder.h"
 #include "site/pg_connection.h"
 
@@ -47,12 +48,6 @@ std::string conninfo_value(const std::string& conninfo, const char* keyword,
   return value;
 }
 
-Record reading(long i) {
-  char time[16];
-  std::snprintf(time, sizeof time, "%02ld:%02ld:%02ld", i / 3600 % 24, i / 60 % 60, i % 60);
-  return {kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL", time,
-          std::to_string(10 + i / 86400 % 18) + "-12-2026"};
-}
 
 // One row of COPY's text format; the bench's texts hold nothing COPY reads as special.
 std::string copy_row(const std::string& station, long rowid, const Record& r) {
@@ -80,7 +75,7 @@ int main(int argc, char** argv) {
     std::vector<Record> chunk;
     std::ofstream rows("rows.tsv");
     for (long i = 0; i < records; ++i) {
-      chunk.push_back(reading(i));
+      chunk.push_back(bench::site_reading(i));
       rows << copy_row(station, i + 1, chunk.back());
       if (chunk.size() == 100'000 || i + 1 == records) {
         insert_records(database, chunk);

@@ -24,6 +24,7 @@
 #include "../tests/support/process_figures.h"
 #include "counting_relay.h"
 #include "records/store.h"
+#include "site_bench_readings.h"
 #include "site/forwarder/file_copy.h"
 #include "site/forwarder/site_forwarder.h"
 #include "site/pg_connection.h"
@@ -49,12 +50,6 @@ std::string conninfo_value(const std::string& conninfo, const char* keyword, con
   return value.empty() ? fallback : value;
 }
 
-Record reading(long i) {
-  char time[16];
-  std::snprintf(time, sizeof time, "%02ld:%02ld:%02ld", i / 3600 % 24, i / 60 % 60, i % 60);
-  return {kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL", time,
-          std::to_string(10 + i / 86400 % 18) + "-12-2026"};
-}
 
 bool all_sent(const SiteStatus& s) {
   return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 &&
@@ -169,7 +164,7 @@ int main(int argc, char** argv) {
   {
     std::vector<Record> chunk;
     for (long i = 0; i < records; ++i) {
-      chunk.push_back(reading(i));
+      chunk.push_back(bench::site_reading(i));
       if (chunk.size() == 100'000 || i + 1 == records) {
         insert_records(database, chunk);
         chunk.clear();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "records/store.h"
+#include "site_bench_readings.h"
 #include "site/forwarder/file_copy.h"
 #include "site/forwarder/site_forwarder.h"
 #include "site/pg_connection.h"
@@ -48,13 +49,6 @@ std::string role(int station) {
   return name;
 }
 
-// The same readings as the site's fill below makes of generate_series(1, n) AS i.
-Record reading(long i) {
-  char time[16];
-  std::snprintf(time, sizeof time, "%02ld:%02ld:%02ld", i / 3600 % 24, i / 60 % 60, i % 60);
-  return {kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL", time,
-          std::to_string(10 + i / 86400 % 18) + "-12-2026"};
-}
 constexpr const char* kFill =
     "INSERT INTO site_records (station, local_rowid, employee_id, name, contact, temp, status, "
     "\"time\", \"date\") "
@@ -172,7 +166,7 @@ int main(int argc, char** argv) {
   {
     std::vector<Record> chunk;
     for (long i = 0; i < records; ++i) {
-      chunk.push_back(reading(i));
+      chunk.push_back(bench::site_reading(i));
       if (chunk.size() == 100'000 || i + 1 == records) {
         insert_records("Mydatabase1.db", chunk);
         chunk.clear();

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "records/store.h"
 #include "site/forwarder/site_forwarder.h"
 #include "site/pg_connection.h"
+#include "site/site_server.h"
+#include "support/temp_dir.h"
 
 // What the site forwarder tests read: the statuses a forwarder told, and the site's rows of a
 // station beside the file's, to compare row by row.
@@ -64,5 +68,19 @@ inline Rows rows_of_file(const std::string& database = "Mydatabase1.db") {
   });
   return rows;
 }
+
+// A test in a folder of its own with a new Mydatabase1.db, against an empty site whose logins
+// are all free.
+class SiteStationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prepare_site();
+    if (IsSkipped() || HasFatalFailure()) return;
+    empty_site();
+    create_database("Mydatabase1.db");
+  }
+  TempWorkDir dir_;
+  Statuses statuses_;
+};
 
 }  // namespace site_test

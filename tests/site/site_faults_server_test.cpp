@@ -46,20 +46,10 @@ void expect_each_once(long long n) {
   EXPECT_EQ(r.text(0, 3), std::to_string(n));
 }
 
-class SiteFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prepare_site();
-    if (IsSkipped() || HasFatalFailure()) return;
-    empty_site();
-    create_database(kDatabase);
-  }
-  TempWorkDir dir_;
-  Statuses status_;
-};
+using SiteFaults = SiteStationTest;
 
 TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {
-  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   int stored = 0;
   for (; stored < 20; ++stored) insert_record(kDatabase, reading(stored));
@@ -68,7 +58,7 @@ TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {
   // The station goes on storing while the site is away.
   for (; stored < 60; ++stored) insert_record(kDatabase, reading(stored));
   ASSERT_TRUE(eventually([&] {
-    return status_.any([](const SiteStatus& s) { return s.waiting > 0 && !s.problem.empty(); });
+    return statuses_.any([](const SiteStatus& s) { return s.waiting > 0 && !s.problem.empty(); });
   }));
   start_server();
   for (; stored < 80; ++stored) insert_record(kDatabase, reading(stored));
@@ -77,7 +67,7 @@ TEST_F(SiteFaults, ServerStoppedAndStartedMidRunGetsEveryRecordOnce) {
 }
 
 TEST_F(SiteFaults, ServerCrashedRightAfterTakingRecordsGetsEveryRecordOnce) {
-  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   int stored = 0;
   for (; stored < 20; ++stored) insert_record(kDatabase, reading(stored));
@@ -107,11 +97,11 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
   kill(station, SIGKILL);
   waitpid(station, nullptr, 0);
   ASSERT_TRUE(partly);
-  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == kRecords; }));
   ASSERT_TRUE(eventually([&] {
-    return status_.any([](const SiteStatus& s) { return s == SiteStatus{.checked = true}; });
+    return statuses_.any([](const SiteStatus& s) { return s == SiteStatus{.checked = true}; });
   }));
   expect_each_once(kRecords);
 }
@@ -132,11 +122,11 @@ TEST_F(SiteFaults, RecordsSentAfterTheWrittenMarkGoOnceWithTheIdentityTheyHaveNo
   ASSERT_TRUE(update_identity(kDatabase, *record_by_rowid(kDatabase, 20), "EMP-20", "Bo Example",
                               "555-0120", SiteNote::None));
   for (int i = 30; i < 40; ++i) insert_record(kDatabase, reading(i));
-  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() == 40; }));
   ASSERT_TRUE(eventually([&] {
-    return status_.any([](const SiteStatus& s) { return s == SiteStatus{.checked = true}; });
+    return statuses_.any([](const SiteStatus& s) { return s == SiteStatus{.checked = true}; });
   }));
   expect_each_once(40);
   EXPECT_EQ(count_at_site("local_rowid = 20 AND employee_id = 'EMP-20' AND name = 'Bo Example'"),
@@ -148,7 +138,7 @@ TEST_F(SiteFaults, ServerRestartedMidCatchUpGetsEveryRecordOnce) {
   std::vector<Record> records;
   for (int i = 0; i < kRecords; ++i) records.push_back(reading(i));
   insert_records(kDatabase, records);
-  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), status_.sink());
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([] { return count_at_site() > 0; }));
   // Stopped, then started once it is down (a restart may find it still stopping).
@@ -163,17 +153,17 @@ TEST_F(SiteFaults, WrongPasswordIsToldWithoutThePasswordAndNothingIsSent) {
   admin.execute("ALTER ROLE door2 PASSWORD 'changed-by-the-administrator'");
   insert_record(kDatabase, reading(1));
   {
-    SiteForwarder forwarder(kDatabase, server().conninfo("door2"), status_.sink());
+    SiteForwarder forwarder(kDatabase, server().conninfo("door2"), statuses_.sink());
     forwarder.start();
     ASSERT_TRUE(eventually([&] {
-      return status_.any([](const SiteStatus& s) {
+      return statuses_.any([](const SiteStatus& s) {
         return s.waiting == 1 && s.problem.find("could not connect") != std::string::npos &&
                s.problem.find("password authentication failed") != std::string::npos;
       });
     }));
   }
   admin.execute("ALTER ROLE door2 PASSWORD 'door2-secret'");
-  EXPECT_FALSE(status_.any([](const SiteStatus& s) {
+  EXPECT_FALSE(statuses_.any([](const SiteStatus& s) {
     return s.problem.find("door2-secret") != std::string::npos ||
            s.problem.find("changed-by") != std::string::npos;
   }));
@@ -185,10 +175,10 @@ TEST_F(SiteFaults, ARoleWithoutItsRightsIsRetriedUntilGranted) {
   admin.execute("DROP ROLE IF EXISTS door3");
   admin.execute("CREATE ROLE door3 LOGIN PASSWORD 'door3-secret'");
   for (int i = 0; i < 5; ++i) insert_record(kDatabase, reading(i));
-  SiteForwarder forwarder(kDatabase, server().conninfo("door3"), status_.sink());
+  SiteForwarder forwarder(kDatabase, server().conninfo("door3"), statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([&] {
-    return status_.any([](const SiteStatus& s) {
+    return statuses_.any([](const SiteStatus& s) {
       return s.waiting == 5 && s.problem.find("permission denied") != std::string::npos;
     });
   }));
@@ -208,7 +198,7 @@ TEST_F(SiteFaults, NewReadingsDoNotCutTheBackoffShort) {
   const std::string psql = "psql -q -d '" + server().admin("backoff") + "' -f " SITE_SERVER_SQL;
   ASSERT_EQ(std::system(psql.c_str()), 0);
   {
-    SiteForwarder forwarder(kDatabase, server().conninfo("door3", "backoff"), status_.sink());
+    SiteForwarder forwarder(kDatabase, server().conninfo("door3", "backoff"), statuses_.sink());
     forwarder.start();
     // A reading every 200 ms for 8 s; the tries come after about 0, 1, 3 and 7 s.
     for (int i = 0; i < 40; ++i) {

@@ -51,17 +51,7 @@ void raw_insert(const std::string& rowid, const std::string& name_sql, const std
 }
 
 
-class SiteForwarding : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prepare_site();
-    if (IsSkipped() || HasFatalFailure()) return;
-    empty_site();
-    create_database(kDatabase);
-  }
-  TempWorkDir dir_;
-  Statuses statuses_;
-};
+using SiteForwarding = SiteStationTest;
 
 TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
   // Records saved before the site was configured go first, escaped texts among them.

@@ -66,18 +66,10 @@ void identity(std::int64_t rowid, const std::string& name,
                               SiteNote::InOutbox));
 }
 
-class SiteReconciliation : public ::testing::Test {
+class SiteReconciliation : public SiteStationTest {
  protected:
-  void SetUp() override {
-    prepare_site();
-    if (IsSkipped() || HasFatalFailure()) return;
-    empty_site();
-    create_database(kDatabase);
-  }
   std::string admin() const { return server().admin(); }
   std::string door1() const { return server().conninfo("door1"); }
-  TempWorkDir dir_;
-  Statuses statuses_;
 };
 
 TEST_F(SiteReconciliation, AFailoverToAStandbyThatLaggedGetsTheLostRecordsAndUpdates) {
