@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,16 +199,26 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   return pid;
 }
 
-// Waits for pid up to limit; its exit status, or -1 when it is still running.
+// Waits for pid up to limit; its exit status, or -1 when it is still running. Woken by the
+// child's end itself (a pidfd becomes readable), not by polling.
 inline int wait_exit(pid_t pid, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0) return 0;  // not ours any more
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t done = waitpid(pid, &status, pidfd >= 0 ? WNOHANG : 0);
+    if (done == pid || done < 0) {
+      if (pidfd >= 0) close(pidfd);
+      return done == pid ? status : 0;  // 0: not ours any more
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      close(pidfd);
+      return -1;
+    }
+    pollfd ended{pidfd, POLLIN, 0};
+    poll(&ended, 1, static_cast<int>(left.count()));
   }
 }
 
