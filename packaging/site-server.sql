@@ -149,7 +149,8 @@ BEGIN
     ON site_records TO meridal_station;
 
   -- The hash of one row as the station computes it from its own record: the first 64 bits
-  -- of the MD5 of its fields, each as its length in characters, ':' and its text. Without a
+  -- of the MD5 of its fields, each as its length in UTF-8 bytes, ':' and its text (in bytes,
+  -- so that a database of any encoding computes the same). Without a
   -- search_path of its own, so that the triggers' queries take it in (it calls only
   -- pg_catalog, which is searched first).
   EXECUTE format($f$
@@ -158,13 +159,13 @@ BEGIN
         contact text) RETURNS bigint
       LANGUAGE sql IMMUTABLE PARALLEL SAFE
       RETURN ('x' || left(md5(convert_to(concat_ws(',', local_rowid, occurrence,
-          coalesce(length("date") || ':' || "date", 'N'),
-          coalesce(length("time") || ':' || "time", 'N'),
-          coalesce(length(temp) || ':' || temp, 'N'),
-          coalesce(length(status) || ':' || status, 'N'),
-          coalesce(length(employee_id) || ':' || employee_id, 'N'),
-          coalesce(length(name) || ':' || name, 'N'),
-          coalesce(length(contact) || ':' || contact, 'N')), 'UTF8')), 16))::bit(64)::bigint
+          coalesce(octet_length(convert_to("date", 'UTF8')) || ':' || "date", 'N'),
+          coalesce(octet_length(convert_to("time", 'UTF8')) || ':' || "time", 'N'),
+          coalesce(octet_length(convert_to(temp, 'UTF8')) || ':' || temp, 'N'),
+          coalesce(octet_length(convert_to(status, 'UTF8')) || ':' || status, 'N'),
+          coalesce(octet_length(convert_to(employee_id, 'UTF8')) || ':' || employee_id, 'N'),
+          coalesce(octet_length(convert_to(name, 'UTF8')) || ':' || name, 'N'),
+          coalesce(octet_length(convert_to(contact, 'UTF8')) || ':' || contact, 'N')), 'UTF8')), 16))::bit(64)::bigint
   $f$, home);
 
   CREATE TABLE site_digests (

@@ -248,18 +248,18 @@ bool update_identity(const std::string& path, const StoredRecord& target,
   return changed;
 }
 
-namespace {
-
-std::optional<StoredRecord> record_by_rowid_on(SqliteConnection& connection, std::int64_t rowid) {
+std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {
+  SqliteConnection connection(path, false);
   SqliteStatement query(connection, "SELECT " STORED_COLUMNS " FROM device_data where rowid=?");
   query.bind_int64(1, rowid);
   if (!query.step()) return std::nullopt;
   return stored_record_at(query);
 }
 
-std::vector<StoredRecord> records_after_on(SqliteConnection& connection,
-                                           std::optional<std::int64_t> after, std::size_t limit,
-                                           std::size_t max_bytes) {
+std::vector<StoredRecord> records_after(const std::string& path,
+                                        std::optional<std::int64_t> after, std::size_t limit,
+                                        std::size_t max_bytes) {
+  SqliteConnection connection(path, false);
   SqliteStatement query(
       connection, after ? "SELECT " STORED_COLUMNS " FROM device_data where rowid>? ORDER BY rowid"
                         : "SELECT " STORED_COLUMNS " FROM device_data ORDER BY rowid");
@@ -273,31 +273,13 @@ std::vector<StoredRecord> records_after_on(SqliteConnection& connection,
   return records;
 }
 
-std::size_t count_after_on(SqliteConnection& connection, std::optional<std::int64_t> after) {
+std::size_t count_after(const std::string& path, std::optional<std::int64_t> after) {
+  SqliteConnection connection(path, false);
   SqliteStatement query(connection, after ? "SELECT count(*) FROM device_data where rowid>?"
                                           : "SELECT count(*) FROM device_data");
   if (after) query.bind_int64(1, *after);
   query.step();
   return static_cast<std::size_t>(query.column_int64(0));
-}
-
-}  // namespace
-
-std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {
-  SqliteConnection connection(path, false);
-  return record_by_rowid_on(connection, rowid);
-}
-
-std::vector<StoredRecord> records_after(const std::string& path,
-                                        std::optional<std::int64_t> after, std::size_t limit,
-                                        std::size_t max_bytes) {
-  SqliteConnection connection(path, false);
-  return records_after_on(connection, after, limit, max_bytes);
-}
-
-std::size_t count_after(const std::string& path, std::optional<std::int64_t> after) {
-  SqliteConnection connection(path, false);
-  return count_after_on(connection, after);
 }
 
 std::vector<StoredRecord> records_between(const std::string& path, std::int64_t from,

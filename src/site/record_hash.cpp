@@ -9,18 +9,15 @@
 
 namespace {
 
-// Appends ",<length in characters>:<text as site_text gives it>".
+// Appends ",<length in bytes>:<text as site_text gives it>".
 void append_field(std::string& text, std::string_view field) {
   std::size_t ascii = 0;
   while (ascii < field.size() && static_cast<unsigned char>(field[ascii]) - 1u < 0x7Fu) ++ascii;
   const std::string shown = ascii == field.size() ? std::string() : site_text(field);
   const std::string_view sent = ascii == field.size() ? field : std::string_view(shown);
-  std::size_t characters = 0;
-  for (const char c : sent)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
   char number[24];
   text += ',';
-  text.append(number, std::to_chars(number, number + sizeof number, characters).ptr);
+  text.append(number, std::to_chars(number, number + sizeof number, sent.size()).ptr);
   text += ':';
   text += sent;
 }

@@ -18,7 +18,7 @@ inline std::int64_t digest_range_start(std::int64_t range) {
 }
 
 // The first 64 bits of the MD5 of rowid, occurrence and the seven texts, each text as its
-// length in characters, ':' and its text.
+// length in UTF-8 bytes, ':' and its text.
 std::int64_t record_hash(std::int64_t rowid, const RecordView& record, int occurrence);
 inline std::int64_t record_hash(const StoredRecord& stored, int occurrence) {
   return record_hash(stored.rowid, RecordView::of(stored.record), occurrence);

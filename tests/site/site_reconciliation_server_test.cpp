@@ -70,6 +70,12 @@ class SiteReconciliation : public SiteStationTest {
  protected:
   std::string admin() const { return server().admin(); }
   std::string door1() const { return server().conninfo("door1"); }
+  // A station run that sends the whole file, then stops.
+  void forward_until_all_sent() {
+    SiteForwarder forwarder(kDatabase, door1(), statuses_.sink());
+    forwarder.start();
+    ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
+  }
 };
 
 TEST_F(SiteReconciliation, AFailoverToAStandbyThatLaggedGetsTheLostRecordsAndUpdates) {
@@ -141,11 +147,7 @@ TEST_F(SiteReconciliation, ARefusedRecordIsPassedOverNamedAndSentOnceAllowed) {
 
 TEST_F(SiteReconciliation, ACopyOfTheStationFileIsRefusedAndTheOtherKeepsTheLogin) {
   insert_readings(0, 10);
-  {
-    SiteForwarder forwarder(kDatabase, door1(), statuses_.sink());
-    forwarder.start();
-    ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
-  }
+  ASSERT_NO_FATAL_FAILURE(forward_until_all_sent());
   // PC B: a disk copy of PC A's folder, forwarding under the same login.
   std::filesystem::create_directory("b");
   for (const char* file : {"Mydatabase1.db", "Mydatabase1.db.installation", "Mydatabase1.db.site"})
@@ -228,11 +230,7 @@ TEST_F(SiteReconciliation, AnAdministratorsLockIsToldAndStoppingDoesNotWaitForIt
 
 TEST_F(SiteReconciliation, RowsDeletedAndRenumberedByVacuumAreNeitherDoubledNorDropped) {
   insert_readings(0, 100);
-  {
-    SiteForwarder forwarder(kDatabase, door1(), statuses_.sink());
-    forwarder.start();
-    ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
-  }
+  ASSERT_NO_FATAL_FAILURE(forward_until_all_sent());
   {
     SqliteConnection file(kDatabase, false);
     file.execute("DELETE FROM device_data WHERE rowid BETWEEN 11 AND 20");
@@ -249,11 +247,7 @@ TEST_F(SiteReconciliation, RowsDeletedAndRenumberedByVacuumAreNeitherDoubledNorD
 
 TEST_F(SiteReconciliation, AFileRestoredWithOtherReadingsAtTheSameRowidsAndSecondsIsSentWhole) {
   insert_readings(0, 150);
-  {
-    SiteForwarder forwarder(kDatabase, door1(), statuses_.sink());
-    forwarder.start();
-    ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
-  }
+  ASSERT_NO_FATAL_FAILURE(forward_until_all_sent());
   // Another file in its place: the same seconds at the same rowids, record 150 HIGH, and
   // 49 more.
   std::filesystem::remove(kDatabase);

@@ -132,10 +132,9 @@ TEST(SiteArrays, EveryTextAndNumberReadsBackAsSent) {
             "{7,NULL,-9223372036854775808}");
 }
 
-TEST(RecordHash, TheSameAsTheSitesAndEveryFieldCounts) {
+// That the site computes the same hash is checked against a server (SiteReconciliation).
+TEST(RecordHash, EveryFieldAndItsLengthCount) {
   const StoredRecord stored{7, {"E-1", "Ann", "555", "36.5°C", "NORMAL", "08:00:01", "16-12-2026"}};
-  // As the site computes it: meridal_record_hash(7, 0, '16-12-2026', '08:00:01', '36.5°C',
-  // 'NORMAL', 'E-1', 'Ann', '555'), checked against a server by the reconciliation tests.
   const std::int64_t hash = record_hash(stored, 0);
   EXPECT_NE(record_hash(stored, 1), hash);
   for (std::string Record::*field : {&Record::employee_id, &Record::name, &Record::contact,

@@ -10,8 +10,8 @@
 
 // Writes the forwarder's mark to the progress file from a thread of its own: the newest mark
 // at most every few seconds, and the last one when it stops, so that a slow disk never holds
-// up sending. After a crash the file names an earlier record than the site took: the records
-// after it are sent again, and the site's key keeps each record once.
+// up sending. The mark only counts what waits while the site cannot be reached: after a
+// crash it names an earlier record, and the next comparison with the site finds the rest.
 class MarkKeeper {
  public:
   explicit MarkKeeper(std::string database);

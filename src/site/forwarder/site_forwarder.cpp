@@ -219,9 +219,9 @@ void SiteForwarder::send_round() {
     made_ = identities_made(database_);
     progress_open_ = true;
   }
-  updates_ = identity_notes(database_).size();
   if (!session_) {
     // What waits shows while connecting takes its time.
+    updates_ = identity_notes(database_).size();
     publish_now(status_.problem);
     connect();
   }
@@ -281,13 +281,13 @@ void SiteForwarder::compare() {
   comparison_wanted_ = !outcome.matched && passed_over_.empty();
   keys_ = std::move(outcome.keys);
   tail_ = outcome.highest.value_or(std::numeric_limits<std::int64_t>::min());
-  if (outcome.highest) {
-    const std::optional<StoredRecord> last = record_by_rowid(database_, *outcome.highest);
-    if (last) {
-      mark_ = SentMark{true, last->rowid, last->record.date, last->record.time, -1};
-      keeper_.keep(*mark_);
-    }
-  }
+  if (outcome.highest) keep_mark(*outcome.highest);
+}
+
+void SiteForwarder::keep_mark(std::int64_t rowid) {
+  // Only the rowid counts now; a DATE and TIME are no longer compared with the file.
+  mark_ = SentMark{true, rowid, {}, {}, -1};
+  keeper_.keep(*mark_);
 }
 
 void SiteForwarder::send_new_records() {
@@ -300,10 +300,8 @@ void SiteForwarder::send_new_records() {
     }
     if (records.empty()) return;
     sending.send(records, RecordSending::Kind::New);
-    const StoredRecord& last = records.back().stored;
-    tail_ = last.rowid;
-    mark_ = SentMark{true, last.rowid, last.record.date, last.record.time, -1};
-    keeper_.keep(*mark_);
+    tail_ = records.back().stored.rowid;
+    keep_mark(*tail_);
     publish_now();
   }
 }

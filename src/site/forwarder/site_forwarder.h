@@ -54,6 +54,8 @@ class SiteForwarder {
   void compare();
   void send_new_records();
   void send_identity_updates();
+  // Every record up to rowid is at the site: noted for the count shown while it is away.
+  void keep_mark(std::int64_t rowid);
   // One round; what failed in words.
   std::optional<std::string> try_round();
   void fail_round(const std::string& problem);
