@@ -164,6 +164,16 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
   canceller_ = PQgetCancel(connection_);
 }
 
+void PgConnection::reconnect() {
+  const std::lock_guard lock(cancel_mutex_);
+  PQfreeCancel(canceller_);
+  canceller_ = nullptr;
+  PQreset(connection_);
+  if (PQstatus(connection_) != CONNECTION_OK)
+    throw SiteError("could not connect: " + message_text(PQerrorMessage(connection_)));
+  canceller_ = PQgetCancel(connection_);
+}
+
 bool PgConnection::take_notifications() {
   if (PQconsumeInput(connection_) != 1) fail();
   bool any = false;

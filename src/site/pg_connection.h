@@ -72,6 +72,9 @@ class PgConnection {
   void run(const std::string& statements);
   // A statement with text parameters, returning its rows.
   PgResult query(const char* sql, const std::vector<std::string>& parameters = {});
+  // Connects again as before, with the same options and password (libpq keeps them);
+  // throws SiteError when it cannot. Waits at most the connect timeout.
+  void reconnect();
   // Asks the server to cancel the statement under way; from any thread.
   void cancel();
   // Empty when the connection is encrypted or stays on this machine; else a warning.

@@ -137,17 +137,29 @@ class InTheBrowser(unittest.TestCase):
         self.wait_for(lambda: self.browser.current_url.endswith("/sign-in"), "the sign-in page")
         self.browser.get(self.view.url + "/")
         self.assertTrue(self.browser.current_url.endswith("/sign-in"))
-        # A view whose sessions end after 2 idle seconds: the open page goes to sign in.
+        # A view whose sessions end after 2 idle seconds: an open live page (a wall screen)
+        # keeps its session; once no live page is open, the session ends.
         short = fixture.View(PROGRAM, arguments=("--session-idle", "2"))
         try:
             self.browser.delete_all_cookies()
             self.sign_in("office", fixture.PASSWORDS["office"], short)
             self.live()
-            self.wait_for(lambda: self.browser.current_url.endswith("/sign-in"), "the end of the session")
-            self.browser.get(short.url + "/")
+            ended_at = time.monotonic() + 6
+            while time.monotonic() < ended_at:
+                self.assertFalse(self.browser.current_url.endswith("/sign-in"), "a live page lost its session")
+                time.sleep(0.5)
+            self.browser.get(short.url + "/day")
+            self.assertIn("A day", self.browser.page_source)
+            # Asking whether the session lives does not keep it alive.
+            self.wait_for(lambda: self.session_ended_at(short), "the end of the idle session")
+            self.browser.get(short.url + "/day")
             self.assertTrue(self.browser.current_url.endswith("/sign-in"))
         finally:
             short.stop()
+
+    def session_ended_at(self, view):
+        self.browser.get(view.url + "/alive")
+        return "sign in first" in self.browser.page_source
 
     def test_wrong_password_and_the_sixth_try(self):
         limited = fixture.View(PROGRAM)
