@@ -7,6 +7,8 @@
 #include "site_view/pages.h"
 #include "site_view/sessions.h"
 #include "site_view/sign_in_limits.h"
+#include "site_view/slot_limits.h"
+#include "site_view/url_query.h"
 #include "site_view/view_conf.h"
 #include "site_view/web_text.h"
 
@@ -97,6 +99,71 @@ TEST(SignInLimits, FiveFailuresAMinuteByAddressOrByRole) {
   EXPECT_TRUE(limits.allowed("10.0.0.2", "door1", start + std::chrono::seconds(10)));
   // The oldest failure leaves the window a minute after it.
   EXPECT_TRUE(limits.allowed("10.0.0.1", "office", start + std::chrono::seconds(60)));
+}
+
+TEST(Sessions, AnOpenLivePageKeepsItsSessionForTwelveHoursAtMost) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  Sessions sessions(minutes(15));
+  const auto start = ViewClock::time_point{} + hours(1);
+  const std::string wall = sessions.open("office", start);
+  ASSERT_TRUE(sessions.stream_opened(wall, start + minutes(1)));
+  EXPECT_TRUE(sessions.live(wall, start + hours(11)));
+  // The page's stream ends and comes back (a database restart): still the same 12 hours.
+  sessions.stream_closed(wall, start + hours(11));
+  ASSERT_TRUE(sessions.stream_opened(wall, start + hours(11) + minutes(1)));
+  EXPECT_TRUE(sessions.expire(start + hours(11) + minutes(59)).empty());
+  EXPECT_EQ(sessions.expire(start + hours(12)), std::vector<std::string>{"office"});
+  // Once its last page closes, the idle limit counts from then.
+  const std::string desk = sessions.open("office", start);
+  ASSERT_TRUE(sessions.stream_opened(desk, start));
+  ASSERT_TRUE(sessions.stream_opened(desk, start));
+  sessions.stream_closed(desk, start + hours(2));
+  EXPECT_TRUE(sessions.live(desk, start + hours(3)));
+  sessions.stream_closed(desk, start + hours(3));
+  EXPECT_TRUE(sessions.live(desk, start + hours(3) + minutes(14)));
+  EXPECT_FALSE(sessions.live(desk, start + hours(3) + minutes(15)));
+  EXPECT_FALSE(sessions.stream_opened(desk, start + hours(4)));
+}
+
+TEST(Sessions, EndByRoleOrAll) {
+  Sessions sessions;
+  const auto now = ViewClock::time_point{} + std::chrono::hours(1);
+  const std::string a = sessions.open("office", now);
+  const std::string b = sessions.open("door1", now);
+  sessions.close_role("office");
+  EXPECT_FALSE(sessions.live(a, now));
+  EXPECT_TRUE(sessions.live(b, now));
+  sessions.close_all();
+  EXPECT_FALSE(sessions.live(b, now));
+}
+
+TEST(SlotLimits, CapsEachKeyAndEveryone) {
+  SlotLimits slots(2, 3);
+  EXPECT_TRUE(slots.take("a"));
+  EXPECT_TRUE(slots.take("a"));
+  EXPECT_FALSE(slots.take("a"));
+  EXPECT_TRUE(slots.take("b"));
+  EXPECT_FALSE(slots.take("c"));  // everyone's cap
+  EXPECT_EQ(slots.held_by("c"), 0u);
+  slots.give_back("a");
+  EXPECT_TRUE(slots.take("c"));
+  slots.give_back("never-took");
+  EXPECT_EQ(slots.held(), 3u);
+  EXPECT_EQ(slots.held_by("a"), 1u);
+}
+
+TEST(UrlQuery, DecodesPathQueryAndForms) {
+  const auto target = request_target("/door%2F?station=door+1%26&date=2026-12-30&station=second&flag");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->path, "/door/");
+  EXPECT_EQ(target->query.at("station"), "door 1&");
+  EXPECT_EQ(target->query.at("date"), "2026-12-30");
+  EXPECT_EQ(target->query.at("flag"), "");
+  EXPECT_EQ(request_target("/a+b")->path, "/a+b");
+  EXPECT_EQ(request_target("/")->query.size(), 0u);
+  EXPECT_EQ(form_fields("role=office&password=p%40ss%00w")->at("password"), std::string("p@ss\0w", 6));
+  for (const char* broken : {"/%", "/%4", "/%zz", "/?a=%g1", "/?a=1%"}) EXPECT_FALSE(request_target(broken)) << broken;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ void usage() {
       "view.conf holds \"key = value\" lines: listen = ADDRESS:PORT, tls_certificate = PATH,\n"
       "tls_key = PATH, conninfo = a libpq connection string without user or password.\n"
       "Without TLS it listens on a loopback address only.\n\n"
+      "SIGHUP ends every session; SIGTERM and SIGINT stop the view.\n\n"
       "Exit codes: 0 stopped by SIGTERM or SIGINT, 2 it could not start or serve.");
 }
 
@@ -89,6 +90,7 @@ int main(int argc, char* argv[]) {
   sigemptyset(&ending);
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
@@ -98,7 +100,8 @@ int main(int argc, char* argv[]) {
              (conf.tls() ? " (HTTPS)" : " (plain HTTP, loopback)"));
     std::jthread waiter([&] {
       int signal_number = 0;
-      sigwait(&ending, &signal_number);
+      // SIGHUP, the administrator's reload, ends every session; the others end the view.
+      while (sigwait(&ending, &signal_number) == 0 && signal_number == SIGHUP) server.end_all_sessions();
       view_log(std::string("stopping on ") + strsignal(signal_number));
       server.stop();
     });
