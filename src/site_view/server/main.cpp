@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "site_view/server/service_ready.h"
 #include "site_view/server/view_server.h"
 #include "site_view/sessions.h"
 #include "site_view/view_conf.h"
@@ -98,11 +99,13 @@ int main(int argc, char* argv[]) {
     server.bind();
     view_log("listening on " + conf.host + ":" + std::to_string(conf.port) +
              (conf.tls() ? " (HTTPS)" : " (plain HTTP, loopback)"));
+    tell_service_manager_ready();
     std::jthread waiter([&] {
       int signal_number = 0;
       // SIGHUP, the administrator's reload, ends every session; the others end the view.
       while (sigwait(&ending, &signal_number) == 0 && signal_number == SIGHUP) server.end_all_sessions();
       view_log(std::string("stopping on ") + strsignal(signal_number));
+      tell_service_manager_stopping();
       server.stop();
     });
     if (!server.serve()) {

@@ -11,6 +11,7 @@
 #include "site_view/server/site_changes.h"
 #include "site_view/server/view_routes.h"
 #include "site_view/slot_limits.h"
+#include "site_view/tls_key_file.h"
 #include "site_view/url_query.h"
 #include "site_view/view_log.h"
 
@@ -62,12 +63,18 @@ void make_tls_context(net::ssl::context& context, const ViewConf& conf) {
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20");
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+  const auto why = [](const std::string& path, const beast::error_code& error) {
+    const std::string unreadable = key_file_unreadable_reason(path);
+    return unreadable.empty() ? error.message() : unreadable;
+  };
   beast::error_code error;
   context.use_certificate_chain_file(conf.tls_certificate, error);
   if (error)
-    throw std::runtime_error("cannot use the TLS certificate " + conf.tls_certificate + ": " + error.message());
+    throw std::runtime_error("cannot use the TLS certificate " + conf.tls_certificate + ": " +
+                             why(conf.tls_certificate, error));
+  if (const auto warning = key_file_warning(conf.tls_key)) view_log(*warning);
   context.use_private_key_file(conf.tls_key, net::ssl::context::pem, error);
-  if (error) throw std::runtime_error("cannot use the TLS key " + conf.tls_key + ": " + error.message());
+  if (error) throw std::runtime_error("cannot use the TLS key " + conf.tls_key + ": " + why(conf.tls_key, error));
 }
 
 }  // namespace
