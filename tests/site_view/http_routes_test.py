@@ -182,8 +182,27 @@ class OverTls(unittest.TestCase):
                 self.assertEqual(response.getheader("Strict-Transport-Security"), "max-age=31536000")
             self.assertEqual(client.sign_in("office", fixture.PASSWORDS["office"]).status, 303)
             self.assertEqual(client.request("GET", "/").status, 200)
+            self.assert_only_forward_secret_suites(view, folder)
         finally:
             self.assertEqual(view.stop(), 0)
+
+    def assert_only_forward_secret_suites(self, view, folder):
+        def handshake(version, ciphers):
+            context = ssl.create_default_context(cafile=os.path.join(folder, "view.crt"))
+            context.minimum_version = context.maximum_version = version
+            if ciphers:
+                context.set_ciphers(ciphers)
+            with fixture.socket.create_connection(("127.0.0.1", view.port), timeout=20) as raw:
+                try:
+                    with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                        return tls.cipher()[0]
+                except ssl.SSLError:
+                    return None
+        tls12 = ssl.TLSVersion.TLSv1_2
+        self.assertIsNotNone(handshake(ssl.TLSVersion.TLSv1_3, None))
+        self.assertIn(handshake(tls12, "ECDHE-RSA-AES128-GCM-SHA256"), ("ECDHE-RSA-AES128-GCM-SHA256",))
+        for refused in ("AES128-GCM-SHA256", "AES128-SHA", "ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES256-SHA384"):
+            self.assertIsNone(handshake(tls12, refused), refused)
 
     def test_plain_http_is_for_loopback_only(self):
         folder = fixture.tempfile.mkdtemp(prefix="site-view-conf-")
