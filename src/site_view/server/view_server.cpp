@@ -14,12 +14,19 @@
 #include "history/day_chart_data.h"
 #include "history/export_records.h"
 #include "history/site_export.h"
+#include "site_view/client_address.h"
+#include "site_view/connect_outage.h"
 #include "site_view/day_chart_svg.h"
+#include "site_view/form_tokens.h"
+#include "site_view/known_roles.h"
 #include "site_view/pages.h"
+#include "site_view/request_origin.h"
+#include "site_view/role_access.h"
 #include "site_view/server/role_links.h"
 #include "site_view/server/site_changes.h"
 #include "site_view/server/view_assets.h"
 #include "site_view/sessions.h"
+#include "site_view/sign_in_form.h"
 #include "site_view/sign_in_limits.h"
 #include "site_view/site_reads.h"
 #include "site_view/view_log.h"
@@ -27,6 +34,10 @@
 namespace {
 
 constexpr const char* kCookie = "meridal_session";
+constexpr const char* kSignInCookie = "meridal_sign_in";
+constexpr int kSignInFormSeconds = 600;
+// How often an open event stream asks whether its role may still use the view.
+constexpr auto kAccessCheck = std::chrono::seconds(60);
 constexpr const char* kHtml = "text/html; charset=utf-8";
 // Every event stream holds a worker; the rest serve pages.
 constexpr std::size_t kWorkers = 512;
@@ -38,9 +49,9 @@ const char* const kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
-std::string cookie_value(const httplib::Request& request) {
+std::string cookie_value(const httplib::Request& request, const char* name = kCookie) {
   const std::string cookies = request.get_header_value("Cookie");
-  const std::string wanted = std::string(kCookie) + "=";
+  const std::string wanted = std::string(name) + "=";
   std::size_t at = 0;
   while (at < cookies.size()) {
     const std::size_t end = std::min(cookies.find(';', at), cookies.size());
@@ -69,6 +80,25 @@ bool fit_role_name(const std::string& role) {
   return true;
 }
 
+std::optional<std::string> header(const httplib::Request& request, const char* name) {
+  if (!request.has_header(name)) return std::nullopt;
+  return request.get_header_value(name);
+}
+
+// Every X-Forwarded-For header's value, joined with commas, as one proxy would join them.
+std::string forwarded_for(const httplib::Request& request) {
+  std::string joined;
+  const std::size_t count = request.get_header_value_count("X-Forwarded-For");
+  for (std::size_t i = 0; i < count; ++i)
+    joined += (i ? "," : "") + request.get_header_value("X-Forwarded-For", i);
+  return joined;
+}
+
+std::string query_of(const httplib::Request& request) {
+  const auto mark = request.target.find('?');
+  return mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
+}
+
 std::string read_whole(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -89,6 +119,8 @@ struct ViewServer::State {
   // Streams look this often whether their session is still live.
   std::chrono::milliseconds heartbeat;
   SignInLimits limits;
+  FormTokens tokens;
+  KnownRoles known;
   RoleLinks links;
   std::unique_ptr<httplib::Server> server;
   std::atomic<int> streams{0};
@@ -99,6 +131,28 @@ struct ViewServer::State {
     std::string role;
     std::shared_ptr<RoleLink> link;
   };
+
+  Viewer viewer_of(const Signed& who) const { return {who.role, tokens.sign_out_token(who.token)}; }
+
+  std::string client_of(const httplib::Request& request) const {
+    return client_address(request.remote_addr, conf.trusted_proxy, forwarded_for(request));
+  }
+
+  bool from_own_page(const httplib::Request& request) const {
+    const bool via_proxy = is_trusted_proxy(request.remote_addr, conf.trusted_proxy);
+    return same_origin_post({header(request, "Origin"), header(request, "Sec-Fetch-Site"),
+                             request.get_header_value("Host"),
+                             seen_scheme(conf.tls(), via_proxy, header(request, "X-Forwarded-Proto"))});
+  }
+
+  // The sign-in form with a fresh form cookie, and message above it.
+  void sign_in_form(httplib::Response& response, int status, const std::string& message) const {
+    const std::string form_cookie = random_token();
+    response.set_header("Set-Cookie", std::string(kSignInCookie) + "=" + form_cookie +
+                                          "; Path=/sign-in; Max-Age=" + std::to_string(kSignInFormSeconds) +
+                                          "; HttpOnly; Secure; SameSite=Strict");
+    set_page(response, status, sign_in_page(message, tokens.sign_in_token(form_cookie)));
+  }
 
   // The request's live session and its role's link; nothing when there is none.
   std::optional<Signed> signed_in(const httplib::Request& request) {
@@ -128,55 +182,102 @@ struct ViewServer::State {
   }
 
   void sign_in(const httplib::Request& request, httplib::Response& response) {
-    const std::string role = request.get_param_value("role");
-    std::string password = request.get_param_value("password");
-    const std::string address = request.remote_addr;
+    const std::string address = client_of(request);
     const auto now = ViewClock::now();
-    if (!fit_role_name(role) || password.empty()) {
-      set_page(response, 400, sign_in_page("Give a role and its password."));
+    if (!from_own_page(request)) {
+      view_log("a sign-in from " + address + " was refused: it came from another site's page");
+      sign_in_form(response, 403, "Sign in from this page.");
       return;
     }
-    if (!limits.allowed(address, role, now)) {
-      view_log("sign-in of role " + printable(role) + " from " + address +
+    auto read = read_sign_in_form(request.get_header_value("Content-Type"), request.body, query_of(request));
+    if (const auto* refusal = std::get_if<FormRefusal>(&read)) {
+      view_log("a sign-in from " + address + " was refused: " + refusal->why);
+      sign_in_form(response, refusal->status, "Give a role and its password.");
+      return;
+    }
+    SignInForm& form = std::get<SignInForm>(read);
+    const std::string role = form.role;
+    if (!tokens.sign_in_matches(cookie_value(request, kSignInCookie), form.form_token)) {
+      view_log("a sign-in from " + address + " was refused: it came without this view's sign-in page");
+      sign_in_form(response, 403, "The sign-in page had grown old. Sign in again.");
+      return;
+    }
+    if (!fit_role_name(role)) {
+      sign_in_form(response, 400, "Give a role and its password.");
+      return;
+    }
+    auto reserved = limits.reserve(address, role, now);
+    if (!reserved) {
+      view_log("sign-in of " + known.named(role) + " from " + address +
                " refused without trying: too many failed sign-ins in the last minute");
-      set_page(response, 429, sign_in_page("Too many failed sign-ins. Wait a minute, then try again."));
+      sign_in_form(response, 429, "Too many failed sign-ins. Wait a minute, then try again.");
       return;
     }
     std::unique_ptr<PgConnection> connection;
-    std::string refusal;
+    std::optional<std::string> refusal;
     try {
-      connection = std::make_unique<PgConnection>(conf.conninfo, role, password, "meridal-site-view");
-      if (connection->query("SELECT rolsuper OR rolbypassrls FROM pg_roles "
-                            "WHERE rolname = current_user").text(0, 0) == "t")
-        refusal = "a role that passes row-level security does not sign in here";
+      connection = std::make_unique<PgConnection>(conf.conninfo, role, form.password, "meridal-site-view");
+      refusal = role_access_ended(*connection);
     } catch (const SiteError& error) {
-      refusal = error.what();
+      std::fill(form.password.begin(), form.password.end(), '\0');
+      const std::string text = known.unnamed(error.what(), role);
+      if (is_outage(error.what(), role)) {
+        view_log("sign-in of " + known.named(role) + " from " + address + " failed, not counted: " + text);
+        sign_in_form(response, 503, "The site's database cannot be reached now. Try again later.");
+        return;
+      }
+      reserved->failed(ViewClock::now());
+      view_log("sign-in of " + known.named(role) + " from " + address + " failed: " + text);
+      sign_in_form(response, 401, "The role or the password is wrong, or the site cannot be reached.");
+      return;
     }
-    std::fill(password.begin(), password.end(), '\0');
-    if (!refusal.empty()) {
-      limits.failed(address, role, now);
-      view_log("sign-in of role " + printable(role) + " from " + address + " failed: " + refusal);
-      set_page(response, 401, sign_in_page("The role or the password is wrong, or the site cannot be reached."));
+    std::fill(form.password.begin(), form.password.end(), '\0');
+    known.signed_in(role);
+    if (refusal) {
+      view_log("sign-in of " + known.named(role) + " from " + address + " refused: " + *refusal);
+      sign_in_form(response, 401, "The role or the password is wrong, or the site cannot be reached.");
       return;
     }
     try {
       links.keep(role, std::move(connection));
     } catch (const SiteError& error) {
-      view_log("sign-in of role " + printable(role) + " failed: " + error.what());
-      set_page(response, 503, sign_in_page("The site's database cannot be read now."));
+      view_log("sign-in of " + known.named(role) + " failed: " + error.what());
+      sign_in_form(response, 503, "The site's database cannot be read now.");
       return;
     }
+    // A browser that signs in again leaves its earlier session.
+    if (const std::string earlier = cookie_value(request); !earlier.empty()) end_session(earlier);
     const std::string token = sessions.open(role, now);
-    view_log("role " + printable(role) + " signed in from " + address);
+    view_log(known.named(role) + " signed in from " + address);
     response.set_header("Set-Cookie", cookie(token, false));
+    response.set_header("Set-Cookie", std::string(kSignInCookie) +
+                                          "=; Path=/sign-in; Max-Age=0; HttpOnly; Secure; SameSite=Strict");
     redirect(response, "/");
   }
 
   void sign_out(const httplib::Request& request, httplib::Response& response) {
     const std::string token = cookie_value(request);
+    const auto fields = form_fields(request.body);
+    const std::string field =
+        fields && fields->count(kFormTokenField) ? fields->at(kFormTokenField) : std::string();
+    if (!token.empty() && (!from_own_page(request) || !tokens.sign_out_matches(token, field))) {
+      view_log("a sign-out from " + client_of(request) + " was refused: it came without its session's page");
+      response.status = 403;
+      response.set_content("sign out from the view's own page\n", "text/plain; charset=utf-8");
+      return;
+    }
     if (!token.empty()) end_session(token);
     response.set_header("Set-Cookie", cookie("", true));
     redirect(response, "/sign-in");
+  }
+
+  // Whether the role may still use the view; when not, the session ends and the log says why.
+  bool access_goes_on(const Signed& who) {
+    const auto ended = who.link->use([](PgConnection& site) { return role_access_ended(site); });
+    if (!ended) return true;
+    view_log("the session of " + known.named(who.role) + " ended: " + *ended);
+    end_session(who.token);
+    return false;
   }
 
   // Runs a page that needs a session; without one, the browser is sent to sign in.
@@ -188,20 +289,24 @@ struct ViewServer::State {
       return;
     }
     try {
+      if (!access_goes_on(*who)) {
+        redirect(response, "/sign-in");
+        return;
+      }
       page(*who);
     } catch (const SiteError& error) {
-      view_log("reading the site for role " + printable(who->role) + " failed: " + error.what());
-      set_page(response, 503, message_page(who->role, "The site cannot be read",
+      view_log("reading the site for " + known.named(who->role) + " failed: " + error.what());
+      set_page(response, 503, message_page(viewer_of(*who), "The site cannot be read",
                                             "The site's database did not answer. Try again, or sign in again."));
     }
   }
 
   // The picked day from ?date=yyyy-mm-dd, today without one; nothing (and a 400) when bad.
   std::optional<std::string> picked_day(const httplib::Request& request, httplib::Response& response,
-                                        const std::string& role) {
+                                        const Viewer& viewer) {
     if (!request.has_param("date")) return today_text();
     if (auto date = record_date_of(request.get_param_value("date"))) return date;
-    set_page(response, 400, message_page(role, "No such day", "Pick a day with the date picker."));
+    set_page(response, 400, message_page(viewer, "No such day", "Pick a day with the date picker."));
     return {};
   }
 
@@ -211,13 +316,13 @@ struct ViewServer::State {
       const auto [doors, newest] = who.link->use([&](PgConnection& site) {
         return std::pair(door_days(site, date), newest_rows(site, date, kNewestRows));
       });
-      set_page(response, 200, today_page(who.role, date, doors, newest));
+      set_page(response, 200, today_page(viewer_of(who), date, doors, newest));
     });
   }
 
   void day(const httplib::Request& request, httplib::Response& response) {
     with_session(request, response, [&](const Signed& who) {
-      const auto date = picked_day(request, response, who.role);
+      const auto date = picked_day(request, response, viewer_of(who));
       if (!date) return;
       const auto [doors, records] = who.link->use([&](PgConnection& site) {
         return std::pair(door_days(site, *date), day_records(site, *date));
@@ -225,31 +330,31 @@ struct ViewServer::State {
       const DayChartData chart =
           day_chart_data(records.size(), [&](std::size_t i) -> const Record& { return records[i]; });
       set_page(response, 200,
-               day_page(who.role, *date, doors, temperatures_svg(chart) + readings_per_hour_svg(chart)));
+               day_page(viewer_of(who), *date, doors, temperatures_svg(chart) + readings_per_hour_svg(chart)));
     });
   }
 
   void door(const httplib::Request& request, httplib::Response& response) {
     with_session(request, response, [&](const Signed& who) {
-      const auto date = picked_day(request, response, who.role);
+      const auto date = picked_day(request, response, viewer_of(who));
       if (!date) return;
       const std::string station = request.get_param_value("station");
       const std::string page_text = request.has_param("page") ? request.get_param_value("page") : "0";
       if (station.empty() || page_text.empty() || page_text.size() > 6 ||
           page_text.find_first_not_of("0123456789") != std::string::npos) {
-        set_page(response, 400, message_page(who.role, "No such page", "Pick a door from a day."));
+        set_page(response, 400, message_page(viewer_of(who), "No such page", "Pick a door from a day."));
         return;
       }
       const int page = std::stoi(page_text);
       const DoorPage rows = who.link->use(
           [&](PgConnection& site) { return door_page(site, station, *date, page); });
-      set_page(response, 200, door_day_page(who.role, station, *date, rows, page));
+      set_page(response, 200, door_day_page(viewer_of(who), station, *date, rows, page));
     });
   }
 
   void download(const httplib::Request& request, httplib::Response& response) {
     with_session(request, response, [&](const Signed& who) {
-      const auto date = picked_day(request, response, who.role);
+      const auto date = picked_day(request, response, viewer_of(who));
       if (!date) return;
       std::string folder_name =
           (std::filesystem::temp_directory_path() / "meridal-site-view-XXXXXX").string();
@@ -268,7 +373,7 @@ struct ViewServer::State {
       }
       std::filesystem::remove_all(folder);
       if (written == 0) {
-        set_page(response, 404, message_page(who.role, "No data Found", "No records that day."));
+        set_page(response, 404, message_page(viewer_of(who), "No data Found", "No records that day."));
         return;
       }
       const std::string name = std::filesystem::path(export_path(*date)).filename().string();
@@ -293,14 +398,26 @@ struct ViewServer::State {
     response.set_header("X-Accel-Buffering", "no");
     // The first event is sent at once; then one per change, a comment as heartbeat.
     auto seen = std::make_shared<std::optional<std::uint64_t>>();
+    auto checked = std::make_shared<ViewClock::time_point>(ViewClock::now());
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, who = *who, seen](std::size_t, httplib::DataSink& sink) {
+        [this, who = *who, seen, checked](std::size_t, httplib::DataSink& sink) {
           std::uint64_t change = changes.current();
           if (seen->has_value()) change = changes.wait(**seen, heartbeat);
           if (changes.stopping()) return false;
           std::string message;
-          if (!sessions.live(who.token, ViewClock::now()) || who.link->broken()) {
+          const auto now = ViewClock::now();
+          bool ended = !sessions.live(who.token, now) || who.link->broken();
+          if (!ended && now - *checked >= kAccessCheck) {
+            *checked = now;
+            try {
+              ended = !access_goes_on(who);
+            } catch (const SiteError& error) {
+              view_log("the event stream of " + known.named(who.role) + " failed: " + error.what());
+              return false;
+            }
+          }
+          if (ended) {
             message = "event: signed-out\ndata: {}\n\n";
             sink.write(message.data(), message.size());
             sink.done();
@@ -312,7 +429,7 @@ struct ViewServer::State {
             try {
               message = "event: today\ndata: " + who.link->today_json(change) + "\n\n";
             } catch (const SiteError& error) {
-              view_log("the event stream of role " + printable(who.role) + " failed: " + error.what());
+              view_log("the event stream of " + known.named(who.role) + " failed: " + error.what());
               return false;
             }
             *seen = change;
@@ -357,8 +474,8 @@ struct ViewServer::State {
     s.set_keep_alive_max_count(100);
     s.set_read_timeout(10);
     s.set_write_timeout(10);
-    s.Get("/sign-in", [](const httplib::Request&, httplib::Response& response) {
-      set_page(response, 200, sign_in_page(""));
+    s.Get("/sign-in", [this](const httplib::Request&, httplib::Response& response) {
+      sign_in_form(response, 200, "");
     });
     s.Post("/sign-in", [this](const httplib::Request& q, httplib::Response& r) { sign_in(q, r); });
     s.Post("/sign-out", [this](const httplib::Request& q, httplib::Response& r) { sign_out(q, r); });
