@@ -26,7 +26,9 @@ bool same_origin_post(const PostSource& source) {
     const std::string site = lower(*source.sec_fetch_site);
     if (site != "same-origin" && site != "none") return false;
   }
-  if (!source.origin) return true;
+  // A page whose Referrer-Policy is no-referrer posts its forms with Origin: null, so null
+  // leaves the verdict to Sec-Fetch-Site and the token.
+  if (!source.origin || *source.origin == "null") return true;
   if (source.host.empty()) return false;
   const std::string prefix = source.scheme + "://";
   const std::string origin = lower(*source.origin);

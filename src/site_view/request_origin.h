@@ -14,8 +14,9 @@ struct PostSource {
   std::string scheme;                         // "https" or "http", as the browser sees the view
 };
 
-// Origin, when given, must be scheme://host (the default port may be left out on either
-// side); Sec-Fetch-Site, when given, must be same-origin or none.
+// Origin, when given and not null, must be scheme://host (the default port may be left out
+// on either side); Sec-Fetch-Site, when given, must be same-origin or none. The view's pages
+// send no referrer, and a browser then posts them with Origin: null.
 bool same_origin_post(const PostSource& source);
 
 // The scheme the browser used: the view's own, or, from the trusted proxy, its

@@ -67,7 +67,8 @@ TEST(PostSource, OnlyTheViewsOwnOriginPasses) {
       {"http://site.example.org", {}, "site.example.org", "https", false},
       {"https://site.example.org:8443", {}, "site.example.org", "https", false},
       {"https://site.example.org.evil.example", {}, "site.example.org", "https", false},
-      {"null", {}, "site.example.org", "https", false},
+      {"null", "same-origin", "site.example.org", "https", true},  // a no-referrer page
+      {"null", "cross-site", "site.example.org", "https", false},
       {"https://site.example.org", {}, "", "https", false},
       {{}, "cross-site", "site.example.org", "https", false},
       {{}, "same-site", "site.example.org", "https", false},
