@@ -398,7 +398,8 @@ struct ViewServer::State {
     response.set_header("X-Accel-Buffering", "no");
     // The first event is sent at once; then one per change, a comment as heartbeat.
     auto seen = std::make_shared<std::optional<std::uint64_t>>();
-    auto checked = std::make_shared<ViewClock::time_point>(ViewClock::now());
+    // The first wake asks at once; the page that opened the stream may be old.
+    auto checked = std::make_shared<ViewClock::time_point>(ViewClock::now() - kAccessCheck);
     response.set_chunked_content_provider(
         "text/event-stream",
         [this, who = *who, seen, checked](std::size_t, httplib::DataSink& sink) {
