@@ -167,6 +167,22 @@ class AccessFollowsTheAdministrator(unittest.TestCase):
         finally:
             view.stop()
 
+    def test_an_event_stream_of_a_role_that_lost_its_group_ends(self):
+        fixture.psql(fixture.admin(), "CREATE ROLE watcher LOGIN PASSWORD 'watcher-secret' IN ROLE meridal_reader")
+        view = fixture.View(PROGRAM)
+        try:
+            client = fixture.Client(view)
+            self.assertEqual(client.sign_in("watcher", "watcher-secret").status, 303)
+            fixture.psql(fixture.admin(), "REVOKE meridal_reader FROM watcher")
+            client.connection.request("GET", "/events", headers={"Cookie": client.cookie})
+            response = client.connection.getresponse()
+            self.assertEqual(response.status, 200)
+            self.assertEqual(response.readline(), b"event: signed-out\n")
+            response.close()
+            self.assertIn("a member of neither meridal_reader nor meridal_station", view.read_log())
+        finally:
+            view.stop()
+
 
 if __name__ == "__main__":
     SITE = fixture.Site(SQL)
