@@ -131,15 +131,32 @@ int main(int argc, char* argv[]) {
   const int port = 20000 + getpid() % 20000;
   const pid_t view = start_view(port, folder);
   httplib::Client client("127.0.0.1", port);
-  for (int i = 0; i < 200 && !client.Get("/sign-in"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto signed_in = client.Post("/sign-in", "role=office&password=office-pw",
+  httplib::Result form = client.Get("/sign-in");
+  for (int i = 0; i < 200 && !form; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    form = client.Get("/sign-in");
+  }
+  // As a browser signs in: the page's form cookie and token, and the view's own Origin.
+  std::smatch token;
+  const std::string page = form ? form->body : "";
+  std::regex_search(page, token, std::regex(R"re(name="form_token" value="([0-9a-f]+)")re"));
+  const std::string form_cookie = form ? form->get_header_value("Set-Cookie") : "";
+  const httplib::Headers form_headers = {
+      {"Cookie", form_cookie.substr(0, form_cookie.find(';'))},
+      {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+  const auto signed_in = client.Post("/sign-in", form_headers,
+                                     "role=office&password=office-pw&form_token=" + token.str(1),
                                      "application/x-www-form-urlencoded");
   if (!signed_in || signed_in->status != 303) {
     std::fprintf(stderr, "site_view_bench: cannot sign in\n");
     kill(view, SIGTERM);
     return 1;
   }
-  const std::string cookie = signed_in->get_header_value("Set-Cookie").substr(0, 80);
+  std::string cookie;
+  for (std::size_t i = 0; i < signed_in->get_header_value_count("Set-Cookie"); ++i) {
+    const std::string set = signed_in->get_header_value("Set-Cookie", i);
+    if (set.rfind("meridal_session=", 0) == 0) cookie = set.substr(0, set.find(';'));
+  }
   const httplib::Headers headers = {{"Cookie", cookie}};
   std::printf("view's memory after sign-in: %.1f MB\n", rss_kib(view) / 1024.0);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "records/reading_rules.h"
+#include "site_view/form_tokens.h"
 #include "site_view/web_text.h"
 
 namespace {
@@ -19,7 +20,12 @@ std::string band_class(const std::string& status) {
   return "band-none";
 }
 
-std::string page(const std::string& role, const std::string& title, const std::string& body,
+std::string hidden_token(const std::string& token) {
+  return std::string("<input type=\"hidden\" name=\"") + kFormTokenField + "\" value=\"" +
+         html_escaped(token) + "\">";
+}
+
+std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
                  const std::string& script = "") {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -29,12 +35,13 @@ std::string page(const std::string& role, const std::string& title, const std::s
       "<link rel=\"stylesheet\" href=\"/static/bands.css\">";
   if (!script.empty()) html += "<script src=\"/static/" + script + "\" defer></script>";
   html += "</head><body>";
-  if (!role.empty())
+  if (!viewer.role.empty())
     html += "<header><nav><a href=\"/\">Today</a>"
             "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
             "<input type=\"date\" name=\"date\" required></label><button>Show</button></form>"
-            "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\"><span>Signed in as " +
-            html_escaped(role) + "</span><button id=\"sign-out\">Sign out</button></form></header>";
+            "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
+            hidden_token(viewer.sign_out_token) + "<span>Signed in as " + html_escaped(viewer.role) +
+            "</span><button id=\"sign-out\">Sign out</button></form></header>";
   return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
 }
 
@@ -122,25 +129,25 @@ std::string band_stylesheet() {
   return css;
 }
 
-std::string sign_in_page(const std::string& message) {
+std::string sign_in_page(const std::string& message, const std::string& form_token) {
   std::string body;
   if (!message.empty()) body += "<p class=\"problem\" id=\"problem\">" + html_escaped(message) + "</p>";
   body +=
-      "<form method=\"post\" action=\"/sign-in\" class=\"sign-in\">"
+      "<form method=\"post\" action=\"/sign-in\" class=\"sign-in\">" + hidden_token(form_token) +
       "<label>Role <input name=\"role\" id=\"role\" autocomplete=\"username\" required></label>"
       "<label>Password <input name=\"password\" id=\"password\" type=\"password\" "
       "autocomplete=\"current-password\" required></label>"
       "<button id=\"sign-in\">Sign in</button></form>"
       "<p class=\"hint\">Sign in with your role at the site's database.</p>";
-  return page("", "Sign in", body);
+  return page({}, "Sign in", body);
 }
 
-std::string message_page(const std::string& role, const std::string& title,
+std::string message_page(const Viewer& viewer, const std::string& title,
                          const std::string& text) {
-  return page(role, title, "<p class=\"problem\">" + html_escaped(text) + "</p>");
+  return page(viewer, title, "<p class=\"problem\">" + html_escaped(text) + "</p>");
 }
 
-std::string today_page(const std::string& role, const std::string& today,
+std::string today_page(const Viewer& viewer, const std::string& today,
                        const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest) {
   std::string body = high_banner(high_readings(doors)) + "<div id=\"tiles\" class=\"tiles\">";
   for (const DoorDay& door : doors) body += tile(door, today);
@@ -151,7 +158,7 @@ std::string today_page(const std::string& role, const std::string& today,
   for (const SiteRow& row : newest) body += row_html(row);
   body += "</tbody></table><p><a href=\"/download?date=" + picked_date_of(today) +
           "\">Download today's XLSX</a></p>";
-  return page(role, "Today, " + today, body, "today.js");
+  return page(viewer, "Today, " + today, body, "today.js");
 }
 
 std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
@@ -177,7 +184,7 @@ std::string today_json(const std::string& today, const std::vector<DoorDay>& doo
   return json + "]}";
 }
 
-std::string day_page(const std::string& role, const std::string& date,
+std::string day_page(const Viewer& viewer, const std::string& date,
                      const std::vector<DoorDay>& doors, const std::string& charts) {
   std::string body;
   if (doors.empty()) {
@@ -186,10 +193,10 @@ std::string day_page(const std::string& role, const std::string& date,
     body = counts_table(doors, date) + "<p><a href=\"/download?date=" + picked_date_of(date) +
            "\">Download the day's XLSX</a></p>" + charts;
   }
-  return page(role, "The day " + date, body);
+  return page(viewer, "The day " + date, body);
 }
 
-std::string door_day_page(const std::string& role, const std::string& station,
+std::string door_day_page(const Viewer& viewer, const std::string& station,
                           const std::string& date, const DoorPage& door, int page_number) {
   const int pages = static_cast<int>((door.total + kDoorPageRows - 1) / kDoorPageRows);
   std::string body = "<p>" + std::to_string(door.total) + " readings";
@@ -212,5 +219,5 @@ std::string door_day_page(const std::string& role, const std::string& station,
   if (page_number + 1 < pages)
     body += "<a href=\"" + link + std::to_string(page_number + 1) + "\" id=\"later\">Later</a>";
   body += "</nav>";
-  return page(role, station + ", " + date, body);
+  return page(viewer, station + ", " + date, body);
 }

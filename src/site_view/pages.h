@@ -25,14 +25,21 @@ std::string filled_name(const Record& record);
 // The band colours as CSS classes band-low … band-high, from the band table.
 std::string band_stylesheet();
 
-std::string sign_in_page(const std::string& message);
-std::string message_page(const std::string& role, const std::string& title,
+// Who a page is for: the role its header names, and the token its sign-out form carries.
+struct Viewer {
+  std::string role;
+  std::string sign_out_token;
+};
+
+// The sign-in form, carrying form_token in a hidden field.
+std::string sign_in_page(const std::string& message, const std::string& form_token);
+std::string message_page(const Viewer& viewer, const std::string& title,
                          const std::string& text);
-std::string today_page(const std::string& role, const std::string& today,
+std::string today_page(const Viewer& viewer, const std::string& today,
                        const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest);
 std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
                        const std::vector<SiteRow>& newest);
-std::string day_page(const std::string& role, const std::string& date,
+std::string day_page(const Viewer& viewer, const std::string& date,
                      const std::vector<DoorDay>& doors, const std::string& charts);
-std::string door_day_page(const std::string& role, const std::string& station,
+std::string door_day_page(const Viewer& viewer, const std::string& station,
                           const std::string& date, const DoorPage& page, int page_number);

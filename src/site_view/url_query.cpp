@@ -42,8 +42,7 @@ std::optional<std::map<std::string, std::string>> form_fields(std::string_view t
     const std::size_t equals = std::min(pair.find('='), pair.size());
     auto name = decoded(pair.substr(0, equals), true);
     auto value = decoded(pair.substr(std::min(equals + 1, pair.size())), true);
-    if (!name || !value) return {};
-    fields.emplace(std::move(*name), std::move(*value));
+    if (!name || !value || !fields.emplace(std::move(*name), std::move(*value)).second) return {};
   }
   return fields;
 }
@@ -52,7 +51,8 @@ std::optional<RequestTarget> request_target(std::string_view target) {
   const std::size_t mark = std::min(target.find('?'), target.size());
   auto path = decoded(target.substr(0, mark), false);
   if (!path) return {};
-  auto query = form_fields(target.substr(std::min(mark + 1, target.size())));
+  const std::string_view query_text = target.substr(std::min(mark + 1, target.size()));
+  auto query = form_fields(query_text);
   if (!query) return {};
-  return RequestTarget{std::move(*path), std::move(*query)};
+  return RequestTarget{std::move(*path), std::move(*query), std::string(query_text)};
 }

@@ -1,12 +1,10 @@
 """Every route of meridal-site-view over plain HTTP and HTTPS: status codes, the security
 headers, the cookie's flags, and no page without a session.
 usage: http_routes_test.py MERIDAL_SITE_VIEW SITE_SERVER_SQL (under with_site_server.sh)"""
-import http.client
 import os
 import ssl
 import sys
 import unittest
-import urllib.parse
 import zipfile
 import io
 
@@ -14,32 +12,6 @@ import site_view_fixture as fixture
 
 PROGRAM, SQL = sys.argv[1], sys.argv[2]
 PAGES = ["/", "/day", "/day?date=2020-01-02", "/door?station=door1", "/download"]
-
-
-class Client:
-    def __init__(self, view, context=None):
-        if context:
-            self.connection = http.client.HTTPSConnection("127.0.0.1", view.port, context=context)
-        else:
-            self.connection = http.client.HTTPConnection("127.0.0.1", view.port)
-        self.cookie = None
-
-    def request(self, method, path, form=None):
-        headers = {"Cookie": self.cookie} if self.cookie else {}
-        body = None
-        if form is not None:
-            body = urllib.parse.urlencode(form)
-            headers["Content-Type"] = "application/x-www-form-urlencoded"
-        self.connection.request(method, path, body, headers)
-        response = self.connection.getresponse()
-        response.text = response.read()
-        return response
-
-    def sign_in(self, role, password):
-        response = self.request("POST", "/sign-in", {"role": role, "password": password})
-        if response.status == 303:
-            self.cookie = response.getheader("Set-Cookie").split(";")[0]
-        return response
 
 
 class Routes(unittest.TestCase):
@@ -65,7 +37,7 @@ class Routes(unittest.TestCase):
         self.assertEqual(response.getheader("Strict-Transport-Security") is not None, tls)
 
     def test_no_page_without_a_session(self):
-        client = Client(self.view)
+        client = fixture.Client(self.view)
         for path in PAGES:
             response = client.request("GET", path)
             self.assertEqual(response.status, 303, path)
@@ -79,7 +51,7 @@ class Routes(unittest.TestCase):
         self.assertEqual(client.request("GET", "/").status, 303)
 
     def test_sign_in_page_assets_and_unknown_paths(self):
-        client = Client(self.view)
+        client = fixture.Client(self.view)
         cases = [("/sign-in", 200, "text/html"), ("/static/site-view.css", 200, "text/css"),
                  ("/static/bands.css", 200, "text/css"), ("/static/today.js", 200, "text/javascript"),
                  ("/static/nothing.js", 404, "text/plain"), ("/nowhere", 404, "text/plain")]
@@ -92,11 +64,12 @@ class Routes(unittest.TestCase):
                       client.request("GET", "/static/bands.css").text)
 
     def test_session_cookie_and_every_page(self):
-        client = Client(self.view)
+        client = fixture.Client(self.view)
         response = client.sign_in("office", fixture.PASSWORDS["office"])
         self.assertEqual(response.status, 303)
         self.assertEqual(response.getheader("Location"), "/")
-        flags = [part.strip() for part in response.getheader("Set-Cookie").split(";")]
+        session = [c for c in response.msg.get_all("Set-Cookie") if c.startswith("meridal_session=")]
+        flags = [part.strip() for part in session[0].split(";")]
         self.assertRegex(flags[0], r"^meridal_session=[0-9a-f]{64}$")
         for flag in ("HttpOnly", "Secure", "SameSite=Strict", "Path=/"):
             self.assertIn(flag, flags)
@@ -119,7 +92,7 @@ class Routes(unittest.TestCase):
         self.assertEqual(client.request("GET", "/download?date=2020-01-02").status, 404)
 
     def test_download_is_the_site_export(self):
-        client = Client(self.view)
+        client = fixture.Client(self.view)
         client.sign_in("office", fixture.PASSWORDS["office"])
         response = client.request("GET", "/download")
         self.assertEqual(response.status, 200)
@@ -131,7 +104,7 @@ class Routes(unittest.TestCase):
             self.assertIn(text, strings)
 
     def test_events_stream_today(self):
-        client = Client(self.view)
+        client = fixture.Client(self.view)
         client.sign_in("door1", fixture.PASSWORDS["door1"])
         client.connection.request("GET", "/events", headers={"Cookie": client.cookie})
         response = client.connection.getresponse()
@@ -145,26 +118,27 @@ class Routes(unittest.TestCase):
         response.close()
 
     def test_sign_out_ends_the_session(self):
-        client = Client(self.view)
+        client = fixture.Client(self.view)
         client.sign_in("office", fixture.PASSWORDS["office"])
         cookie = client.cookie
-        response = client.request("POST", "/sign-out", {})
+        response = client.sign_out()
         self.assertEqual(response.status, 303)
         self.assertIn("Max-Age=0", response.getheader("Set-Cookie"))
+        self.assertNotIn("meridal_session", client.cookies)
         client.cookie = cookie
         self.assertEqual(client.request("GET", "/").status, 303)
 
     def test_sign_in_refusals(self):
-        client = Client(self.view)
+        client = fixture.Client(self.view)
         cases = [({"role": "office", "password": "wrong"}, 401),
                  ({"role": "office", "password": ""}, 400),
                  ({"role": "", "password": "x"}, 400),
                  ({"role": "x" * 64, "password": "x"}, 400),
                  ({"role": fixture.os.environ["PGUSER"], "password": fixture.os.environ["PGPASSWORD"]}, 401)]
         for form, status in cases:
-            response = client.request("POST", "/sign-in", form)
+            response = client.sign_in(form["role"], form["password"])
             self.assertEqual(response.status, status, form["role"][:10])
-            self.assertIsNone(response.getheader("Set-Cookie"))
+            self.assertNotIn("meridal_session", response.getheader("Set-Cookie"))
         log = self.view.read_log()
         self.assertIn("passes row-level security", log)  # a superuser does not sign in here
         self.assertNotIn(fixture.os.environ["PGPASSWORD"], log)
@@ -176,7 +150,7 @@ class OverTls(unittest.TestCase):
         view = fixture.View(PROGRAM, tls=fixture.make_certificate(folder))
         try:
             context = ssl.create_default_context(cafile=os.path.join(folder, "view.crt"))
-            client = Client(view, context)
+            client = fixture.Client(view, context)
             for path in ("/sign-in", "/"):
                 response = client.request("GET", path)
                 self.assertEqual(response.getheader("Strict-Transport-Security"), "max-age=31536000")

@@ -32,6 +32,9 @@ TEST(ViewConf, ReadsTheSettingsAndSaysWhatIsWrong) {
       {"listen = 127.0.0.1:80\nconninfo = host=db password=x\n", "holds a password"},
       {"listen = 127.0.0.1:80\n", "sets no conninfo"},
       {"listen = 127.0.0.1:80\nport = 5\n" + conninfo, "line 2 is not"},
+      {"listen = 127.0.0.1:80\ntrusted_proxy = 127.0.0.1\n" + conninfo, ""},
+      {"listen = 127.0.0.1:80\ntrusted_proxy = ::1\n" + conninfo, ""},
+      {"listen = 127.0.0.1:80\ntrusted_proxy = proxy.lan\n" + conninfo, "not an IP address"},
   };
   for (const Case& c : cases) {
     const auto conf = parse_view_conf(c.text);
@@ -87,18 +90,48 @@ TEST(Sessions, RandomTokensThatEndWhenIdleOrClosed) {
   EXPECT_FALSE(sessions.use("", start));
 }
 
-TEST(SignInLimits, FiveFailuresAMinuteByAddressOrByRole) {
+TEST(SignInLimits, FailuresCountPerAddressAndRole) {
   SignInLimits limits;
   const auto start = ViewClock::time_point{} + std::chrono::hours(1);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(limits.allowed("10.0.0.1", "office", start)) << i;
-    limits.failed("10.0.0.1", "office", start + std::chrono::seconds(i));
+    auto reserved = limits.reserve("10.0.0.1", "office", start);
+    ASSERT_TRUE(reserved) << i;
+    reserved->failed(start + std::chrono::seconds(i));
   }
-  EXPECT_FALSE(limits.allowed("10.0.0.1", "door1", start + std::chrono::seconds(10)));
-  EXPECT_FALSE(limits.allowed("10.0.0.2", "office", start + std::chrono::seconds(10)));
-  EXPECT_TRUE(limits.allowed("10.0.0.2", "door1", start + std::chrono::seconds(10)));
+  const auto later = start + std::chrono::seconds(10);
+  EXPECT_FALSE(limits.reserve("10.0.0.1", "office", later));
+  // The same role from an address without failures, and another role from the first one.
+  EXPECT_TRUE(limits.reserve("10.0.0.2", "office", later));
+  EXPECT_TRUE(limits.reserve("10.0.0.1", "door1", later));
   // The oldest failure leaves the window a minute after it.
-  EXPECT_TRUE(limits.allowed("10.0.0.1", "office", start + std::chrono::seconds(60)));
+  EXPECT_TRUE(limits.reserve("10.0.0.1", "office", start + std::chrono::seconds(60)));
+}
+
+TEST(SignInLimits, TriesUnderWayAreReservedAndGivenBackUnlessTheyFail) {
+  SignInLimits limits;
+  const auto now = ViewClock::time_point{} + std::chrono::hours(1);
+  std::vector<SignInLimits::Try> under_way;
+  for (int i = 0; i < 5; ++i) under_way.push_back(*limits.reserve("10.0.0.1", "office", now));
+  EXPECT_FALSE(limits.reserve("10.0.0.1", "office", now));
+  under_way.pop_back();  // right, or an outage: the reservation comes back
+  auto again = limits.reserve("10.0.0.1", "office", now);
+  ASSERT_TRUE(again);
+  again->failed(now);
+  EXPECT_FALSE(limits.reserve("10.0.0.1", "office", now));
+  under_way.clear();
+  EXPECT_TRUE(limits.reserve("10.0.0.1", "office", now));
+}
+
+TEST(SignInLimits, OneAddressSprayingManyRolesIsHeldBack) {
+  SignInLimits limits;
+  const auto now = ViewClock::time_point{} + std::chrono::hours(1);
+  for (std::size_t i = 0; i < kAddressFailuresAllowed; ++i) {
+    auto reserved = limits.reserve("10.0.0.1", "role" + std::to_string(i), now);
+    ASSERT_TRUE(reserved) << i;
+    reserved->failed(now);
+  }
+  EXPECT_FALSE(limits.reserve("10.0.0.1", "office", now));
+  EXPECT_TRUE(limits.reserve("10.0.0.2", "office", now));
 }
 
 TEST(Sessions, AnOpenLivePageKeepsItsSessionForTwelveHoursAtMost) {
@@ -154,7 +187,7 @@ TEST(SlotLimits, CapsEachKeyAndEveryone) {
 }
 
 TEST(UrlQuery, DecodesPathQueryAndForms) {
-  const auto target = request_target("/door%2F?station=door+1%26&date=2026-12-30&station=second&flag");
+  const auto target = request_target("/door%2F?station=door+1%26&date=2026-12-30&flag");
   ASSERT_TRUE(target);
   EXPECT_EQ(target->path, "/door/");
   EXPECT_EQ(target->query.at("station"), "door 1&");
@@ -163,7 +196,7 @@ TEST(UrlQuery, DecodesPathQueryAndForms) {
   EXPECT_EQ(request_target("/a+b")->path, "/a+b");
   EXPECT_EQ(request_target("/")->query.size(), 0u);
   EXPECT_EQ(form_fields("role=office&password=p%40ss%00w")->at("password"), std::string("p@ss\0w", 6));
-  for (const char* broken : {"/%", "/%4", "/%zz", "/?a=%g1", "/?a=1%"}) EXPECT_FALSE(request_target(broken)) << broken;
+  for (const char* broken : {"/%", "/%4", "/%zz", "/?a=%g1", "/?a=1%", "/?a=1&a=2"}) EXPECT_FALSE(request_target(broken)) << broken;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@ struct ViewRequest {
   std::string method;
   std::string path;
   std::map<std::string, std::string> query;
+  std::string query_text;  // as sent, undecoded
   std::map<std::string, std::string> headers;
   std::map<std::string, std::string> form;  // an application/x-www-form-urlencoded body
   std::string body;
@@ -18,6 +20,11 @@ struct ViewRequest {
   std::string header(const std::string& name) const {
     const auto found = headers.find(name);
     return found == headers.end() ? std::string() : found->second;
+  }
+  std::optional<std::string> header_if_sent(const std::string& name) const {
+    const auto found = headers.find(name);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
   }
   bool has(const std::string& name) const { return query.count(name) > 0; }
   std::string param(const std::string& name) const { return value_in(query, name); }

@@ -12,24 +12,31 @@
 #include "history/export_records.h"
 #include "history/site_export.h"
 #include "history/xlsx_export.h"
+#include "site_view/client_address.h"
+#include "site_view/connect_outage.h"
 #include "site_view/day_chart_svg.h"
-#include "site_view/pages.h"
+#include "site_view/request_origin.h"
+#include "site_view/role_access.h"
 #include "site_view/server/view_assets.h"
+#include "site_view/sign_in_form.h"
 #include "site_view/site_reads.h"
 #include "site_view/view_log.h"
 
 namespace {
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr int kSignInFormSeconds = 600;
+// How often an open event stream asks whether its role may still use the view.
+constexpr auto kAccessCheck = std::chrono::seconds(60);
 constexpr std::size_t kLongestRole = 63;  // PostgreSQL's longest name
 
 const char* const kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
-std::string cookie_value(const ViewRequest& request) {
+std::string cookie_value(const ViewRequest& request, const char* name = kSessionCookie) {
   const std::string cookies = request.header("cookie");
-  const std::string wanted = std::string(kSessionCookie) + "=";
+  const std::string wanted = std::string(name) + "=";
   std::size_t at = 0;
   while (at < cookies.size()) {
     const std::size_t end = std::min(cookies.find(';', at), cookies.size());
@@ -44,8 +51,7 @@ std::string cookie_value(const ViewRequest& request) {
 ViewReply html(int status, std::string page) { return {status, kHtml, std::move(page), {}}; }
 
 ViewReply redirect(const std::string& to) {
-  ViewReply reply{303, kPlainText, {}, {{"Location", to}}};
-  return reply;
+  return ViewReply{303, kPlainText, {}, {{"Location", to}}};
 }
 
 bool fit_role_name(const std::string& role) {
@@ -66,8 +72,8 @@ std::optional<std::string> picked_day(const ViewRequest& request) {
   return record_date_of(request.param("date"));
 }
 
-ViewReply no_such_day(const std::string& role) {
-  return html(400, message_page(role, "No such day", "Pick a day with the date picker."));
+ViewReply no_such_day(const Viewer& viewer) {
+  return html(400, message_page(viewer, "No such day", "Pick a day with the date picker."));
 }
 
 }  // namespace
@@ -107,6 +113,34 @@ std::optional<ViewRoutes::Signed> ViewRoutes::signed_in(const ViewRequest& reque
   return Signed{token, *role, std::move(link)};
 }
 
+std::string ViewRoutes::client_of(const ViewRequest& request) const {
+  return client_address(request.peer, conf_.trusted_proxy, request.header("x-forwarded-for"));
+}
+
+bool ViewRoutes::from_own_page(const ViewRequest& request) const {
+  const bool via_proxy = is_trusted_proxy(request.peer, conf_.trusted_proxy);
+  return same_origin_post({request.header_if_sent("origin"), request.header_if_sent("sec-fetch-site"),
+                           request.header("host"),
+                           seen_scheme(conf_.tls(), via_proxy, request.header_if_sent("x-forwarded-proto"))});
+}
+
+ViewReply ViewRoutes::sign_in_form(int status, const std::string& message) const {
+  const std::string form_cookie = random_token();
+  ViewReply reply = html(status, sign_in_page(message, tokens_.sign_in_token(form_cookie)));
+  reply.headers.emplace_back("Set-Cookie", std::string(kSignInCookie) + "=" + form_cookie +
+                                               "; Path=/sign-in; Max-Age=" + std::to_string(kSignInFormSeconds) +
+                                               "; HttpOnly; Secure; SameSite=Strict");
+  return reply;
+}
+
+bool ViewRoutes::access_goes_on(const std::string& role, PgConnection& site) {
+  const auto ended = role_access_ended(site);
+  if (!ended) return true;
+  view_log("the sessions of " + known_.named(role) + " ended: " + *ended);
+  sessions_.close_role(role);
+  return false;
+}
+
 void ViewRoutes::end_session(const std::string& token) {
   if (const auto role = sessions_.close(token)) release(*role);
 }
@@ -133,7 +167,7 @@ std::string ViewRoutes::cookie(const std::string& token, bool ending) const {
 ViewReply ViewRoutes::answer(const ViewRequest& request) {
   const bool get = request.method == "GET";
   const std::string& path = request.path;
-  if (path == "/sign-in" && get) return html(200, sign_in_page(""));
+  if (path == "/sign-in" && get) return sign_in_form(200, "");
   if (path == "/sign-in" && request.method == "POST") return sign_in(request);
   if (path == "/sign-out" && request.method == "POST") return sign_out(request);
   if (path == "/" && get) return today(request);
@@ -148,50 +182,76 @@ ViewReply ViewRoutes::answer(const ViewRequest& request) {
 }
 
 ViewReply ViewRoutes::sign_in(const ViewRequest& request) {
-  const std::string role = request.field("role");
-  std::string password = request.field("password");
-  const std::string address = request.peer;
+  const std::string address = client_of(request);
   const auto now = ViewClock::now();
-  if (!fit_role_name(role) || password.empty())
-    return html(400, sign_in_page("Give a role and its password."));
-  if (!limits_.allowed(address, role, now)) {
-    view_log("sign-in of role " + printable(role) + " from " + address +
+  if (!from_own_page(request)) {
+    view_log("a sign-in from " + address + " was refused: it came from another site's page");
+    return sign_in_form(403, "Sign in from this page.");
+  }
+  auto read = read_sign_in_form(request.header("content-type"), request.body, request.query_text);
+  if (const auto* refusal = std::get_if<FormRefusal>(&read)) {
+    view_log("a sign-in from " + address + " was refused: " + refusal->why);
+    return sign_in_form(refusal->status, "Give a role and its password.");
+  }
+  SignInForm& form = std::get<SignInForm>(read);
+  const std::string role = form.role;
+  if (!tokens_.sign_in_matches(cookie_value(request, kSignInCookie), form.form_token)) {
+    view_log("a sign-in from " + address + " was refused: it came without this view's sign-in page");
+    return sign_in_form(403, "The sign-in page had grown old. Sign in again.");
+  }
+  if (!fit_role_name(role)) return sign_in_form(400, "Give a role and its password.");
+  auto reserved = limits_.reserve(address, role, now);
+  if (!reserved) {
+    view_log("sign-in of " + known_.named(role) + " from " + address +
              " refused without trying: too many failed sign-ins in the last minute");
-    return html(429, sign_in_page("Too many failed sign-ins. Wait a minute, then try again."));
+    return sign_in_form(429, "Too many failed sign-ins. Wait a minute, then try again.");
   }
   std::unique_ptr<PgConnection> connection;
-  std::string refusal;
+  std::optional<std::string> refusal;
   try {
-    connection = std::make_unique<PgConnection>(conf_.conninfo, role, password, "meridal-site-view");
-    if (connection->query("SELECT rolsuper OR rolbypassrls FROM pg_roles "
-                          "WHERE rolname = current_user").text(0, 0) == "t")
-      refusal = "a role that passes row-level security does not sign in here";
+    connection = std::make_unique<PgConnection>(conf_.conninfo, role, form.password, "meridal-site-view");
+    refusal = role_access_ended(*connection);
   } catch (const SiteError& error) {
-    refusal = error.what();
+    std::fill(form.password.begin(), form.password.end(), '\0');
+    const std::string text = known_.unnamed(error.what(), role);
+    if (is_outage(error.what(), role)) {
+      view_log("sign-in of " + known_.named(role) + " from " + address + " failed, not counted: " + text);
+      return sign_in_form(503, "The site's database cannot be reached now. Try again later.");
+    }
+    reserved->failed(ViewClock::now());
+    view_log("sign-in of " + known_.named(role) + " from " + address + " failed: " + text);
+    return sign_in_form(401, "The role or the password is wrong, or the site cannot be reached.");
   }
-  std::fill(password.begin(), password.end(), '\0');
-  if (!refusal.empty()) {
-    limits_.failed(address, role, now);
-    view_log("sign-in of role " + printable(role) + " from " + address + " failed: " + refusal);
-    return html(401, sign_in_page("The role or the password is wrong, or the site cannot be reached."));
+  std::fill(form.password.begin(), form.password.end(), '\0');
+  known_.signed_in(role);
+  if (refusal) {
+    view_log("sign-in of " + known_.named(role) + " from " + address + " refused: " + *refusal);
+    return sign_in_form(401, "The role or the password is wrong, or the site cannot be reached.");
   }
   try {
     links_.keep(role, std::move(connection));
   } catch (const SiteError& error) {
-    view_log("sign-in of role " + printable(role) + " failed: " + error.what());
-    return html(503, sign_in_page("The site's database cannot be read now."));
+    view_log("sign-in of " + known_.named(role) + " failed: " + error.what());
+    return sign_in_form(503, "The site's database cannot be read now.");
   }
-  // A browser signs in again: its earlier session ends.
+  // A browser that signs in again leaves its earlier session.
   if (const std::string earlier = cookie_value(request); !earlier.empty()) end_session(earlier);
   const std::string token = sessions_.open(role, now);
-  view_log("role " + printable(role) + " signed in from " + address);
+  view_log(known_.named(role) + " signed in from " + address);
   ViewReply reply = redirect("/");
   reply.headers.emplace_back("Set-Cookie", cookie(token, false));
+  reply.headers.emplace_back("Set-Cookie", std::string(kSignInCookie) +
+                                               "=; Path=/sign-in; Max-Age=0; HttpOnly; Secure; SameSite=Strict");
   return reply;
 }
 
 ViewReply ViewRoutes::sign_out(const ViewRequest& request) {
   const std::string token = cookie_value(request);
+  if (!token.empty() &&
+      (!from_own_page(request) || !tokens_.sign_out_matches(token, request.field(kFormTokenField)))) {
+    view_log("a sign-out from " + client_of(request) + " was refused: it came without its session's page");
+    return ViewReply::text(403, "sign out from the view's own page\n");
+  }
   if (!token.empty()) end_session(token);
   ViewReply reply = redirect("/sign-in");
   reply.headers.emplace_back("Set-Cookie", cookie("", true));
@@ -209,10 +269,14 @@ ViewReply ViewRoutes::with_session(const ViewRequest& request, Page page) {
   const auto who = signed_in(request);
   if (!who) return redirect("/sign-in");
   try {
+    if (!who->link->use([&](PgConnection& site) { return access_goes_on(who->role, site); })) {
+      release(who->role);
+      return redirect("/sign-in");
+    }
     return page(*who);
   } catch (const SiteError& error) {
-    view_log("reading the site for role " + printable(who->role) + " failed: " + error.what());
-    return html(503, message_page(who->role, "The site cannot be read",
+    view_log("reading the site for " + known_.named(who->role) + " failed: " + error.what());
+    return html(503, message_page(viewer_of(*who), "The site cannot be read",
                                   "The site's database did not answer. Try again in a moment."));
   }
 }
@@ -223,43 +287,43 @@ ViewReply ViewRoutes::today(const ViewRequest& request) {
     const auto [doors, newest] = who.link->use([&](PgConnection& site) {
       return std::pair(door_days(site, date), newest_rows(site, date, kNewestRows));
     });
-    return html(200, today_page(who.role, date, doors, newest));
+    return html(200, today_page(viewer_of(who), date, doors, newest));
   });
 }
 
 ViewReply ViewRoutes::day(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
     const auto date = picked_day(request);
-    if (!date) return no_such_day(who.role);
+    if (!date) return no_such_day(viewer_of(who));
     const auto [doors, records] = who.link->use([&](PgConnection& site) {
       return std::pair(door_days(site, *date), day_records(site, *date));
     });
     const DayChartData chart =
         day_chart_data(records.size(), [&](std::size_t i) -> const Record& { return records[i]; });
-    return html(200, day_page(who.role, *date, doors, temperatures_svg(chart) + readings_per_hour_svg(chart)));
+    return html(200, day_page(viewer_of(who), *date, doors, temperatures_svg(chart) + readings_per_hour_svg(chart)));
   });
 }
 
 ViewReply ViewRoutes::door(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
     const auto date = picked_day(request);
-    if (!date) return no_such_day(who.role);
+    if (!date) return no_such_day(viewer_of(who));
     const std::string station = request.param("station");
     const std::string page_text = request.has("page") ? request.param("page") : "0";
     if (station.empty() || page_text.empty() || page_text.size() > 6 ||
         page_text.find_first_not_of("0123456789") != std::string::npos)
-      return html(400, message_page(who.role, "No such page", "Pick a door from a day."));
+      return html(400, message_page(viewer_of(who), "No such page", "Pick a door from a day."));
     const int page = std::stoi(page_text);
     const DoorPage rows =
         who.link->use([&](PgConnection& site) { return door_page(site, station, *date, page); });
-    return html(200, door_day_page(who.role, station, *date, rows, page));
+    return html(200, door_day_page(viewer_of(who), station, *date, rows, page));
   });
 }
 
 ViewReply ViewRoutes::download(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
     const auto date = picked_day(request);
-    if (!date) return no_such_day(who.role);
+    if (!date) return no_such_day(viewer_of(who));
     std::string folder_name =
         (std::filesystem::temp_directory_path() / "meridal-site-view-XXXXXX").string();
     if (!mkdtemp(folder_name.data())) throw std::runtime_error("no temporary folder for the download");
@@ -276,7 +340,7 @@ ViewReply ViewRoutes::download(const ViewRequest& request) {
       throw;
     }
     std::filesystem::remove_all(folder);
-    if (written == 0) return html(404, message_page(who.role, "No data Found", "No records that day."));
+    if (written == 0) return html(404, message_page(viewer_of(who), "No data Found", "No records that day."));
     const std::string name = std::filesystem::path(export_path(*date)).filename().string();
     return ViewReply{200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                      std::move(workbook),
@@ -320,13 +384,22 @@ std::unique_ptr<StreamTicket> ViewRoutes::open_stream(const ViewRequest& request
 
 StreamStep ViewRoutes::stream_step(StreamTicket& ticket) {
   if (changes_.stopping()) return {"", true};
-  if (!sessions_.live(ticket.token_, ViewClock::now())) return {"event: signed-out\ndata: {}\n\n", true};
+  const auto now = ViewClock::now();
+  const StreamStep signed_out{"event: signed-out\ndata: {}\n\n", true};
+  if (!sessions_.live(ticket.token_, now)) return signed_out;
   const std::uint64_t change = changes_.current();
   try {
+    if (now - ticket.access_checked_ >= kAccessCheck) {
+      ticket.access_checked_ = now;
+      if (!ticket.link_->use([&](PgConnection& site) { return access_goes_on(ticket.role_, site); })) {
+        release(ticket.role_);
+        return signed_out;
+      }
+    }
     std::string json = ticket.link_->today_json(change);
     return {"event: today\ndata: " + json + "\n\n", false};
   } catch (const SiteError& error) {
-    view_log("the event stream of role " + printable(ticket.role_) + " ends: " + error.what());
+    view_log("the event stream of " + known_.named(ticket.role_) + " ends: " + error.what());
     return {"", true};
   }
 }

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "site_view/form_tokens.h"
+#include "site_view/known_roles.h"
+#include "site_view/pages.h"
 #include "site_view/server/role_links.h"
 #include "site_view/server/site_changes.h"
 #include "site_view/server/view_request.h"
@@ -18,6 +21,7 @@
 // the database, so the server runs them on its workers, never on its network threads.
 
 inline constexpr const char* kSessionCookie = "meridal_session";
+inline constexpr const char* kSignInCookie = "meridal_sign_in";
 // Open live pages a session, a role and everyone may hold.
 inline constexpr std::size_t kStreamsPerSession = 8;
 inline constexpr std::size_t kStreamsPerRole = 1000;
@@ -39,6 +43,8 @@ class StreamTicket {
   const std::string token_;
   const std::string role_;
   std::shared_ptr<RoleLink> link_;
+  // The first step asks at once: the page that opened the stream may be old.
+  ViewClock::time_point access_checked_{};
 };
 
 // What a stream sends next; the stream ends after the last.
@@ -73,6 +79,13 @@ class ViewRoutes {
     std::shared_ptr<RoleLink> link;
   };
   std::optional<Signed> signed_in(const ViewRequest& request);
+  Viewer viewer_of(const Signed& who) const { return {who.role, tokens_.sign_out_token(who.token)}; }
+  std::string client_of(const ViewRequest& request) const;
+  bool from_own_page(const ViewRequest& request) const;
+  // The sign-in form with a fresh form cookie, and message above it.
+  ViewReply sign_in_form(int status, const std::string& message) const;
+  // Whether the role may still use the view; when not, its sessions end and the log says why.
+  bool access_goes_on(const std::string& role, PgConnection& site);
   void end_session(const std::string& token);
   void release(const std::string& role);
   std::string cookie(const std::string& token, bool ending) const;
@@ -91,6 +104,8 @@ class ViewRoutes {
   SiteChanges& changes_;
   Sessions sessions_;
   SignInLimits limits_;
+  FormTokens tokens_;
+  KnownRoles known_;
   RoleLinks links_;
   SlotLimits streams_by_session_{kStreamsPerSession, kMostStreams};
   SlotLimits streams_by_role_{kStreamsPerRole, kMostStreams};

@@ -25,10 +25,15 @@ std::optional<ViewRequest> view_request_of(const http::request<http::string_body
   view.method = std::string(request.method_string());
   view.path = std::move(target->path);
   view.query = std::move(target->query);
+  view.query_text = std::move(target->query_text);
   for (const char* name : {"cookie", "origin", "sec-fetch-site", "host", "content-type",
-                           "x-forwarded-for", "x-forwarded-proto", "x-forwarded-host"}) {
-    const auto found = request.find(name);
-    if (found != request.end()) view.headers[name] = std::string(found->value());
+                           "x-forwarded-for", "x-forwarded-proto"}) {
+    const auto [first, last] = request.equal_range(name);
+    // A header given more than once reads as one list, as a proxy would join it.
+    for (auto field = first; field != last; ++field) {
+      auto [kept, fresh] = view.headers.try_emplace(name, field->value());
+      if (!fresh) kept->second += "," + std::string(field->value());
+    }
   }
   view.body = request.body();
   if (view.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0) {
