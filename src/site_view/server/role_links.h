@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "site/pg_connection.h"
+#include "site_view/site_reads.h"
 #include "site_view/server/site_changes.h"
 
 // One connection per signed-in role, shared by that role's sessions, so what a session sees
@@ -36,7 +37,7 @@ class RoleLink {
     }
   }
   // Today's state as the event stream sends it: read once per change and day, shared by
-  // every stream of the role.
+  // every stream of the role; its ages are worked out at each call.
   std::string today_json(std::uint64_t change);
   // Reads notifications that came, unless the connection is in use.
   void poll_notifications();
@@ -51,8 +52,7 @@ class RoleLink {
   const int socket_;
   std::atomic<bool> broken_{false};
   std::uint64_t cached_change_ = UINT64_MAX;
-  std::string cached_day_;
-  std::string cached_json_;
+  TodayState cached_;
 };
 
 class RoleLinks {

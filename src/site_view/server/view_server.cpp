@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "common/date_time_text.h"
-#include "history/day_chart_data.h"
 #include "history/export_records.h"
 #include "history/site_export.h"
 #include "site_view/day_chart_svg.h"
@@ -207,11 +206,8 @@ struct ViewServer::State {
 
   void today(const httplib::Request& request, httplib::Response& response) {
     with_session(request, response, [&](const Signed& who) {
-      const std::string date = today_text();
-      const auto [doors, newest] = who.link->use([&](PgConnection& site) {
-        return std::pair(door_days(site, date), newest_rows(site, date, kNewestRows));
-      });
-      set_page(response, 200, today_page(who.role, date, doors, newest));
+      const TodayState state = who.link->use([](PgConnection& site) { return read_today(site); });
+      set_page(response, 200, today_page(who.role, state, std::chrono::system_clock::now()));
     });
   }
 
@@ -222,10 +218,7 @@ struct ViewServer::State {
       const auto [doors, records] = who.link->use([&](PgConnection& site) {
         return std::pair(door_days(site, *date), day_records(site, *date));
       });
-      const DayChartData chart =
-          day_chart_data(records.size(), [&](std::size_t i) -> const Record& { return records[i]; });
-      set_page(response, 200,
-               day_page(who.role, *date, doors, temperatures_svg(chart) + readings_per_hour_svg(chart)));
+      set_page(response, 200, day_page(who.role, *date, doors, day_charts_html(records)));
     });
   }
 
@@ -293,9 +286,10 @@ struct ViewServer::State {
     response.set_header("X-Accel-Buffering", "no");
     // The first event is sent at once; then one per change, a comment as heartbeat.
     auto seen = std::make_shared<std::optional<std::uint64_t>>();
+    auto seen_day = std::make_shared<std::string>();  // a new day is sent as a change
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, who = *who, seen](std::size_t, httplib::DataSink& sink) {
+        [this, who = *who, seen, seen_day](std::size_t, httplib::DataSink& sink) {
           std::uint64_t change = changes.current();
           if (seen->has_value()) change = changes.wait(**seen, heartbeat);
           if (changes.stopping()) return false;
@@ -306,7 +300,8 @@ struct ViewServer::State {
             sink.done();
             return true;
           }
-          if (seen->has_value() && change == **seen) {
+          const std::string day = today_text();
+          if (seen->has_value() && change == **seen && day == *seen_day) {
             message = ": still here\n\n";
           } else {
             try {
@@ -316,6 +311,7 @@ struct ViewServer::State {
               return false;
             }
             *seen = change;
+            *seen_day = day;
           }
           return sink.write(message.data(), message.size());
         },
@@ -367,6 +363,10 @@ struct ViewServer::State {
     s.Get("/door", [this](const httplib::Request& q, httplib::Response& r) { door(q, r); });
     s.Get("/download", [this](const httplib::Request& q, httplib::Response& r) { download(q, r); });
     s.Get("/events", [this](const httplib::Request& q, httplib::Response& r) { events(q, r); });
+    // For the live page after its stream ended: is the session still live? Not a use of it.
+    s.Get("/alive", [this](const httplib::Request& q, httplib::Response& r) {
+      r.status = sessions.live(cookie_value(q), ViewClock::now()) ? 204 : 401;
+    });
     s.Get("/static/([a-z.-]+)",
           [this](const httplib::Request& q, httplib::Response& r) { static_file(q, r); });
     s.set_error_handler([](const httplib::Request&, httplib::Response& response) {
