@@ -10,6 +10,8 @@ import tempfile
 import time
 import urllib.request
 
+# A door with readings today that has been silent this long is shown in red.
+SILENT_SECONDS = 600
 PASSWORDS = {"door1": "door1-secret", "door2": "door2-secret", "office": "office-secret"}
 
 
@@ -63,6 +65,19 @@ class Site:
     def empty(self):
         psql(admin(), "TRUNCATE site_records")
 
+    def backdate(self, seconds):
+        """Every row reached the site `seconds` ago, and no listener is told: a site gone quiet."""
+        psql(admin(), "SET session_replication_role = replica; "
+                      "UPDATE site_records SET received_at = now() - interval '%d seconds'" % seconds)
+
+    def stop_database(self):
+        subprocess.run(["pg_ctlcluster", os.environ["PGVERSION"], "regress", "stop", "-m", "fast"],
+                       check=True, capture_output=True)
+
+    def start_database(self):
+        subprocess.run(["pg_ctlcluster", os.environ["PGVERSION"], "regress", "start"], check=True,
+                       capture_output=True)
+
 
 def free_port():
     with socket.socket() as s:
@@ -73,9 +88,9 @@ def free_port():
 class View:
     """meridal-site-view on a free loopback port, with TLS when given a certificate."""
 
-    def __init__(self, program, tls=None, arguments=()):
+    def __init__(self, program, tls=None, arguments=(), port=None, environment=None):
         self.folder = tempfile.mkdtemp(prefix="site-view-test-")
-        self.port = free_port()
+        self.port = port or free_port()
         conf = os.path.join(self.folder, "view.conf")
         with open(conf, "w") as f:
             f.write("# a test's view\nlisten = 127.0.0.1:%d\n" % self.port)
@@ -86,6 +101,7 @@ class View:
         self.log_path = os.path.join(self.folder, "view.log")
         env = dict(os.environ)
         env.pop("PGPASSWORD", None)  # the view knows no password but those people type
+        env.update(environment or {})
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen([program, "--config", conf, *arguments], stdout=self.log,
                                         stderr=subprocess.STDOUT, env=env)
