@@ -117,9 +117,14 @@ class LiveCase(BrowserCase):
 
     def wait_not_live(self, bound):
         """Until the page says since when it is not live; returns that time of day."""
-        self.wait_for(lambda: NOT_LIVE.match(self.live_text()), "not live since …", bound)
+        self.wait_for(lambda: NOT_LIVE.match(self.live_text()) or self.at_sign_in(), "not live since …",
+                      bound)
+        self.assertFalse(self.at_sign_in(), "the page went to sign in while its session should live")
         hours, minutes, seconds = NOT_LIVE.match(self.live_text()).groups()
         return int(hours) * 3600 + int(minutes) * 60 + int(seconds)
+
+    def at_sign_in(self):
+        return self.browser.current_url.endswith("/sign-in")
 
     def rows_of(self, station):
         return [row for row in self.newest_rows() if row[0] == station]
