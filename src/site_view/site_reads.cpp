@@ -11,6 +11,9 @@
 
 namespace {
 
+// Ages beyond this (in seconds, some 31 years) are shown as this, within the clock's range.
+constexpr double kLongestAge = 1e9;
+
 Record record_at(const PgResult& rows, int r, int first) {
   return {rows.text(r, first),     rows.text(r, first + 1), rows.text(r, first + 2),
           rows.text(r, first + 3), rows.text(r, first + 4), rows.text(r, first + 5),
@@ -20,16 +23,18 @@ Record record_at(const PgResult& rows, int r, int first) {
 }  // namespace
 
 std::vector<DoorDay> door_days(PgConnection& site, const std::string& date) {
-  // The age by the database's clock, so the host's own clock need not agree with it.
+  // The age by the database's clock, so the host's own clock need not agree with it; as
+  // epochs, since a door may set received_at to ±infinity, which timestamps cannot subtract.
   const PgResult rows = site.query(
       "SELECT station, status, count(*), max(\"time\"), "
-      "extract(epoch FROM now() - max(received_at)) "
+      "extract(epoch FROM now()) - extract(epoch FROM max(received_at)) "
       "FROM site_records WHERE \"date\" = $1 GROUP BY station, status ORDER BY station",
       {date});
   const auto read_at = std::chrono::system_clock::now();
   const auto heard_at = [&](int r) {
+    const double age = std::clamp(std::stod(rows.text(r, 4)), -kLongestAge, kLongestAge);
     return read_at - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                         std::chrono::duration<double>(std::stod(rows.text(r, 4))));
+                         std::chrono::duration<double>(age));
   };
   std::vector<DoorDay> doors;
   for (int r = 0; r < rows.rows(); ++r) {

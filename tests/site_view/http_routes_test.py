@@ -223,6 +223,19 @@ class TruePages(unittest.TestCase):
         self.assertGreaterEqual(int(heard.group(2)), fixture.SILENT_SECONDS)
         self.assertEqual(heard.group(3), "10 min ago")
 
+    def test_a_door_that_sets_its_own_arrival_time_breaks_no_page(self):
+        for received_at, heard in (("-infinity", "277777 h 46 min ago"), ("infinity", "just now"),
+                                   ("4713-01-01 BC", "277777 h 46 min ago")):
+            SITE.empty()
+            fixture.psql(fixture.conninfo("door1", fixture.PASSWORDS["door1"]),
+                         "INSERT INTO site_records (local_rowid, temp, status, \"time\", \"date\", "
+                         "received_at) VALUES (1, '36.5°C', 'NORMAL', '08:00:00', '%s', '%s')"
+                         % (fixture.today(), received_at))
+            page = self.client.request("GET", "/")
+            self.assertEqual(page.status, 200, received_at)
+            self.assertIn("Heard from " + heard + "</div>", page.text.decode(), received_at)
+            self.assertEqual(self.client.first_event()[0], "event: today", received_at)
+
     def test_absurd_temperatures_leave_the_day_chart_small_and_say_so(self):
         day = "02-01-2026"
         for temp in ("36.5°C", "1e300°C", "200000°C", "-1e300°C", "1e308°F", "nan°C", "inf°C",
