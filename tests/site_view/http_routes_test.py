@@ -90,6 +90,7 @@ class Routes(unittest.TestCase):
         events = client.request("GET", "/events")
         self.assertEqual(events.status, 401)
         self.assert_safe_headers(events)
+        self.assertEqual(client.request("GET", "/alive").status, 401)
         client.cookie = "meridal_session=" + "0" * 64
         self.assertEqual(client.request("GET", "/").status, 303)
 
@@ -162,12 +163,29 @@ class Routes(unittest.TestCase):
     def test_sign_out_ends_the_session(self):
         client = Client(self.view)
         client.sign_in("office", fixture.PASSWORDS["office"])
+        alive = client.request("GET", "/alive")
+        self.assertEqual((alive.status, alive.text), (204, b""))
         cookie = client.cookie
         response = client.request("POST", "/sign-out", {})
         self.assertEqual(response.status, 303)
         self.assertIn("Max-Age=0", response.getheader("Set-Cookie"))
         client.cookie = cookie
         self.assertEqual(client.request("GET", "/").status, 303)
+        self.assertEqual(client.request("GET", "/alive").status, 401)
+
+    def test_asking_whether_a_session_lives_does_not_keep_it(self):
+        short = fixture.View(PROGRAM, arguments=("--session-idle", "2"))
+        try:
+            client = Client(short)
+            self.assertEqual(client.sign_in("office", fixture.PASSWORDS["office"]).status, 303)
+            deadline = time.monotonic() + 30
+            while client.request("GET", "/alive").status == 204:
+                self.assertLess(time.monotonic(), deadline, "asking kept the session alive")
+                time.sleep(0.2)
+            self.assertEqual(client.request("GET", "/alive").status, 401)
+            self.assertEqual(client.request("GET", "/").status, 303)
+        finally:
+            short.stop()
 
     def test_sign_in_refusals(self):
         client = Client(self.view)
