@@ -94,7 +94,6 @@
   const kFirstDelay = 1000;
   const kLongestDelay = 15000;
   let delay = kFirstDelay;
-  let events = null;
 
   function live() {
     return document.getElementById("live");
@@ -127,7 +126,7 @@
   }
 
   function connect() {
-    events = new EventSource("/events");
+    const events = new EventSource("/events");
     events.addEventListener("today", function (event) {
       const shown = live();
       shown.textContent = "live";
