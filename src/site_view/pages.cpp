@@ -8,6 +8,7 @@
 
 namespace {
 
+using SystemTime = std::chrono::system_clock::time_point;
 constexpr std::array kBandsInOrder = {Band::Low, Band::Normal, Band::Slight, Band::High};
 
 std::string band_class(const std::string& status) {
@@ -45,7 +46,7 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
   return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
 }
 
-std::string tile(const DoorDay& door, const std::string& date) {
+std::string tile(const DoorDay& door, const std::string& date, SystemTime now) {
   std::string html = "<section class=\"tile\"><h2><a href=\"/door?station=" +
                      url_encoded(door.station) + "&amp;date=" + picked_date_of(date) + "\">" +
                      html_escaped(door.station) + "</a></h2><div class=\"bands\">";
@@ -55,9 +56,10 @@ std::string tile(const DoorDay& door, const std::string& date) {
             std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</span>";
   html += "</div><div class=\"total\">Total " + std::to_string(door.total) +
           "</div><div class=\"last\">Last reading " + html_escaped(door.last_time) + "</div>";
-  return html + "<div class=\"heard" + (door.heard_seconds_ago >= kSilentSeconds ? " silent" : "") +
-         "\" data-heard=\"" + std::to_string(door.heard_seconds_ago) + "\">Heard from " +
-         heard_text(door.heard_seconds_ago) + "</div></section>";
+  const long heard = heard_seconds(door, now);
+  return html + "<div class=\"heard" + (heard >= kSilentSeconds ? " silent" : "") +
+         "\" data-heard=\"" + std::to_string(heard) + "\">Heard from " + heard_text(heard) +
+         "</div></section>";
 }
 
 std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date) {
@@ -147,37 +149,43 @@ std::string message_page(const Viewer& viewer, const std::string& title,
   return page(viewer, title, "<p class=\"problem\">" + html_escaped(text) + "</p>");
 }
 
-std::string today_page(const Viewer& viewer, const std::string& today,
-                       const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest) {
-  std::string body = high_banner(high_readings(doors)) + "<div id=\"tiles\" class=\"tiles\">";
-  for (const DoorDay& door : doors) body += tile(door, today);
-  if (doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
+std::string zone_note(const TodayState& today) {
+  return "Reading times are each door's own clock; today is " + today.date + " in " + today.zone +
+         ", the view's time zone.";
+}
+
+std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now) {
+  std::string body = high_banner(high_readings(today.doors)) +
+                     "<p id=\"zone\" class=\"hint\">" + html_escaped(zone_note(today)) +
+                     "</p><div id=\"tiles\" class=\"tiles\">";
+  for (const DoorDay& door : today.doors) body += tile(door, today.date, now);
+  if (today.doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
   body += "</div><h2>Newest readings <span id=\"live\" class=\"live\">connecting…</span></h2>"
           "<table class=\"rows\"><thead><tr><th>Door</th><th>Time</th><th>Temperature</th>"
           "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">";
-  for (const SiteRow& row : newest) body += row_html(row);
-  body += "</tbody></table><p><a href=\"/download?date=" + picked_date_of(today) +
-          "\">Download today's XLSX</a></p>";
-  return page(viewer, "Today, " + today, body, "today.js");
+  for (const SiteRow& row : today.newest) body += row_html(row);
+  body += "</tbody></table><p><a id=\"download\" href=\"/download?date=" +
+          picked_date_of(today.date) + "\">Download today's XLSX</a></p>";
+  return page(viewer, "Today, " + today.date, body, "today.js");
 }
 
-std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
-                       const std::vector<SiteRow>& newest) {
-  std::string json = "{\"date\":" + json_string(today) + ",\"picked\":" +
-                     json_string(picked_date_of(today)) +
-                     ",\"high\":" + std::to_string(high_readings(doors)) + ",\"doors\":[";
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    const DoorDay& d = doors[i];
+std::string today_json(const TodayState& today, SystemTime now) {
+  std::string json = "{\"date\":" + json_string(today.date) + ",\"picked\":" +
+                     json_string(picked_date_of(today.date)) + ",\"zone\":" +
+                     json_string(zone_note(today)) +
+                     ",\"high\":" + std::to_string(high_readings(today.doors)) + ",\"doors\":[";
+  for (std::size_t i = 0; i < today.doors.size(); ++i) {
+    const DoorDay& d = today.doors[i];
     json += std::string(i ? "," : "") + "{\"station\":" + json_string(d.station) + ",\"bands\":[" +
             std::to_string(d.by_band[0]) + "," + std::to_string(d.by_band[1]) + "," +
             std::to_string(d.by_band[2]) + "," + std::to_string(d.by_band[3]) +
             "],\"total\":" + std::to_string(d.total) + ",\"last\":" + json_string(d.last_time) +
-            ",\"heard\":" + std::to_string(d.heard_seconds_ago) + "}";
+            ",\"heard\":" + std::to_string(heard_seconds(d, now)) + "}";
   }
   json += "],\"rows\":[";
-  for (std::size_t i = 0; i < newest.size(); ++i) {
-    const Record& r = newest[i].record;
-    json += std::string(i ? "," : "") + "{\"station\":" + json_string(newest[i].station) +
+  for (std::size_t i = 0; i < today.newest.size(); ++i) {
+    const Record& r = today.newest[i].record;
+    json += std::string(i ? "," : "") + "{\"station\":" + json_string(today.newest[i].station) +
             ",\"time\":" + json_string(r.time) + ",\"temp\":" + json_string(r.temp) +
             ",\"status\":" + json_string(r.status) + ",\"name\":" + json_string(filled_name(r)) + "}";
   }

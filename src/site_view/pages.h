@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,6 @@
 // text from the records is escaped; pages carry no inline script or style, only links to
 // the program's own /static files.
 
-inline constexpr int kNewestRows = 50;
 // A door that had readings today and has been silent this long is shown in red.
 inline constexpr long kSilentSeconds = 10 * 60;
 
@@ -35,10 +35,12 @@ struct Viewer {
 std::string sign_in_page(const std::string& message, const std::string& form_token);
 std::string message_page(const Viewer& viewer, const std::string& title,
                          const std::string& text);
-std::string today_page(const Viewer& viewer, const std::string& today,
-                       const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest);
-std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
-                       const std::vector<SiteRow>& newest);
+// What the Today page says of times: the doors' clocks, and the host's zone for "today".
+std::string zone_note(const TodayState& today);
+// Ages ("Heard from") are worked out against now.
+std::string today_page(const Viewer& viewer, const TodayState& today,
+                       std::chrono::system_clock::time_point now);
+std::string today_json(const TodayState& today, std::chrono::system_clock::time_point now);
 std::string day_page(const Viewer& viewer, const std::string& date,
                      const std::vector<DoorDay>& doors, const std::string& charts);
 std::string door_day_page(const Viewer& viewer, const std::string& station,

@@ -2,9 +2,11 @@
 headers, the cookie's flags, and no page without a session.
 usage: http_routes_test.py MERIDAL_SITE_VIEW SITE_SERVER_SQL (under with_site_server.sh)"""
 import os
+import re
 import ssl
 import sys
 import unittest
+import time
 import zipfile
 import io
 
@@ -47,6 +49,7 @@ class Routes(unittest.TestCase):
         events = client.request("GET", "/events")
         self.assertEqual(events.status, 401)
         self.assert_safe_headers(events)
+        self.assertEqual(client.request("GET", "/alive").status, 401)
         client.cookie = "meridal_session=" + "0" * 64
         self.assertEqual(client.request("GET", "/").status, 303)
 
@@ -120,6 +123,8 @@ class Routes(unittest.TestCase):
     def test_sign_out_ends_the_session(self):
         client = fixture.Client(self.view)
         client.sign_in("office", fixture.PASSWORDS["office"])
+        alive = client.request("GET", "/alive")
+        self.assertEqual((alive.status, alive.text), (204, b""))
         cookie = client.cookie
         response = client.sign_out()
         self.assertEqual(response.status, 303)
@@ -127,6 +132,21 @@ class Routes(unittest.TestCase):
         self.assertNotIn("meridal_session", client.cookies)
         client.cookie = cookie
         self.assertEqual(client.request("GET", "/").status, 303)
+        self.assertEqual(client.request("GET", "/alive").status, 401)
+
+    def test_asking_whether_a_session_lives_does_not_keep_it(self):
+        short = fixture.View(PROGRAM, arguments=("--session-idle", "2"))
+        try:
+            client = fixture.Client(short)
+            self.assertEqual(client.sign_in("office", fixture.PASSWORDS["office"]).status, 303)
+            deadline = time.monotonic() + 30
+            while client.request("GET", "/alive").status == 204:
+                self.assertLess(time.monotonic(), deadline, "asking kept the session alive")
+                time.sleep(0.2)
+            self.assertEqual(client.request("GET", "/alive").status, 401)
+            self.assertEqual(client.request("GET", "/").status, 303)
+        finally:
+            short.stop()
 
     def test_sign_in_refusals(self):
         client = fixture.Client(self.view)
@@ -142,6 +162,97 @@ class Routes(unittest.TestCase):
         log = self.view.read_log()
         self.assertIn("passes row-level security", log)  # a superuser does not sign in here
         self.assertNotIn(fixture.os.environ["PGPASSWORD"], log)
+
+
+class TruePages(unittest.TestCase):
+    """What the pages say holds whatever the doors sent and however long the site was quiet."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.view = fixture.View(PROGRAM)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.view.stop()
+
+    def setUp(self):
+        SITE.empty()
+        self.client = fixture.Client(self.view)
+        self.client.connection.timeout = 60  # an endless page fails, not hangs
+        self.assertEqual(self.client.sign_in("office", fixture.PASSWORDS["office"]).status, 303)
+
+    def test_heard_from_is_the_true_age_after_the_site_went_quiet(self):
+        SITE.insert("door1", "36.5°C", "NORMAL")
+        # Quiet for 3 s short of the silent limit, and nothing tells the view anything changed.
+        SITE.backdate(fixture.SILENT_SECONDS - 3)
+        name, state = self.client.first_event()
+        self.assertEqual(name, "event: today")
+        self.assertGreaterEqual(state["doors"][0]["heard"], fixture.SILENT_SECONDS - 3)
+        # Time passes with nothing new: a new stream's first event says so.
+        deadline = time.monotonic() + 30
+        while state["doors"][0]["heard"] < fixture.SILENT_SECONDS:
+            self.assertLess(time.monotonic(), deadline, "the age stands still at %d s" % state["doors"][0]["heard"])
+            time.sleep(0.5)
+            _, state = self.client.first_event()
+        self.assertLess(state["doors"][0]["heard"], fixture.SILENT_SECONDS + 60)
+        page = self.client.request("GET", "/").text.decode()
+        heard = re.search(r'<div class="heard( silent)?" data-heard="(\d+)">Heard from ([^<]*)</div>', page)
+        self.assertIsNotNone(heard, page)
+        self.assertEqual(heard.group(1), " silent")
+        self.assertGreaterEqual(int(heard.group(2)), fixture.SILENT_SECONDS)
+        self.assertEqual(heard.group(3), "10 min ago")
+
+    def test_a_door_that_sets_its_own_arrival_time_breaks_no_page(self):
+        for received_at, heard in (("-infinity", "277777 h 46 min ago"), ("infinity", "just now"),
+                                   ("4713-01-01 BC", "277777 h 46 min ago")):
+            SITE.empty()
+            fixture.psql(fixture.conninfo("door1", fixture.PASSWORDS["door1"]),
+                         "INSERT INTO site_records (local_rowid, temp, status, \"time\", \"date\", "
+                         "received_at) VALUES (1, '36.5°C', 'NORMAL', '08:00:00', '%s', '%s')"
+                         % (fixture.today(), received_at))
+            page = self.client.request("GET", "/")
+            self.assertEqual(page.status, 200, received_at)
+            self.assertIn("Heard from " + heard + "</div>", page.text.decode(), received_at)
+            self.assertEqual(self.client.first_event()[0], "event: today", received_at)
+
+    def test_absurd_temperatures_leave_the_day_chart_small_and_say_so(self):
+        day = "02-01-2026"
+        for temp in ("36.5°C", "1e300°C", "200000°C", "-1e300°C", "1e308°F", "nan°C", "inf°C",
+                     "-inf°F", "1e999°C"):
+            SITE.insert("door1", temp, "HIGH", time_text="08:00:00", date=day)
+        started = time.monotonic()
+        response = self.client.request("GET", "/day?date=2026-01-02")
+        took = time.monotonic() - started
+        self.assertEqual(response.status, 200)
+        self.assertLess(len(response.text), 100_000)
+        self.assertLess(took, 20)  # the bound of a busy machine under the sanitizers
+        page = response.text.decode()
+        self.assertIn("4 readings outside 20–45 °C (68–113 °F) are not drawn. 4 readings whose "
+                      "temperature, status or time cannot be read are not drawn.", page)
+        self.assertEqual(page.count("<circle"), 1)
+        self.assertIn("<td>9</td>", page)  # the table counts every reading
+
+    def test_no_control_character_reaches_a_page(self):
+        for station in ("%00", "%01door", "%1B%5B31m", "%7F", "%C2%85", "a%0Db%0Ac%09"):
+            response = self.client.request("GET", "/door?station=" + station)
+            self.assertEqual(response.status, 200, station)
+            controls = re.findall(rb"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]|\xc2[\x80-\x9f]", response.text)
+            self.assertEqual(controls, [], station)
+        title = self.client.request("GET", "/door?station=%00").text.decode()
+        self.assertIn("<title>\ufffd, " + fixture.today(), title)
+
+    def test_newest_readings_are_in_the_order_they_were_taken(self):
+        SITE.insert("door1", "36.5°C", "NORMAL", time_text="18:40:00")
+        SITE.insert("door2", "36.6°C", "NORMAL", time_text="07:00:00")  # a door catching up
+        SITE.insert("door2", "36.7°C", "NORMAL", time_text="07:00:01")
+        SITE.insert("door1", "36.8°C", "NORMAL", time_text="18:40:00")  # the same second, later
+        expected = [("door1", "18:40:00", "36.8°C"), ("door1", "18:40:00", "36.5°C"),
+                    ("door2", "07:00:01", "36.7°C"), ("door2", "07:00:00", "36.6°C")]
+        page = self.client.request("GET", "/").text.decode()
+        rows = re.findall(r"<tr class=\"band-normal\"><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td>", page)
+        self.assertEqual(rows, expected)
+        _, state = self.client.first_event()
+        self.assertEqual([(r["station"], r["time"], r["temp"]) for r in state["rows"]], expected)
 
 
 class OverTls(unittest.TestCase):

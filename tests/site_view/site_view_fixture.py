@@ -3,6 +3,7 @@ up with the shipped SQL, doors door1 and door2, a reader office; and the view it
 started on a free loopback port. Run under tests/site/with_site_server.sh."""
 import datetime
 import http.client
+import json
 import os
 import re
 import socket
@@ -13,6 +14,8 @@ import time
 import urllib.parse
 import urllib.request
 
+# A door with readings today that has been silent this long is shown in red.
+SILENT_SECONDS = 600
 PASSWORDS = {"door1": "door1-secret", "door2": "door2-secret", "office": "office-secret"}
 
 
@@ -66,6 +69,19 @@ class Site:
     def empty(self):
         psql(admin(), "TRUNCATE site_records")
 
+    def backdate(self, seconds):
+        """Every row reached the site `seconds` ago, and no listener is told: a site gone quiet."""
+        psql(admin(), "SET session_replication_role = replica; "
+                      "UPDATE site_records SET received_at = now() - interval '%d seconds'" % seconds)
+
+    def stop_database(self):
+        subprocess.run(["pg_ctlcluster", os.environ["PGVERSION"], "regress", "stop", "-m", "fast"],
+                       check=True, capture_output=True)
+
+    def start_database(self):
+        subprocess.run(["pg_ctlcluster", os.environ["PGVERSION"], "regress", "start"], check=True,
+                       capture_output=True)
+
 
 def free_port():
     with socket.socket() as s:
@@ -76,9 +92,9 @@ def free_port():
 class View:
     """meridal-site-view on a free loopback port, with TLS when given a certificate."""
 
-    def __init__(self, program, tls=None, arguments=(), conf_lines=()):
+    def __init__(self, program, tls=None, arguments=(), conf_lines=(), port=None, environment=None):
         self.folder = tempfile.mkdtemp(prefix="site-view-test-")
-        self.port = free_port()
+        self.port = port or free_port()
         conf = os.path.join(self.folder, "view.conf")
         with open(conf, "w") as f:
             f.write("# a test's view\nlisten = 127.0.0.1:%d\n" % self.port)
@@ -91,6 +107,7 @@ class View:
         self.log_path = os.path.join(self.folder, "view.log")
         env = dict(os.environ)
         env.pop("PGPASSWORD", None)  # the view knows no password but those people type
+        env.update(environment or {})
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen([program, "--config", conf, *arguments], stdout=self.log,
                                         stderr=subprocess.STDOUT, env=env)
@@ -167,6 +184,18 @@ class Client:
             else:
                 self.cookies[name] = value
         return response
+
+    def first_event(self):
+        """The first event of a new event stream of this session, as its name and its data."""
+        stream = http.client.HTTPConnection("127.0.0.1", self.connection.port, timeout=60)
+        try:
+            stream.request("GET", "/events", headers={"Cookie": self.cookie})
+            response = stream.getresponse()
+            name = response.readline().decode().strip()
+            data = response.readline().decode()
+        finally:
+            stream.close()
+        return name, json.loads(data[len("data: "):])
 
     @staticmethod
     def form_token(page):

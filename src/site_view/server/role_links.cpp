@@ -71,13 +71,11 @@ bool RoleLink::start_listening() {
 
 std::string RoleLink::today_json(std::uint64_t change) {
   return use([&](PgConnection& site) {
-    const std::string today = today_text();
-    if (change != cached_change_ || today != cached_day_) {
-      cached_json_ = ::today_json(today, door_days(site, today), newest_rows(site, today, kNewestRows));
+    if (change != cached_change_ || today_text() != cached_.date) {
+      cached_ = read_today(site);
       cached_change_ = change;
-      cached_day_ = today;
     }
-    return cached_json_;
+    return ::today_json(cached_, std::chrono::system_clock::now());
   });
 }
 

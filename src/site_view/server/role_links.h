@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "site/pg_connection.h"
+#include "site_view/site_reads.h"
 #include "site_view/server/site_changes.h"
 #include "site_view/sessions.h"
 
@@ -41,7 +42,7 @@ class RoleLink {
     }
   }
   // Today's state as the event stream sends it: read once per change and day, shared by
-  // every stream of the role.
+  // every stream of the role; its ages are worked out at each call.
   std::string today_json(std::uint64_t change);
   // Starts or stops being the service's listening connection.
   bool start_listening();
@@ -64,8 +65,7 @@ class RoleLink {
   std::atomic<bool> listening_{false};
   ViewClock::time_point last_try_{};
   std::uint64_t cached_change_ = UINT64_MAX;
-  std::string cached_day_;
-  std::string cached_json_;
+  TodayState cached_;
 };
 
 class RoleLinks {

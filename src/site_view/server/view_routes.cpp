@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "common/date_time_text.h"
-#include "history/day_chart_data.h"
 #include "history/export_records.h"
 #include "history/site_export.h"
 #include "history/xlsx_export.h"
@@ -283,11 +282,8 @@ ViewReply ViewRoutes::with_session(const ViewRequest& request, Page page) {
 
 ViewReply ViewRoutes::today(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
-    const std::string date = today_text();
-    const auto [doors, newest] = who.link->use([&](PgConnection& site) {
-      return std::pair(door_days(site, date), newest_rows(site, date, kNewestRows));
-    });
-    return html(200, today_page(viewer_of(who), date, doors, newest));
+    const TodayState state = who.link->use([](PgConnection& site) { return read_today(site); });
+    return html(200, today_page(viewer_of(who), state, std::chrono::system_clock::now()));
   });
 }
 
@@ -298,9 +294,7 @@ ViewReply ViewRoutes::day(const ViewRequest& request) {
     const auto [doors, records] = who.link->use([&](PgConnection& site) {
       return std::pair(door_days(site, *date), day_records(site, *date));
     });
-    const DayChartData chart =
-        day_chart_data(records.size(), [&](std::size_t i) -> const Record& { return records[i]; });
-    return html(200, day_page(viewer_of(who), *date, doors, temperatures_svg(chart) + readings_per_hour_svg(chart)));
+    return html(200, day_page(viewer_of(who), *date, doors, day_charts_html(records)));
   });
 }
 
