@@ -1,9 +1,9 @@
 #include "site_view/slot_limits.h"
 
-bool SlotLimits::take(const std::string& key) {
+bool SlotLimits::take(const std::string& key, bool speaks_for_many) {
   const std::lock_guard lock(mutex_);
   std::size_t& mine = by_key_[key];
-  if (mine >= per_key_ || held_ >= in_all_) {
+  if ((mine >= per_key_ && !speaks_for_many) || held_ >= in_all_) {
     if (mine == 0) by_key_.erase(key);
     return false;
   }

@@ -9,8 +9,9 @@
 class SlotLimits {
  public:
   SlotLimits(std::size_t per_key, std::size_t in_all) : per_key_(per_key), in_all_(in_all) {}
-  // Takes a slot for key; false when key or everyone holds the most allowed.
-  bool take(const std::string& key);
+  // Takes a slot for key; false when key or everyone holds the most allowed. A key that
+  // speaks for many (a trusted proxy) is held to everyone's cap only.
+  bool take(const std::string& key, bool speaks_for_many = false);
   void give_back(const std::string& key);
   std::size_t held() const;
   std::size_t held_by(const std::string& key) const;

@@ -203,6 +203,7 @@ TEST(SlotLimits, CapsEachKeyAndEveryone) {
   slots.give_back("a");
   EXPECT_TRUE(slots.take("c"));
   slots.give_back("never-took");
+  EXPECT_FALSE(slots.take("a", true));  // everyone's cap still holds a proxy
   EXPECT_EQ(slots.held(), 3u);
   EXPECT_EQ(slots.held_by("a"), 1u);
 }

@@ -10,6 +10,7 @@
 #include "site_view/server/live_streams.h"
 #include "site_view/server/site_changes.h"
 #include "site_view/server/view_routes.h"
+#include "site_view/client_address.h"
 #include "site_view/slot_limits.h"
 #include "site_view/tls_key_file.h"
 #include "site_view/url_query.h"
@@ -128,7 +129,9 @@ struct ViewServer::State {
     const auto peer = socket.remote_endpoint(error);
     if (error) return;
     const std::string address = peer.address().to_string();
-    if (!connections.take(address)) return;  // closed as it goes
+    // Behind a trusted proxy every client has the proxy's address, and the proxy keeps its
+    // own limits.
+    if (!connections.take(address, is_trusted_proxy(address, conf.trusted_proxy))) return;  // closed as it goes
     socket.set_option(tcp::no_delay(true), error);
     if (conf.tls()) {
       std::make_shared<Connection<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), tls), service,
