@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -46,9 +47,31 @@ class LoopbackAddresses {
   int count_ = 0;
 };
 
-inline void bind_to(tcp::socket& socket, const net::ip::address& from) {
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(from, 0));
+inline beast::error_code bind_to(tcp::socket& socket, const net::ip::address& from) {
+  beast::error_code error;
+  socket.open(tcp::v4(), error);
+  if (!error) socket.bind(tcp::endpoint(from, 0), error);
+  return error;
+}
+
+inline tcp::endpoint view_at(int port) {
+  return {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
+}
+
+// A form field's value as a form body carries it.
+inline std::string form_encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    }
+  }
+  return encoded;
 }
 
 struct Reply {
@@ -70,7 +93,7 @@ inline std::string hidden_field(const std::string& page, const std::string& name
   if (at == std::string::npos) return {};
   const std::size_t tag = page.rfind('<', at);
   const std::size_t value = page.find("value=\"", tag);
-  if (value == std::string::npos) return {};
+  if (value == std::string::npos || value > page.find('>', at)) return {};
   const std::size_t end = page.find('"', value + 7);
   return page.substr(value + 7, end - value - 7);
 }
@@ -79,11 +102,9 @@ inline std::string hidden_field(const std::string& page, const std::string& name
 class BlockingClient {
  public:
   BlockingClient(int port, const net::ip::address& from) : stream_(io_), port_(port) {
-    bind_to(stream_.socket(), from);
-    run([&](auto done) {
-      stream_.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
-                            done);
-    });
+    if (const auto error = bind_to(stream_.socket(), from))
+      throw std::runtime_error("binding to " + from.to_string() + ": " + error.message());
+    run([&](auto done) { stream_.async_connect(view_at(port), done); });
   }
 
   // False once the view said it ends the connection.
@@ -136,8 +157,8 @@ inline std::string sign_in(int port, const net::ip::address& from, const std::st
   const Reply form = client.request(http::verb::get, "/sign-in", "");
   const std::string form_cookie = cookie_of(form, "meridal_sign_in");
   const std::string token = hidden_field(form.body, "form_token");
-  std::string body = "role=" + role + "&password=" + password;
-  if (!token.empty()) body += "&form_token=" + token;
+  std::string body = "role=" + form_encoded(role) + "&password=" + form_encoded(password);
+  if (!token.empty()) body += "&form_token=" + form_encoded(token);
   const Reply signed_in = client.request(http::verb::post, "/sign-in",
                                          form_cookie.empty() ? "" : "meridal_sign_in=" + form_cookie, body);
   const std::string session = cookie_of(signed_in, "meridal_session");
@@ -155,21 +176,16 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
         open_(open), refused_(refused) {}
 
   void start() {
-    beast::error_code error;
-    socket_.open(tcp::v4(), error);
-    if (!error) socket_.bind(tcp::endpoint(from_, 0), error);
-    if (error) return fail();
-    socket_.async_connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
-        [self = shared_from_this()](beast::error_code connected) {
-          if (connected) return self->fail();
-          self->request_ = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + self->cookie_ + "\r\n\r\n";
-          net::async_write(self->socket_, net::buffer(self->request_),
-                           [self](beast::error_code written, std::size_t) {
-                             if (written) return self->fail();
-                             self->read();
-                           });
-        });
+    if (bind_to(socket_, from_)) return fail();
+    socket_.async_connect(view_at(port_), [self = shared_from_this()](beast::error_code connected) {
+      if (connected) return self->fail();
+      self->request_ = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + self->cookie_ + "\r\n\r\n";
+      net::async_write(self->socket_, net::buffer(self->request_),
+                       [self](beast::error_code written, std::size_t) {
+                         if (written) return self->fail();
+                         self->read();
+                       });
+    });
   }
 
   void stop() {
@@ -271,20 +287,15 @@ class SlowClient : public std::enable_shared_from_this<SlowClient> {
   void connect() {
     if (stopped_) return;
     const int attempt = ++attempt_;
-    beast::error_code error;
     socket_ = tcp::socket(timer_.get_executor());
-    socket_.open(tcp::v4(), error);
-    if (!error) socket_.bind(tcp::endpoint(from_, 0), error);
-    if (error) return again(attempt);
-    socket_.async_connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
-        [self = shared_from_this(), attempt](beast::error_code connected) {
-          if (connected) return self->again(attempt);
-          ++self->connected_;
-          self->sent_ = 0;
-          self->watch(attempt);
-          self->send(attempt, "GET / HTTP/1.1\r\nHost: x\r\n");
-        });
+    if (bind_to(socket_, from_)) return again(attempt);
+    socket_.async_connect(view_at(port_), [self = shared_from_this(), attempt](beast::error_code connected) {
+      if (connected) return self->again(attempt);
+      ++self->connected_;
+      self->sent_ = 0;
+      self->watch(attempt);
+      self->send(attempt, "GET / HTTP/1.1\r\nHost: x\r\n");
+    });
   }
 
   // The view sends nothing to a request it has not read: any read's end is its close.
