@@ -30,6 +30,17 @@ struct SiteRow {
   Record record;
 };
 
+// The Today page's two reads ($1 the day; $2 how many rows), named so that the bench
+// times exactly these in psql.
+inline constexpr const char* kDoorDaysSql =
+    "SELECT station, status, count(*), max(\"time\"), "
+    "extract(epoch FROM now()) - extract(epoch FROM max(received_at)) "
+    "FROM site_records WHERE \"date\" = $1 GROUP BY station, status ORDER BY station";
+inline constexpr const char* kNewestRowsSql =
+    "SELECT station, employee_id, name, contact, temp, status, \"time\", \"date\" "
+    "FROM site_records WHERE \"date\" = $1 "
+    "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $2";
+
 // Every door with readings that day, by name.
 std::vector<DoorDay> door_days(PgConnection& site, const std::string& date);
 // The day's newest readings by their own date and time, newest first.
