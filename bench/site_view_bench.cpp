@@ -88,8 +88,9 @@ void fill(int doors, long records) {
   for (int r = 0; r < kReaderRoles; ++r)
     admin.execute(("CREATE ROLE " + reader_role(r) + " LOGIN PASSWORD '" + reader_role(r) +
                    "-pw' IN ROLE meridal_reader").c_str());
-  // A year of days in time order, as a site fills: the first record a year ago at 06:00,
-  // the last today, each day's over 12 hours; each record of a door on its own rowid.
+  // A year in time order, as a site fills, a day's share each day; today's share came
+  // between midnight and now, so the Today page is as busy at any hour the bench runs.
+  // Each record of a door on its own rowid.
   const std::string per_day = std::to_string(std::max(1L, records / 365));
   const std::string sql =
       "INSERT INTO site_records (station, local_rowid, employee_id, name, contact, temp, status, "
@@ -98,10 +99,12 @@ void fill(int doors, long records) {
       "to_char(35.5 + (i % 31) * 0.1, 'FM90.0') || '°C', "
       "CASE WHEN i % 31 < 5 THEN 'LOW' WHEN i % 31 < 18 THEN 'NORMAL' WHEN i % 31 < 25 "
       "THEN 'SLIGHT' ELSE 'HIGH' END, to_char(at, 'HH24:MI:SS'), to_char(at, 'DD-MM-YYYY'), at "
-      "FROM generate_series(1, " + std::to_string(records) + ") i, LATERAL (SELECT "
-      "date_trunc('day', now()) - (364 - least(364, (i - 1) / " + per_day + ")) * interval '1 day' "
-      "+ interval '6 hours' + ((i - 1) % " + per_day + ") * (43200.0 / " + per_day +
-      ") * interval '1 second' AS at) made";
+      "FROM generate_series(1, " + std::to_string(records) + ") i, "
+      "LATERAL (SELECT 364 - least(364, (i - 1) / " + per_day + ") AS days_ago, "
+      "((i - 1) % " + per_day + ") / " + per_day + ".0 AS share) day, "
+      "LATERAL (SELECT date_trunc('day', now()) - days_ago * interval '1 day' + share * "
+      "CASE WHEN days_ago > 0 THEN interval '1 day' ELSE now() - date_trunc('day', now()) END "
+      "AS at) made";
   const auto start = Clock::now();
   admin.execute(sql.c_str());
   // What autovacuum does on a live site: the visibility map, and the planner's figures.
@@ -139,7 +142,7 @@ void wait_for_view(int port, const net::ip::address& local) {
 // psql's own \timing of the Today page's two queries, per run of both.
 std::vector<double> psql_times(int runs) {
   const std::string today = today_text();
-  // The view's own statements, prepared as libpq's unnamed statements are.
+  // The view's own statements, prepared once as the view prepares them.
   std::string script = std::string("PREPARE door_days(text) AS ") + kDoorDaysSql +
                        ";\nPREPARE newest_rows(text, int) AS " + kNewestRowsSql + ";\n\\timing on\n";
   for (int i = 0; i < runs; ++i)

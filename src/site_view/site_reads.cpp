@@ -25,7 +25,7 @@ Record record_at(const PgResult& rows, int r, int first) {
 std::vector<DoorDay> door_days(PgConnection& site, const std::string& date) {
   // The age by the database's clock, so the host's own clock need not agree with it; as
   // epochs, since a door may set received_at to ±infinity, which timestamps cannot subtract.
-  const PgResult rows = site.query(kDoorDaysSql, {date});
+  const PgResult rows = site.query_prepared("door_days", kDoorDaysSql, {date});
   const auto read_at = std::chrono::system_clock::now();
   const auto heard_at = [&](int r) {
     const double age = std::clamp(std::stod(rows.text(r, 4)), -kLongestAge, kLongestAge);
@@ -55,7 +55,7 @@ long heard_seconds(const DoorDay& door, std::chrono::system_clock::time_point no
 }
 
 std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit) {
-  const PgResult rows = site.query(kNewestRowsSql, {date, std::to_string(limit)});
+  const PgResult rows = site.query_prepared("newest_rows", kNewestRowsSql, {date, std::to_string(limit)});
   std::vector<SiteRow> newest;
   for (int r = 0; r < rows.rows(); ++r) newest.push_back({rows.text(r, 0), record_at(rows, r, 1)});
   return newest;

@@ -30,8 +30,8 @@ struct SiteRow {
   Record record;
 };
 
-// The Today page's two reads ($1 the day; $2 how many rows), named so that the bench
-// times exactly these in psql.
+// The Today page's two reads ($1 the day; $2 how many rows), prepared once per connection
+// since every page and stream runs them; named so that the bench times these in psql.
 inline constexpr const char* kDoorDaysSql =
     "SELECT station, status, count(*), max(\"time\"), "
     "extract(epoch FROM now()) - extract(epoch FROM max(received_at)) "
