@@ -42,3 +42,6 @@ bool open_station_log();
 // Writes every line still queued and every summary still waiting, and closes the log; later
 // lines go to the terminal only. Called before the process ends without unwinding.
 void close_station_log();
+// As close_station_log, with text as the log's last line, after every summary still waiting:
+// why the station ended is what a reader of the log finds at its end.
+void close_station_log_with(Level level, Subsystem subsystem, std::string_view text);

@@ -128,6 +128,7 @@ std::string ReadingSpool::open_and_take_text() {
 std::string ReadingSpool::open_spool_file() {
   try {
     spooled_ = spool_open(spool_path_, ids_issued_);
+    last_run_left_ = spooled_;
     usable_ = true;
     return {};
   } catch (const StoreError& error) {
@@ -152,6 +153,7 @@ std::string ReadingSpool::open_spool_file() {
     problem += "\nIt is kept as " + aside + "; the station starts a new one.";
     try {
       spooled_ = spool_open(spool_path_, ids_issued_);
+      last_run_left_ = spooled_;
       usable_ = true;
     } catch (const StoreError& again) {
       unusable_reason_ = "Cannot create " + spool_path_ + ": " + again.what();
@@ -177,7 +179,10 @@ void ReadingSpool::take_text_spool() {
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("Cannot read " + path + ": " + error.what());
   }
-  if (spool_take_text(spool_path_, records, text)) spooled_ += records.size();
+  if (spool_take_text(spool_path_, records, text)) {
+    spooled_ += records.size();
+    last_run_left_ += records.size();
+  }
   // The text is remembered until its file is gone for good, so it is never taken twice.
   if (fs::remove(path, ignored) && sync_folder_of(path)) spool_forget_texts(spool_path_);
 }
@@ -252,12 +257,14 @@ void ReadingSpool::batch_committed(const std::vector<MovedReading>& moved) {
   {
     const std::lock_guard lock(hold_mutex_);
     for (const MovedReading& m : moved) {
+      const bool from_last_run = last_run_left_ > 0;
+      if (from_last_run) --last_run_left_;
       const auto held = held_tickets_.find(m.spool_id);
       if (held == held_tickets_.end()) {
-        saved.push_back({m.spool_id, m.rowid});
+        saved.push_back({m.spool_id, m.rowid, m.record, from_last_run});
         continue;
       }
-      saved.push_back({held->second, m.rowid});
+      saved.push_back({held->second, m.rowid, m.record});
       held_tickets_.erase(held);
     }
   }
@@ -372,6 +379,11 @@ std::size_t ReadingSpool::held() const {
 std::size_t ReadingSpool::count() const {
   const std::lock_guard lock(hold_mutex_);
   return spooled_ + held_.size();
+}
+
+std::size_t ReadingSpool::last_run_waiting() const {
+  const std::lock_guard lock(hold_mutex_);
+  return last_run_left_;
 }
 
 bool ReadingSpool::has_work() const {

@@ -23,6 +23,7 @@
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/wifi_dialog.h"
 #include "history/ui/history_window.h"
+#include "history/xlsx_export.h"
 #include "records/ui/update_dialog.h"
 #include "shell/full_screen_app.h"
 #include "shell/ui/dashboard.h"
@@ -60,10 +61,10 @@ class ShutdownDeadline {
   void watch(int status) {
     std::unique_lock lock(mutex_);
     if (wake_.wait_for(lock, kShutdownDeadline, [this] { return done_; })) return;
-    log_error(Subsystem::StartUp, std::string("exit: ") + step_ + " did not stop within " +
-                                      std::to_string(kShutdownDeadline.count()) +
-                                      " s; the station ends at once");
-    close_station_log();
+    close_station_log_with(Level::Error, Subsystem::StartUp,
+                           std::string("exit: ") + step_ + " did not stop within " +
+                               std::to_string(kShutdownDeadline.count()) +
+                               " s; the station ends at once");
     std::fflush(nullptr);
     std::_Exit(status);
   }
@@ -105,21 +106,27 @@ void bind_double_click(const Dashboard& dashboard, const AppState& state, OffUiT
 }  // namespace
 
 void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model,
-                                  UnsavedReadingNotice& notice) {
+                                  UnsavedReadingNotice& notice, LastRunSaved last_run_saved) {
   // Whether the operator was told of the failing moves since the last one that succeeded.
   auto told = std::make_shared<bool>(false);
   // Reports still queued when the table goes are dropped with it.
   RecordTableModel* table = &model;
   UnsavedReadingNotice* unsaved = &notice;
-  spool.start_writer([told, table, unsaved](const MoveReport& report) {
+  spool.start_writer([told, table, unsaved, last_run_saved](const MoveReport& report) {
     // From the writer's thread: rows moved into the database take their rowid; when a move
     // fails, the rows still in the spool show why.
     QMetaObject::invokeMethod(
         table,
-        [told, table, unsaved, report] {
+        [told, table, unsaved, last_run_saved, report] {
           RecordTableModel& model = *table;
-          for (const SavedReading& saved : report.moved)
-            model.mark_saved(saved.ticket, saved.rowid);
+          std::vector<SavedReading> earlier_run;
+          for (const SavedReading& saved : report.moved) {
+            if (saved.from_last_run)
+              earlier_run.push_back(saved);
+            else
+              model.mark_saved(saved.ticket, saved.rowid);
+          }
+          if (!earlier_run.empty() && last_run_saved) last_run_saved(earlier_run);
           if (report.error.empty()) {
             *told = false;
           } else {
@@ -144,6 +151,8 @@ std::string Station::lock_folder() { return folder_lock_.take(); }
 int Station::start_up() {
   log_info(Subsystem::StartUp, std::string("station ") + STATION_VERSION + " starting in " +
                                    QDir::currentPath().toStdString());
+  // An export cut short by a kill leaves nothing behind past the next start.
+  remove_interrupted_exports(kExportFolder);
   window_ = std::make_unique<StationWindow>([this] { close("the main window was closed"); });
   window_->setWindowTitle("Meridal");
   if (!load_window_icon()) return 1;
@@ -151,11 +160,14 @@ int Station::start_up() {
   create_missing_database(state_.database_path, notes);
   // Read while the dashboard is built; listed once the event loop runs.
   listing_.start(open_spool(notes), [this] {
-    keep_saving_waiting_readings(spool_, *dashboard_.model, screen_.unsaved_notice());
+    keep_saving_waiting_readings(
+        spool_, *dashboard_.model, screen_.unsaved_notice(),
+        [this](const std::vector<SavedReading>& saved) { listing_.saved_late(saved); });
   });
   if (!build_dashboard_into_window()) return 1;
   new FullScreenApp(window_.get());
   dashboard_.build_record_table();
+  day_turn_.start();
   start_site(notes);
   bind_double_click(dashboard_, state_, store_calls_);
   fill_screen();
@@ -283,6 +295,6 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
   deadline.step("the site's forwarder");
   site_.forwarder.reset();
   folder_lock_.release();
-  diagnostic(status == 0 ? Level::Info : Level::Error, Subsystem::StartUp, "exit: " + reason);
-  close_station_log();
+  close_station_log_with(status == 0 ? Level::Info : Level::Error, Subsystem::StartUp,
+                         "exit: " + reason);
 }

@@ -1,15 +1,18 @@
 #pragma once
 #include <QAction>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/app_state.h"
 #include "device_link/pass_context.h"
 #include "device_link/reader/reader.h"
 #include "history/ui/history_window.h"
 #include "records/reading_spool.h"
+#include "shell/day_turn.h"
 #include "shell/dialog_windows.h"
 #include "shell/folder_lock.h"
 #include "shell/startup_records.h"
@@ -80,6 +83,7 @@ class Station {
   WidgetScreen screen_{spool_, dashboard_, dialogs_};
   DeviceReader reader_{reader_world(), screen_};
   TodaysRecordsListing listing_{state_.database_path, spool_, dashboard_};
+  DayTurn day_turn_{dashboard_};
   SiteStatusLine site_line_;
   OffUiThreadCalls store_calls_;  // History's and Update's
   SiteStart site_;
@@ -88,7 +92,12 @@ class Station {
   bool shut_ = false;
 };
 
+// The readings an earlier run left in the spool, once the writer saved them.
+using LastRunSaved = std::function<void(const std::vector<SavedReading>&)>;
+
 // From now on the writer moves spool's readings into the database, and their rows in table
 // take their rowids; a failed move is told in notice once until a move succeeds again.
+// Readings of an earlier run, which have no row, go to last_run_saved.
 void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& table,
-                                  UnsavedReadingNotice& notice);
+                                  UnsavedReadingNotice& notice,
+                                  LastRunSaved last_run_saved = {});

@@ -20,6 +20,7 @@
 
 #include "shell/folder_lock.h"
 #include "support/ended_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -105,6 +106,33 @@ TEST(StationEnding, ALockLeftByAKilledStationDoesNotBlockTheNextStart) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(next.running()) << next.said();
   EXPECT_EQ(next.said().find(kAlreadyRunning), std::string::npos);
+}
+
+// Fills the working folder's disk to its last byte.
+void fill_the_disk() {
+  std::ofstream filler("filler", std::ios::binary);
+  const std::string block(4096, 'x');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  }
+  filler.close();
+  std::ofstream tail("tail", std::ios::binary);
+  while (tail.put('x') && tail.flush()) {
+  }
+}
+
+TEST(StationEnding, AFullDiskIsNamedWhenTheLockCannotBeWritten) {
+  TempWorkDir outer;
+  SmallDisk disk(outer.path() / "station", "64k");
+  if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+  const WorkingFolder inside(outer.path() / "station");
+  fill_the_disk();
+  ASSERT_EQ(disk.free_bytes(), 0);
+  FolderLock lock;
+  EXPECT_EQ(lock.take(),
+            "Cannot lock this folder for the station: station.lock cannot be written here (the "
+            "disk is full).");
+  std::filesystem::remove("filler");
+  EXPECT_EQ(lock.take(), "") << "with room again the lock is taken";
 }
 
 // A lock file whose content cannot be read, as a power cut soon after a start or another

@@ -7,10 +7,12 @@ namespace {
 
 // On the heap, never on the stack: while the box waits, a signal may close the station, and
 // a window that goes then must not free a box that lives in this frame.
-void run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
+void run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+             const std::function<void(QMessageBox&)>& while_open = {}) {
   QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
   // The text may hold a file name, an engine's error or what the operator typed.
   box->setTextFormat(Qt::PlainText);
+  if (while_open) while_open(*box);
   box->exec();
   delete box.data();
 }
@@ -31,8 +33,9 @@ void set_unsaved_text(QMessageBox* box, const QString& error, const ReadingSpool
 
 }  // namespace
 
-void show_info(QWidget* parent, const QString& title, const QString& text) {
-  run_box(QMessageBox::Information, parent, title, text);
+void show_info(QWidget* parent, const QString& title, const QString& text,
+               const std::function<void(QMessageBox&)>& while_open) {
+  run_box(QMessageBox::Information, parent, title, text, while_open);
 }
 
 void show_warning(QWidget* parent, const QString& title, const QString& text) {
