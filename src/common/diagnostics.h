@@ -4,7 +4,8 @@
 #include <string_view>
 
 // The station's own diagnostic lines: for support, never an interface. They never carry the
-// Wi-Fi password, command text or bytes, or anyone's identity; readings only as band counts.
+// Wi-Fi password, command text or bytes, or anyone's identity; readings only as band counts,
+// but for the time and temperature of each reading a closing station could keep nowhere.
 // Each line goes to stdout when stdout is a terminal, and to the station log once it is open.
 enum class Subsystem { StartUp, Link, Store, Export, Site };
 enum class Level { Info, Warning, Error };

@@ -97,8 +97,14 @@ class ReadingSpool : public ReadingSink {
   std::size_t last_run_waiting() const;
   std::string last_error() const;
 
-  // At close: held readings offered to the spool one last time; returns how many are lost.
+  // Exit: whether the readings held in memory will be kept at close: the spool takes them
+  // now, or the room kept at start-up beside the database (exit_reserve) has room for them.
+  bool keep_held_readings();
+  // At close: held readings offered to the spool one last time, and then to the room kept
+  // beside the database, which the next start takes first; returns how many are lost.
   std::size_t close();
+  // The readings held in memory, oldest first.
+  std::vector<Record> held_records() const;
 
  private:
   struct HeldReading {
@@ -114,6 +120,11 @@ class ReadingSpool : public ReadingSink {
   // did not take them.
   bool append_held(std::vector<Record> extra, std::vector<std::int64_t>& ids);
   void take_text_spool();
+  // With hold_mutex_ held: the readings the last run put into the room kept beside the
+  // database go into the spool, once, and the room is kept again.
+  void take_exit_room();
+  // With hold_mutex_ held.
+  std::vector<Record> records_held() const;
   void failed(const std::string& error);
   // Tells a failed move, or not yet when it is only busy; whether it told.
   bool tell_failure(const StoreError& error);

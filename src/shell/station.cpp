@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -153,7 +154,8 @@ int Station::start_up() {
                                    QDir::currentPath().toStdString());
   // An export cut short by a kill leaves nothing behind past the next start.
   remove_interrupted_exports(kExportFolder);
-  window_ = std::make_unique<StationWindow>([this] { close("the main window was closed"); });
+  window_ = std::make_unique<StationWindow>(
+      [this] { close_keeping_readings("the main window was closed"); });
   window_->setWindowTitle("Meridal");
   if (!load_window_icon()) return 1;
   QStringList notes;  // shown in one box once today's records are listed
@@ -253,7 +255,7 @@ QAction* Station::build_settings_menu() {
       "Export", [this] { open_history_window(state_.database_path, site_line_, store_calls_); });
   settings->addAction("Open Log", [] { shell::open_log_file(); });
   settings->addSeparator();
-  settings->addAction("Exit", [this] { close("Exit chosen"); });
+  settings->addAction("Exit", [this] { close_keeping_readings("Exit chosen"); });
   return com;
 }
 
@@ -261,6 +263,25 @@ void Station::close(const std::string& reason) {
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
   end_reason_ = reason;
   QCoreApplication::exit(0);
+}
+
+void Station::close_keeping_readings(const std::string& reason) {
+  if (!spool_.keep_held_readings()) {
+    const std::size_t held = spool_.held();
+    const QString text =
+        QString("%1 reading(s) are not saved, and nothing on this disk can take them now: %2\n\n"
+                "If the station ends now, these %1 reading(s) will be lost. Free some space on "
+                "the disk and they are saved as usual.")
+            .arg(held)
+            .arg(QString::fromStdString(spool_.last_error()));
+    log_warning(Subsystem::Store, "exit asked with " + std::to_string(held) +
+                                      " readings that nothing on the disk takes");
+    if (!ask_warning(window_.get(), "Meridal", text, "End and lose them", "Keep running")) {
+      log_info(Subsystem::StartUp, "the station keeps running, for the readings not saved");
+      return;
+    }
+  }
+  close(reason);
 }
 
 int Station::shut_down() {
@@ -289,9 +310,17 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
   store_calls_.wait_for_all();
   deadline.step("the writer");
   spool_.stop_writer();
-  if (const std::size_t lost = spool_.close())
+  if (const std::size_t lost = spool_.close()) {
     log_error(Subsystem::Store, std::to_string(lost) + " readings not saved are lost: " +
                                     spool_.last_error());
+    // Nowhere durable: named where an operator or support can still write them down.
+    for (const Record& record : spool_.held_records()) {
+      const std::string line = "lost reading: " + record.date + " " + record.time + " " + record.temp;
+      log_error(Subsystem::Store, line);
+      std::cerr << "station: " << line << "\n";
+    }
+    std::cerr.flush();
+  }
   deadline.step("the site's forwarder");
   site_.forwarder.reset();
   folder_lock_.release();

@@ -50,6 +50,9 @@ class Station {
   // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
   // run inside a box's loop.
   void close(const std::string& reason);
+  // Exit and the window's close button: as close, once the readings held in memory will be
+  // kept; when nothing on the disk can take them, only if the operator agrees to lose them.
+  void close_keeping_readings(const std::string& reason);
   // After the event loop, on the UI thread: stops the listing, stops the reader and lets
   // the port go, waits for the store calls under way, lets the writer commit its move and
   // joins it, offers held readings to the spool, stops the site's forwarder, lets the

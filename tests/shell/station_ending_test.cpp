@@ -108,24 +108,12 @@ TEST(StationEnding, ALockLeftByAKilledStationDoesNotBlockTheNextStart) {
   EXPECT_EQ(next.said().find(kAlreadyRunning), std::string::npos);
 }
 
-// Fills the working folder's disk to its last byte.
-void fill_the_disk() {
-  std::ofstream filler("filler", std::ios::binary);
-  const std::string block(4096, 'x');
-  while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-  }
-  filler.close();
-  std::ofstream tail("tail", std::ios::binary);
-  while (tail.put('x') && tail.flush()) {
-  }
-}
-
 TEST(StationEnding, AFullDiskIsNamedWhenTheLockCannotBeWritten) {
   TempWorkDir outer;
   SmallDisk disk(outer.path() / "station", "64k");
   if (!disk.error().empty()) GTEST_SKIP() << disk.error();
   const WorkingFolder inside(outer.path() / "station");
-  fill_the_disk();
+  disk.fill("filler");
   ASSERT_EQ(disk.free_bytes(), 0);
   FolderLock lock;
   EXPECT_EQ(lock.take(),

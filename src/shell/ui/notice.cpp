@@ -1,5 +1,7 @@
 #include "shell/ui/notice.h"
 
+#include <QPushButton>
+
 #include "common/ui/ui_thread.h"
 #include "records/reading_spool.h"
 
@@ -40,6 +42,20 @@ void show_info(QWidget* parent, const QString& title, const QString& text,
 
 void show_warning(QWidget* parent, const QString& title, const QString& text) {
   run_box(QMessageBox::Warning, parent, title, text);
+}
+
+bool ask_warning(QWidget* parent, const QString& title, const QString& text, const QString& yes,
+                 const QString& no) {
+  // On the heap, as run_box's.
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text,
+                                              QMessageBox::NoButton, parent);
+  box->setTextFormat(Qt::PlainText);
+  QPushButton* agreed = box->addButton(yes, QMessageBox::DestructiveRole);
+  box->setDefaultButton(box->addButton(no, QMessageBox::RejectRole));
+  box->exec();
+  const bool yes_pressed = box && box->clickedButton() == agreed;
+  delete box.data();
+  return yes_pressed;
 }
 
 UnsavedReadingNotice::~UnsavedReadingNotice() { delete box_.data(); }
