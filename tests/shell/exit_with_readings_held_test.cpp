@@ -2,6 +2,8 @@
 // station kept at start-up and are saved first at the next start, each once; with no such
 // room the operator is asked, and may keep the station running until the disk takes them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -14,6 +16,7 @@
 
 #include "records/records_test_support.h"
 #include "records/store.h"
+#include "shell/ending_signals.h"
 #include "shell/station.h"
 #include "support/com_through_dialog.h"
 #include "support/pty_pair.h"
@@ -170,6 +173,45 @@ TEST_F(ExitWithReadingsHeld, WithNoRoomTheOperatorIsAskedAndMayKeepTheStationRun
   device_.reset();
   EXPECT_EQ(station_->shut_down(), 0);
   EXPECT_EQ(stored_temperatures(), (std::vector<std::string>{"36.1°C", "36.2°C", "36.3°C"}));
+}
+
+// In a child process, as the station's run: readings held with the disk full and no room
+// kept, then SIGTERM. Returns the station's exit status, or 3 when the setting up failed.
+int end_by_signal_with_readings_held_nowhere() {
+  qt_app();
+  TempWorkDir outer;
+  int status = 3;
+  {
+    SmallDisk disk(outer.path() / "station", "4m");
+    if (!disk.error().empty()) return 3;
+    const WorkingFolder inside(outer.path() / "station");
+    for (const char* name : {"Logo1.ico", "fullF1.jpg"})
+      fs::copy_file(fs::path(STATION_ASSETS_DIR) / name, name);
+    Station station;
+    end_on_signals([&station](const std::string& name) { station.close(name + " received"); });
+    if (station.start_up() != 0) return 3;
+    station.window().show();
+    PtyPair device;
+    station.reader().start(device.slave_path());
+    if (device.receive(kReadRequest.size(), 3s) != kReadRequest) return 3;
+    fs::remove("Mydatabase1.db.held");
+    disk.fill("filler");
+    for (const std::size_t held : {1u, 2u}) {
+      device.send("T body 1 36." + std::to_string(held + 1) + " weak 0\r\n");
+      if (!pump_until([&] { return station.spool().held() == held; }, 10'000)) return 3;
+    }
+    kill(getpid(), SIGTERM);
+    QApplication::exec();
+    status = station.shut_down();
+  }
+  return status;
+}
+
+TEST(EndingSignalWithReadingsHeld, NamesEachReadingLostOnStderrAndEndsWithStatusZero) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(end_by_signal_with_readings_held_nowhere()), testing::ExitedWithCode(0),
+              "lost reading: [0-9-]+ [0-9:]+ 36\\.2°C\n.*lost reading: [0-9-]+ [0-9:]+ 36\\.3°C\n");
 }
 
 }  // namespace
