@@ -261,6 +261,7 @@ QAction* Station::build_settings_menu() {
 
 void Station::close(const std::string& reason) {
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+  closing_ = true;
   end_reason_ = reason;
   QCoreApplication::exit(0);
 }
@@ -277,7 +278,9 @@ void Station::close_keeping_readings(const std::string& reason) {
     log_warning(Subsystem::Store, "exit asked with " + std::to_string(held) +
                                       " readings that nothing on the disk takes");
     if (!ask_warning(window_.get(), "Meridal", text, "End and lose them", "Keep running")) {
-      log_info(Subsystem::StartUp, "the station keeps running, for the readings not saved");
+      // A signal meanwhile closed the box with the station.
+      if (!closing_)
+        log_info(Subsystem::StartUp, "the station keeps running, for the readings not saved");
       return;
     }
   }

@@ -92,6 +92,7 @@ class Station {
   SiteStart site_;
   std::unique_ptr<StationWindow> window_;
   std::string end_reason_ = "the event loop ended";
+  bool closing_ = false;  // close has run
   bool shut_ = false;
 };
 

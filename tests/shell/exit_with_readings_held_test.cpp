@@ -130,6 +130,7 @@ TEST_F(ExitWithReadingsHeld, TheyGoIntoTheRoomKeptAtStartAndTheNextStartSavesEac
   EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
+// The close button first, then Exit.
 TEST_F(ExitWithReadingsHeld, WithNoRoomTheOperatorIsAskedAndMayKeepTheStationRunning) {
   start();
   connect();
@@ -151,7 +152,7 @@ TEST_F(ExitWithReadingsHeld, WithNoRoomTheOperatorIsAskedAndMayKeepTheStationRun
       if (button->text() == "Keep running") button->click();
   });
   operator_.start(10);
-  choose_exit();
+  station_->window().close();  // the close button
   operator_.stop();
   EXPECT_NE(asked.find("2 reading(s) are not saved, and nothing on this disk can take them now"),
             std::string::npos)
