@@ -128,6 +128,9 @@ void read_todays_records(std::shared_ptr<Shared> listing) {
     try {
       std::vector<TableRow> todays = todays_rows(database_path);
       on_listing(listing, [listing, todays = std::move(todays)](Shared& l) mutable {
+        // Read just before a midnight that has passed since: that day is not today's.
+        const std::string today = today_text();
+        std::erase_if(todays, [&](const TableRow& row) { return row.stored.record.date != today; });
         const std::size_t count = todays.size();
         l.dashboard.list_rows_below(std::move(todays), [listing, count] {
           log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(count));
