@@ -39,10 +39,13 @@ inline constexpr int kMoveBatch = 500;
 // Tickets of readings held in memory, far above any spool id.
 inline constexpr std::int64_t kFirstHeldTicket = std::int64_t{1} << 62;
 
-// A reading now in the database: the ticket its store() gave, and its rowid there.
+// A reading now in the database: the ticket its store() gave, and its rowid there; one the
+// spool held when it was opened came from an earlier run and had no ticket in this one.
 struct SavedReading {
   std::int64_t ticket;
   std::int64_t rowid;
+  Record record;
+  bool from_last_run = false;
 };
 
 // What the writer did: the readings one transaction moved, or why it moved none.
@@ -90,10 +93,18 @@ class ReadingSpool : public ReadingSink {
   // Readings not in the database yet: spooled and held.
   std::size_t count() const;
   std::size_t held() const;
+  // Of those, the ones the spool held when it was opened, left by an earlier run.
+  std::size_t last_run_waiting() const;
   std::string last_error() const;
 
-  // At close: held readings offered to the spool one last time; returns how many are lost.
+  // Exit: whether the readings held in memory will be kept at close: the spool takes them
+  // now, or the room kept at start-up beside the database (exit_reserve) has room for them.
+  bool keep_held_readings();
+  // At close: held readings offered to the spool one last time, and then to the room kept
+  // beside the database, which the next start takes first; returns how many are lost.
   std::size_t close();
+  // The readings held in memory, oldest first.
+  std::vector<Record> held_records() const;
 
  private:
   struct HeldReading {
@@ -109,6 +120,11 @@ class ReadingSpool : public ReadingSink {
   // did not take them.
   bool append_held(std::vector<Record> extra, std::vector<std::int64_t>& ids);
   void take_text_spool();
+  // With hold_mutex_ held: the readings the last run put into the room kept beside the
+  // database go into the spool, once, and the room is kept again.
+  void take_exit_room();
+  // With hold_mutex_ held.
+  std::vector<Record> records_held() const;
   void failed(const std::string& error);
   // Tells a failed move, or not yet when it is only busy; whether it told.
   bool tell_failure(const StoreError& error);
@@ -133,6 +149,8 @@ class ReadingSpool : public ReadingSink {
   std::unordered_map<std::int64_t, std::int64_t> held_tickets_;
   std::int64_t ids_issued_ = 0;  // the highest spool id given so far
   std::atomic<std::size_t> spooled_{0};
+  // The oldest spooled readings, moved first, that an earlier run left.
+  std::size_t last_run_left_ = 0;
 
   mutable std::mutex error_mutex_;
   std::string last_error_;
