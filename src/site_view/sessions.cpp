@@ -45,9 +45,14 @@ std::optional<std::string> Sessions::use(const std::string& token, ViewClock::ti
 }
 
 bool Sessions::live(const std::string& token, ViewClock::time_point now) const {
+  return role_of(token, now).has_value();
+}
+
+std::optional<std::string> Sessions::role_of(const std::string& token, ViewClock::time_point now) const {
   const std::lock_guard lock(mutex_);
   const auto found = by_token_.find(token);
-  return found != by_token_.end() && alive(found->second, now);
+  if (found == by_token_.end() || !alive(found->second, now)) return {};
+  return found->second.role;
 }
 
 bool Sessions::stream_opened(const std::string& token, ViewClock::time_point now) {

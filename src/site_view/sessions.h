@@ -24,8 +24,9 @@ class Sessions {
   std::string open(const std::string& role, ViewClock::time_point now);
   // The role of a live session, which counts as a request and keeps it alive.
   std::optional<std::string> use(const std::string& token, ViewClock::time_point now);
-  // Whether the session is still live, without keeping it alive.
+  // Whether the session is still live, and its role, without keeping it alive.
   bool live(const std::string& token, ViewClock::time_point now) const;
+  std::optional<std::string> role_of(const std::string& token, ViewClock::time_point now) const;
   // A live page of the session opened or closed its event stream; false when the session
   // is not live.
   bool stream_opened(const std::string& token, ViewClock::time_point now);

@@ -163,6 +163,7 @@ TEST(Sessions, AnOpenLivePageKeepsItsSessionForTwelveHoursAtMost) {
   const std::string wall = sessions.open("office", start);
   ASSERT_TRUE(sessions.stream_opened(wall, start + minutes(1)));
   EXPECT_TRUE(sessions.live(wall, start + hours(11)));
+  EXPECT_EQ(sessions.role_of(wall, start + hours(11)), "office");  // no use: the 12 hours stand
   // The page's stream ends and comes back (a database restart): still the same 12 hours.
   sessions.stream_closed(wall, start + hours(11));
   ASSERT_TRUE(sessions.stream_opened(wall, start + hours(11) + minutes(1)));

@@ -349,31 +349,32 @@ ViewReply ViewRoutes::static_file(const std::string& name) const {
 }
 
 std::unique_ptr<StreamTicket> ViewRoutes::open_stream(const ViewRequest& request, ViewReply& refusal) {
+  // Opening a stream is no page load: it does not move the session's limits on.
   const std::string token = cookie_value(request);
   const auto now = ViewClock::now();
-  const auto role = token.empty() ? std::nullopt : sessions_.use(token, now);
+  const auto role = token.empty() ? std::nullopt : sessions_.role_of(token, now);
   auto link = role ? links_.find(*role) : nullptr;
+  const auto busy = [&](const char* text) {
+    refusal = ViewReply::text(503, text);
+    refusal.headers.emplace_back("Retry-After", "5");
+    return nullptr;
+  };
   if (!link) {
     refusal = ViewReply::text(401, "sign in first\n");
     return nullptr;
   }
-  if (!streams_by_session_.take(token)) {
-    refusal = ViewReply::text(503, "too many open streams for this session\n");
-    refusal.headers.emplace_back("Retry-After", "5");
-    return nullptr;
-  }
+  if (!streams_by_session_.take(token)) return busy("too many open streams for this session\n");
   if (!streams_by_role_.take(*role)) {
     streams_by_session_.give_back(token);
-    refusal = ViewReply::text(503, "too many open streams\n");
-    refusal.headers.emplace_back("Retry-After", "5");
-    return nullptr;
+    return busy("too many open streams\n");
   }
-  auto ticket = std::make_unique<StreamTicket>(*this, token, *role, std::move(link));
   if (!sessions_.stream_opened(token, now)) {
+    streams_by_session_.give_back(token);
+    streams_by_role_.give_back(*role);
     refusal = ViewReply::text(401, "sign in first\n");
     return nullptr;
   }
-  return ticket;
+  return std::make_unique<StreamTicket>(*this, token, *role, std::move(link));
 }
 
 StreamStep ViewRoutes::stream_step(StreamTicket& ticket) {
