@@ -36,7 +36,25 @@ def start_browser():
 
 
 class BrowserCase(unittest.TestCase):
-    """Steps of a browser test on self.browser and the view self.view."""
+    """Steps of a browser test on self.browser and the view self.view: one view of the
+    program and one browser for the class, the site emptied before each test. The test
+    module sets program and site before it runs."""
+    program = None
+    site = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.view = fixture.View(cls.program)
+        cls.browser = start_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.view.stop()
+
+    def setUp(self):
+        self.site.empty()
+        self.browser.delete_all_cookies()
 
     def wait_for(self, condition, what, bound=WAIT):
         WebDriverWait(self.browser, bound).until(lambda _: condition(), message=what)

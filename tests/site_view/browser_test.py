@@ -6,26 +6,12 @@ import time
 import unittest
 
 import site_view_fixture as fixture
-from browser_fixture import By, BrowserCase, need_chromium, start_browser
+from browser_fixture import By, BrowserCase, need_chromium
 
 PROGRAM, SQL = sys.argv[1], sys.argv[2]
 
 
 class InTheBrowser(BrowserCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.view = fixture.View(PROGRAM)
-        cls.browser = start_browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.view.stop()
-
-    def setUp(self):
-        SITE.empty()
-        self.browser.delete_all_cookies()
-
     def test_reader_sees_the_tiles_and_a_new_record_live(self):
         SITE.insert("door1", "36.5°C", "NORMAL")
         SITE.insert("door2", "35.1°C", "LOW")
@@ -139,4 +125,5 @@ class InTheBrowser(BrowserCase):
 if __name__ == "__main__":
     need_chromium()
     SITE = fixture.Site(SQL)
+    BrowserCase.program, BrowserCase.site = PROGRAM, SITE
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -12,7 +12,7 @@ import time
 import unittest
 
 import site_view_fixture as fixture
-from browser_fixture import BrowserCase, need_chromium, start_browser
+from browser_fixture import BrowserCase, need_chromium
 
 PROGRAM, SQL = sys.argv[1], sys.argv[2]
 # The longest the page waits between tries, and the stream between heartbeats.
@@ -101,20 +101,6 @@ class Proxy:
 
 
 class LiveCase(BrowserCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.view = fixture.View(PROGRAM)
-        cls.browser = start_browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.view.stop()
-
-    def setUp(self):
-        SITE.empty()
-        self.browser.delete_all_cookies()
-
     def wait_not_live(self, bound):
         """Until the page says since when it is not live; returns that time of day."""
         self.wait_for(lambda: NOT_LIVE.match(self.live_text()) or self.at_sign_in(), "not live since …",
@@ -251,4 +237,5 @@ class LiveAfterDatabaseRestart(LiveCase):
 if __name__ == "__main__":
     need_chromium()
     SITE = fixture.Site(SQL)
+    BrowserCase.program, BrowserCase.site = PROGRAM, SITE
     unittest.main(argv=sys.argv[:1] + (sys.argv[3:] or ["LivePage"]), verbosity=2)
