@@ -95,4 +95,36 @@ TEST(RecordTableModel, RowsSafeInTheSpoolAreUnmarkedUntilAMoveFailsAndTheTooltip
   EXPECT_FALSE(model.data(model.index(1, 0), Qt::ToolTipRole).isValid());
 }
 
+// A reading on its way to the spool is shown as being saved until it is there, whichever
+// comes first: its row or the word that it is written.
+TEST(RecordTableModel, ARowOnItsWayToTheSpoolIsShownAsBeingSavedUntilItIsWritten) {
+  qt_app();
+  RecordTableModel model;
+  TableRow coming = waiting_row("35.1°C", 1);
+  coming.save_error.clear();
+  coming.written = false;
+  model.insert_top(coming);
+  const QFont being_saved = model.data(model.index(0, 0), Qt::FontRole).value<QFont>();
+  EXPECT_TRUE(being_saved.italic());
+  EXPECT_FALSE(being_saved.strikeOut());
+  EXPECT_EQ(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), "Being saved");
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.mark_written(1);
+  EXPECT_TRUE(model.row_at(0).written);
+  EXPECT_FALSE(model.row_at(0).saved);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
+  EXPECT_EQ(changed.count(), 1);
+
+  // Written before its row came through: the row comes in written.
+  model.mark_written(2);
+  TableRow later = waiting_row("35.2°C", 2);
+  later.save_error.clear();
+  later.written = false;
+  model.insert_top(later);
+  EXPECT_TRUE(model.row_at(0).written);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
+}
+
 }  // namespace
