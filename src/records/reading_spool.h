@@ -20,8 +20,8 @@
 // Every reading is handed to the writer thread the moment it arrives, which appends it to the
 // spool beside the database at once and later moves the spool's readings into the database in
 // arrival order. The reader only queues it in memory, so nothing the disk, the writer, the
-// database or another program does can make the reader wait and the input it discards after a
-// reading hold another one. A kill, a crash or a power cut loses nothing that reached the
+// database or another program does makes the reader wait while the next reading comes in,
+// to be dropped by the input discard after this one. A kill, a crash or a power cut loses nothing that reached the
 // spool: the next start moves what the spool holds. At most kMaxHeldReadings readings wait in
 // memory (the spool full, busy or damaged); the writer takes them in order, kMoveBatch at a
 // time. A spool is set aside only when it is damaged; one that is only busy, not readable for
@@ -141,8 +141,8 @@ class ReadingSpool : public ReadingSink {
   mutable std::mutex hold_mutex_;  // over everything down to append_error_
   std::deque<HeldReading> held_;
   std::int64_t next_held_ticket_ = kFirstHeldTicket;
-  // Readings held first and spooled later: their spool ids and the tickets they were held
-  // under, until they are in the database.
+  // Readings store() took that are in the spool now: their spool ids and the tickets store()
+  // gave them, until they are in the database.
   std::unordered_map<std::int64_t, std::int64_t> held_tickets_;
   std::atomic<std::size_t> spooled_{0};
   // Why the last append failed, until one succeeds: new readings are shown not saved.
@@ -154,7 +154,7 @@ class ReadingSpool : public ReadingSink {
   // The writer's own: since when moves fail only because a file is busy, and whether the
   // last try failed to append, so that new readings wait for the next retry.
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
-  bool append_failing_ = false;
+  std::atomic<bool> append_failing_{false};
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;
