@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tests/support/process_figures.h"
+#include "percentile.h"
 #include "../tests/support/station_parts.h"
 #include "common/app_state.h"
 #include "records/reading_spool.h"
@@ -32,13 +33,6 @@ namespace bench {
 using process_figures::cpu_seconds;
 using process_figures::current_rss_kib;
 using process_figures::peak_rss_kib;
-
-inline double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
 
 inline QApplication& offscreen_app() {
   static int argc = 1;

@@ -1,35 +1,48 @@
-// The site view under a year of a busy site: the Today page's time, the time from an insert
-// at the site to the row in open event streams, and the view's memory with those streams
-// open; with psql running the Today page's queries beside it. Run by scripts/site_view_bench.sh
-// inside pg_virtualenv (the database "site", its SQL and door001… made).
+// The site view under a year of a busy site: the Today page's time beside psql running its
+// queries; sign-in, memory and threads while slow clients trickle headers and streams stay
+// open; and the time from an insert at the site to the row in every open event stream. Run
+// by scripts/site_view_bench.sh inside pg_virtualenv (the database "site", its SQL and
+// door001… made).
 //
-//   site_view_bench DOORS RECORDS STREAMS
-#include <httplib.h>
+//   site_view_bench DOORS RECORDS STREAMS SLOW
+//
+// The attack holds SLOW slow clients and half the STREAMS; the inserts are watched on all.
+#include "view_clients.h"
+
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/date_time_text.h"
+#include "percentile.h"
 #include "site/pg_connection.h"
+#include "site_view/site_reads.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace view_bench;
+using bench::percentile;
+
 constexpr int kPageRequests = 200;
-constexpr int kInserts = 20;
+constexpr int kSignIns = 50;
+constexpr auto kSignInEvery = std::chrono::milliseconds(300);
+constexpr int kReaderRoles = 4;
+constexpr int kStreamsPerSession = 5;
+// Below the view's 64 connections an address.
+constexpr int kClientsPerAddress = 32;
+constexpr int kClientThreads = 2;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -40,45 +53,73 @@ std::string site(const std::string& extra = "") {
   return "host=" + env("PGHOST") + " port=" + env("PGPORT") + " dbname=site " + extra;
 }
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
-}
+std::string reader_role(int session) { return "office" + std::to_string(1 + session % kReaderRoles); }
 
-long rss_kib(pid_t pid) {
+// A number from /proc/PID/status, such as "VmRSS:" (KiB) or "Threads:".
+long process_status(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return 0;
+}
+
+long open_files_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line))
+    if (line.rfind("Max open files", 0) == 0) return std::stol(line.substr(14));
+  return 0;
+}
+
+void raise_open_files_limit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("site_view_bench: setrlimit");
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void fill(int doors, long records) {
   PgConnection admin(site("user=" + env("PGUSER") + " password=" + env("PGPASSWORD")));
-  admin.execute("CREATE ROLE office LOGIN PASSWORD 'office-pw' IN ROLE meridal_reader");
-  // A year of days, today the last; each record of a door on its own rowid.
+  for (int r = 0; r < kReaderRoles; ++r)
+    admin.execute(("CREATE ROLE " + reader_role(r) + " LOGIN PASSWORD '" + reader_role(r) +
+                   "-pw' IN ROLE meridal_reader").c_str());
+  // A year in time order, as a site fills, a day's share each day; today's share came
+  // between midnight and now, so the Today page is as busy at any hour the bench runs.
+  // Each record of a door on its own rowid.
+  const std::string per_day = std::to_string(std::max(1L, records / 365));
   const std::string sql =
       "INSERT INTO site_records (station, local_rowid, employee_id, name, contact, temp, status, "
       "\"time\", \"date\", received_at) SELECT format('door%s', lpad((1 + i % " +
       std::to_string(doors) + ")::text, 3, '0')), i, 'GUEST', 'NAME', 'CONTACT', "
       "to_char(35.5 + (i % 31) * 0.1, 'FM90.0') || '°C', "
       "CASE WHEN i % 31 < 5 THEN 'LOW' WHEN i % 31 < 18 THEN 'NORMAL' WHEN i % 31 < 25 "
-      "THEN 'SLIGHT' ELSE 'HIGH' END, to_char(time '06:00' + (i % 43200) * interval '1 second', "
-      "'HH24:MI:SS'), to_char(current_date - (i % 365), 'DD-MM-YYYY'), "
-      "now() - (i % 365) * interval '1 day' FROM generate_series(1, " + std::to_string(records) + ") i";
+      "THEN 'SLIGHT' ELSE 'HIGH' END, to_char(at, 'HH24:MI:SS'), to_char(at, 'DD-MM-YYYY'), at "
+      "FROM generate_series(1, " + std::to_string(records) + ") i, "
+      "LATERAL (SELECT 364 - least(364, (i - 1) / " + per_day + ") AS days_ago, "
+      "((i - 1) % " + per_day + ") / " + per_day + ".0 AS share) day, "
+      "LATERAL (SELECT date_trunc('day', now()) - days_ago * interval '1 day' + share * "
+      "CASE WHEN days_ago > 0 THEN interval '1 day' ELSE now() - date_trunc('day', now()) END "
+      "AS at) made";
   const auto start = Clock::now();
   admin.execute(sql.c_str());
-  admin.execute("ANALYZE site_records");
-  std::printf("filled %ld records of %d doors in %.1f s\n", records, doors,
-              std::chrono::duration<double>(Clock::now() - start).count());
+  // What autovacuum does on a live site: the visibility map, and the planner's figures.
+  admin.execute("VACUUM ANALYZE site_records");
+  std::printf("filled %ld records of %d doors in %.1f s\n", records, doors, ms_since(start) / 1000);
 }
 
 pid_t start_view(int port, const std::string& folder) {
   const std::string conf = folder + "/view.conf";
   std::ofstream(conf) << "listen = 127.0.0.1:" << port << "\nconninfo = " << site() << "\n";
+  const std::string log = folder + "/view.log";
   const pid_t pid = fork();
   if (pid == 0) {
+    // The view logs each sign-in: its log is shown only when the bench fails.
+    if (!std::freopen(log.c_str(), "w", stderr)) _exit(126);
     unsetenv("PGPASSWORD");
     execl(SITE_VIEW_PATH, SITE_VIEW_PATH, "--config", conf.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -86,20 +127,31 @@ pid_t start_view(int port, const std::string& folder) {
   return pid;
 }
 
+void wait_for_view(int port, const net::ip::address& local) {
+  for (int i = 0;; ++i) {
+    try {
+      BlockingClient(port, local).request(http::verb::get, "/sign-in", "");
+      return;
+    } catch (const std::runtime_error&) {
+      if (i == 200) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
 // psql's own \timing of the Today page's two queries, per run of both.
 std::vector<double> psql_times(int runs) {
   const std::string today = today_text();
-  std::string script = "\\timing on\n";
+  // The view's own statements, prepared once as the view prepares them.
+  std::string script = std::string("PREPARE door_days(text) AS ") + kDoorDaysSql +
+                       ";\nPREPARE newest_rows(text, int) AS " + kNewestRowsSql + ";\n\\timing on\n";
   for (int i = 0; i < runs; ++i)
-    script += "SELECT station, status, count(*), max(\"time\"), floor(extract(epoch FROM now() - "
-              "max(received_at)))::bigint FROM site_records WHERE \"date\" = '" + today +
-              "' GROUP BY station, status ORDER BY station;\nSELECT station, employee_id, name, "
-              "contact, temp, status, \"time\", \"date\" FROM site_records WHERE \"date\" = '" +
-              today + "' ORDER BY received_at DESC, \"time\" DESC, local_rowid DESC LIMIT 50;\n";
+    script += "EXECUTE door_days('" + today + "');\nEXECUTE newest_rows('" + today + "', " +
+              std::to_string(kNewestRows) + ");\n";
   const std::string path = std::filesystem::temp_directory_path() / "site_view_bench.sql";
   std::ofstream(path) << script;
-  const std::string command = "PGPASSWORD=office-pw psql -X -q -o /dev/null -d '" +
-                              site("user=office") + "' -f " + path;
+  const std::string command = "PGPASSWORD=office1-pw psql -X -q -o /dev/null -d '" +
+                              site("user=office1") + "' -f " + path;
   FILE* out = popen(command.c_str(), "r");
   std::vector<double> each;
   char line[512];
@@ -114,116 +166,227 @@ std::vector<double> psql_times(int runs) {
   return runs_ms;
 }
 
+struct PageTimes {
+  std::vector<double> kept_alive;
+  std::vector<double> fresh;
+  int reconnects = 0;
+  std::size_t bytes = 0;
+};
+
+PageTimes today_pages(int port, const net::ip::address& local, const std::string& cookie) {
+  PageTimes times;
+  auto check = [&](const Reply& page) {
+    if (page.status != 200) throw std::runtime_error("the Today page answered " + std::to_string(page.status));
+    times.bytes = page.body.size();
+  };
+  std::optional<BlockingClient> kept;
+  for (int i = 0; i < kPageRequests; ++i) {
+    const auto start = Clock::now();
+    // The view ends a connection after its 100th request: a browser connects again.
+    if (!kept || !kept->open()) {
+      times.reconnects += kept.has_value();
+      kept.emplace(port, local);
+    }
+    check(kept->request(http::verb::get, "/", cookie));
+    times.kept_alive.push_back(ms_since(start));
+  }
+  for (int i = 0; i < kPageRequests; ++i) {
+    const auto start = Clock::now();
+    check(BlockingClient(port, local).request(http::verb::get, "/", cookie));
+    times.fresh.push_back(ms_since(start));
+  }
+  return times;
+}
+
+// Signed-in sessions for `streams` streams, the sessions spread over the reader roles.
+std::vector<std::string> sessions_for(int streams, int first_session, int port, const net::ip::address& local) {
+  std::vector<std::string> cookies;
+  for (int s = first_session; s < first_session + (streams + kStreamsPerSession - 1) / kStreamsPerSession; ++s) {
+    cookies.push_back(sign_in(port, local, reader_role(s), reader_role(s) + "-pw"));
+    if (cookies.back().empty()) throw std::runtime_error("cannot sign in as " + reader_role(s));
+  }
+  return cookies;
+}
+
+template <typename Done>
+bool wait_until(Done done, std::chrono::seconds bound) {
+  const auto until = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The view's resident memory (MB) and threads.
+struct ViewFigures {
+  double rss_mb;
+  long threads;
+};
+
+ViewFigures figures_of(pid_t view) {
+  return {static_cast<double>(process_status(view, "VmRSS:")) / 1024, process_status(view, "Threads:")};
+}
+
+void print_percentiles(const char* what, const std::vector<double>& ms) {
+  std::printf("%-52s %9.2f ms %9.2f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.95));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 4 || env("PGHOST").empty()) {
-    std::fprintf(stderr, "usage: site_view_bench DOORS RECORDS STREAMS (run by scripts/site_view_bench.sh)\n");
+  if (argc != 5 || env("PGHOST").empty()) {
+    std::fprintf(stderr,
+                 "usage: site_view_bench DOORS RECORDS STREAMS SLOW (run by scripts/site_view_bench.sh)\n");
     return 2;
   }
   const int doors = std::atoi(argv[1]);
   const long records = std::atol(argv[2]);
   const int streams = std::atoi(argv[3]);
+  const int slow = std::atoi(argv[4]);
+  const int attack_streams = streams / 2;
+  raise_open_files_limit();
   fill(doors, records);
 
   const std::string folder = std::filesystem::temp_directory_path() / ("site-view-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const int port = 20000 + getpid() % 20000;
   const pid_t view = start_view(port, folder);
-  httplib::Client client("127.0.0.1", port);
-  for (int i = 0; i < 200 && !client.Get("/sign-in"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto signed_in = client.Post("/sign-in", "role=office&password=office-pw",
-                                     "application/x-www-form-urlencoded");
-  if (!signed_in || signed_in->status != 303) {
-    std::fprintf(stderr, "site_view_bench: cannot sign in\n");
+  const auto local = net::ip::make_address("127.0.0.1");
+  net::io_context io;
+  auto work = net::make_work_guard(io);
+  std::vector<std::thread> client_threads;
+  std::vector<std::shared_ptr<StreamReader>> readers;
+  std::vector<std::shared_ptr<SlowClient>> slow_clients;
+  auto end = [&](bool failed) {
     kill(view, SIGTERM);
+    for (auto& reader : readers) reader->stop();
+    for (auto& client : slow_clients) client->stop();
+    work.reset();
+    for (auto& thread : client_threads) thread.join();
+    waitpid(view, nullptr, 0);
+    if (failed) std::fprintf(stderr, "the view's log:\n%s", std::string(std::istreambuf_iterator<char>(
+                                                          std::ifstream(folder + "/view.log").rdbuf()), {}).c_str());
+    std::filesystem::remove_all(folder);
+  };
+  try {
+    wait_for_view(port, local);
+    const long view_files = open_files_limit(view);
+    if (view_files < slow + streams + 256)
+      std::fprintf(stderr, "site_view_bench: the view may open %ld files, too few for %d clients: "
+                   "raise ulimit -n\n", view_files, slow + streams);
+    const std::string cookie = sign_in(port, local, "office1", "office1-pw");
+    if (cookie.empty()) throw std::runtime_error("cannot sign in");
+    const ViewFigures idle = figures_of(view);
+
+    const PageTimes pages = today_pages(port, local, cookie);
+    const std::vector<double> psql_ms = psql_times(kPageRequests);
+
+    for (int t = 0; t < kClientThreads; ++t) client_threads.emplace_back([&io] { io.run(); });
+    LoopbackAddresses addresses(kClientsPerAddress);
+    std::atomic<int> open{0};
+    std::atomic<int> refused{0};
+    std::vector<std::string> cookies;
+    auto open_streams = [&](int count) {
+      const std::vector<std::string> more = sessions_for(count, static_cast<int>(cookies.size()), port, local);
+      cookies.insert(cookies.end(), more.begin(), more.end());
+      const int first = static_cast<int>(readers.size());
+      for (int s = first; s < first + count; ++s) {
+        readers.push_back(std::make_shared<StreamReader>(io, port, addresses.next(),
+                                                         cookies[s / kStreamsPerSession], open, refused));
+        readers.back()->start();
+      }
+      if (!wait_until([&] { return open + refused >= first + count; }, std::chrono::seconds(120)))
+        std::fprintf(stderr, "site_view_bench: only %d of %d streams opened\n", open.load(), first + count);
+    };
+
+    // The attack: slow clients and open streams, then sign-ins beside them.
+    open_streams(attack_streams);
+    std::atomic<int> slow_connected{0};
+    std::atomic<int> slow_closed{0};
+    for (int c = 0; c < slow; ++c) {
+      slow_clients.push_back(std::make_shared<SlowClient>(io, port, addresses.next(), slow_connected, slow_closed));
+      slow_clients.back()->start();
+    }
+    if (!wait_until([&] { return slow_connected >= slow; }, std::chrono::seconds(60)))
+      std::fprintf(stderr, "site_view_bench: only %d of %d slow clients connected\n", slow_connected.load(), slow);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<double> sign_in_ms;
+    ViewFigures attacked{0, 0};
+    int sign_in_failed = 0;
+    for (int i = 0; i < kSignIns; ++i) {
+      const auto start = Clock::now();
+      sign_in_failed += sign_in(port, local, "office1", "office1-pw").empty();
+      sign_in_ms.push_back(ms_since(start));
+      const ViewFigures now = figures_of(view);
+      attacked = {std::max(attacked.rss_mb, now.rss_mb), std::max(attacked.threads, now.threads)};
+      // Spread over more than the view's request deadline, so slow clients are closed and come again.
+      std::this_thread::sleep_until(start + kSignInEvery);
+    }
+    const int attack_open = open;
+    const int attack_slow = slow_connected;
+    const int attack_slow_closed = slow_closed;
+    for (auto& client : slow_clients) client->stop();
+
+    // The inserts, seen on every stream.
+    open_streams(streams - attack_streams);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const ViewFigures streaming = figures_of(view);
+    const int streams_open = open;
+    PgConnection door(site("user=door001 password=door001-pw"));
+    std::vector<Clock::time_point> committed(kInserts);
+    for (int k = 0; k < kInserts; ++k) {
+      // Each its own temperature: two in one second are still two readings.
+      char temp[16];
+      std::snprintf(temp, sizeof temp, "%.1f°C", 38.0 + k * 0.1);
+      door.execute(("INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
+                    "\"time\", \"date\") VALUES (" + std::to_string(records + 1 + k) +
+                    ", 'GUEST', 'bench-" + std::to_string(k) + "', 'CONTACT', '" + temp + "', 'HIGH', '" +
+                    time_text(std::time(nullptr)) + "', '" + today_text() + "')").c_str());
+      committed[k] = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const ViewFigures after = figures_of(view);
+    end(false);
+
+    std::vector<double> latency_ms;
+    int missed = 0;
+    for (const auto& reader : readers)
+      for (int k = 0; k < kInserts; ++k) {
+        if (reader->seen()[k] == Clock::time_point{}) {
+          ++missed;
+          continue;
+        }
+        latency_ms.push_back(std::chrono::duration<double, std::milli>(reader->seen()[k] - committed[k]).count());
+      }
+
+    std::printf("\n%-52s %12s %12s\n", "", "p50", "p95");
+    print_percentiles("Today page, one keep-alive connection", pages.kept_alive);
+    print_percentiles("Today page, a new connection each", pages.fresh);
+    print_percentiles("Today's two queries, psql \\timing", psql_ms);
+    std::printf("(page %zu bytes, %d requests each; the kept connection was made again %d times)\n",
+                pages.bytes, kPageRequests, pages.reconnects);
+    std::printf("view idle after one sign-in: %.1f MB, %ld threads\n\n", idle.rss_mb, idle.threads);
+
+    std::printf("under attack: %d of %d slow clients connected (the view had closed %d, they came again), "
+                "%d of %d streams open\n",
+                attack_slow, slow, attack_slow_closed, attack_open, attack_streams);
+    std::printf("  sign-in (a new connection, form then post), %d: p50 %.1f ms, p95 %.1f ms, max %.1f ms, "
+                "%d failed\n", kSignIns, percentile(sign_in_ms, 0.5), percentile(sign_in_ms, 0.95),
+                percentile(sign_in_ms, 1.0), sign_in_failed);
+    std::printf("  view at most %.1f MB, %ld threads\n\n", attacked.rss_mb, attacked.threads);
+
+    std::printf("insert to row in stream, %d of %d streams open (%d refused) x %d inserts: p50 %.0f ms, "
+                "p99 %.0f ms, max %.0f ms, missed %d\n",
+                streams_open, streams, refused.load(), kInserts, percentile(latency_ms, 0.5),
+                percentile(latency_ms, 0.99), percentile(latency_ms, 1.0), missed);
+    std::printf("  view: %.1f MB, %ld threads with the streams open; %.1f MB, %ld threads after the inserts\n",
+                streaming.rss_mb, streaming.threads, after.rss_mb, after.threads);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "site_view_bench: %s\n", error.what());
+    end(true);
     return 1;
   }
-  const std::string cookie = signed_in->get_header_value("Set-Cookie").substr(0, 80);
-  const httplib::Headers headers = {{"Cookie", cookie}};
-  std::printf("view's memory after sign-in: %.1f MB\n", rss_kib(view) / 1024.0);
-
-  std::vector<double> page_ms;
-  std::size_t page_bytes = 0;
-  for (int i = 0; i < kPageRequests; ++i) {
-    const auto start = Clock::now();
-    const auto page = client.Get("/", headers);
-    page_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!page || page->status != 200) return 1;
-    page_bytes = page->body.size();
-  }
-  const std::vector<double> psql_ms = psql_times(kPageRequests);
-
-  // The streams: each notes when it first sees each marker.
-  std::vector<std::vector<Clock::time_point>> seen(streams, std::vector<Clock::time_point>(kInserts));
-  std::atomic<bool> stop{false};
-  std::atomic<int> open{0};
-  std::vector<std::thread> readers;
-  std::vector<std::unique_ptr<httplib::Client>> stream_clients;
-  for (int s = 0; s < streams; ++s) {
-    stream_clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
-    stream_clients.back()->set_read_timeout(120);
-    readers.emplace_back([&, s] {
-      std::string buffer;
-      bool counted = false;
-      stream_clients[s]->Get("/events", headers, [&](const char* data, std::size_t length) {
-        if (!counted) {
-          ++open;
-          counted = true;
-        }
-        buffer.append(data, length);
-        for (int k = 0; k < kInserts; ++k)
-          if (seen[s][k] == Clock::time_point{} &&
-              buffer.find("\"bench-" + std::to_string(k) + "\"") != std::string::npos)
-            seen[s][k] = Clock::now();
-        if (buffer.size() > 65536) buffer.erase(0, buffer.size() - 16384);
-        return !stop;
-      });
-    });
-  }
-  while (open < streams) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long streams_kib = rss_kib(view);
-
-  PgConnection door(site("user=door001 password=door001-pw"));
-  std::vector<Clock::time_point> committed(kInserts);
-  for (int k = 0; k < kInserts; ++k) {
-    door.execute(("INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
-                  "\"time\", \"date\") VALUES (" + std::to_string(records + 1 + k) +
-                  ", 'GUEST', 'bench-" + std::to_string(k) + "', 'CONTACT', '38.5°C', 'HIGH', '" +
-                  time_text(std::time(nullptr)) + "', '" + today_text() + "')").c_str());
-    committed[k] = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const long peak_kib = rss_kib(view);
-  std::vector<double> latency_ms;
-  int missed = 0;
-  for (int s = 0; s < streams; ++s)
-    for (int k = 0; k < kInserts; ++k) {
-      if (seen[s][k] == Clock::time_point{}) {
-        ++missed;
-        continue;
-      }
-      latency_ms.push_back(std::chrono::duration<double, std::milli>(seen[s][k] - committed[k]).count());
-    }
-  stop = true;
-  kill(view, SIGTERM);
-  for (auto& c : stream_clients) c->stop();
-  for (auto& t : readers) t.join();
-  waitpid(view, nullptr, 0);
-  std::filesystem::remove_all(folder);
-
-  std::printf("\n%-44s %12s %12s\n", "", "p50", "p95");
-  std::printf("%-44s %9.2f ms %9.2f ms\n", "Today page, meridal-site-view (HTTP, whole)",
-              percentile(page_ms, 0.5), percentile(page_ms, 0.95));
-  std::printf("%-44s %9.2f ms %9.2f ms\n", "Today's two queries, psql \\timing",
-              percentile(psql_ms, 0.5), percentile(psql_ms, 0.95));
-  std::printf("(page %zu bytes, %d requests each)\n\n", page_bytes, kPageRequests);
-  std::printf("insert to row in stream, %d streams x %d inserts: p50 %.0f ms, p99 %.0f ms, max %.0f ms, missed %d\n",
-              streams, kInserts, percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
-              percentile(latency_ms, 1.0), missed);
-  std::printf("view's memory: %.1f MB with %d streams open, %.1f MB after the inserts\n",
-              streams_kib / 1024.0, streams, peak_kib / 1024.0);
-  return 0;
 }

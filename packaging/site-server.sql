@@ -325,4 +325,14 @@ BEGIN
 END
 $step$;
 
+-- Step 5: the site view lists today's newest readings by their own time, not by when they
+-- reached the site (a door catching up sends its morning late): an index for that order.
+DO $step$
+BEGIN
+  IF EXISTS (SELECT FROM site_schema WHERE version = 5) THEN RETURN; END IF;
+  CREATE INDEX IF NOT EXISTS site_records_date_time ON site_records ("date", "time");
+  INSERT INTO site_schema (version) VALUES (5);
+END
+$step$;
+
 COMMIT;

@@ -13,7 +13,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
   libsqlite3-dev libpq-dev libssl-dev libxlsxwriter-dev zlib1g-dev libspdlog-dev fonts-liberation
-  libcpp-httplib-dev
+  libboost-dev libsystemd-dev
 )
 # A caller may need more (the test script: the test tools and a database server).
 read -r -a extra_packages <<< "${STATION_EXTRA_PACKAGES:-}"
@@ -58,10 +58,15 @@ if [ ! -f "$build/build.ninja" ]; then
   if [ -n "${STATION_DEBIAN_FLAGS:-}" ]; then
     # Read by CMake when it first configures the folder; CMake takes no CPPFLAGS of its own.
     # hardening=+all of Debian 12 leaves out stack clash protection and control-flow
-    # protection; the build folder's path is mapped away so that any folder builds the same.
+    # protection. The paths of the sources (dpkg-buildflags maps them to ".") and of the build
+    # folder are mapped away so that any folder builds the same: the build folder becomes
+    # "build", a file made in it (the site view's assets) a path relative to it, as ccache
+    # writes it, so that builds with and without the compiler cache give the same bytes. The
+    # last map that matches wins.
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     CXXFLAGS="$(cd "$root" && dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-    CXXFLAGS+=" -fstack-clash-protection -fcf-protection -ffile-prefix-map=$build=build"
+    CXXFLAGS+=" -fstack-clash-protection -fcf-protection"
+    CXXFLAGS+=" -ffile-prefix-map=$build=build -ffile-prefix-map=$build/="
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
     export CXXFLAGS LDFLAGS
   fi

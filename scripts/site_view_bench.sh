@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The site view's bench against a throw-away PostgreSQL 15 (pg_virtualenv; needs postgresql-15
-# and the benches built): a site of DOORS doors and RECORDS records over a year, STREAMS open
-# Today pages. Prints the Today page's time beside psql's, the insert-to-stream time and the
-# view's memory.
+# and the benches built): a site of DOORS doors and RECORDS records over a year. Prints the
+# Today page's time beside psql's; sign-in, memory and threads while SLOW slow clients trickle
+# headers and half the STREAMS stay open; the insert-to-stream time on all STREAMS.
 #
-#   bash scripts/site_view_bench.sh [DOORS] [RECORDS] [STREAMS]   (100 1000000 200)
+#   bash scripts/site_view_bench.sh [DOORS] [RECORDS] [STREAMS] [SLOW]   (100 1000000 2000 1000)
+#   bash scripts/site_view_bench.sh 100 10000000                         (a bigger site)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${STATION_BUILD_DIR:-$root/build}"
@@ -12,10 +13,12 @@ if [ -z "${PG_CLUSTER_CONF_ROOT:-}" ]; then
   exec pg_virtualenv -t -v 15 -o max_connections=300 bash "$0" "$@"
 fi
 doors="${1:-100}"
+# The view holds a descriptor for each client; the bench raises its own.
+ulimit -n "$(ulimit -Hn)"
 psql -X -q -c "CREATE DATABASE site"
 psql -X -q -v ON_ERROR_STOP=1 -d site -f "$root/packaging/site-server.sql"
 for i in $(seq 1 "$doors"); do
   role=$(printf 'door%03d' "$i")
   echo "CREATE ROLE $role LOGIN PASSWORD '$role-pw' IN ROLE meridal_station;"
 done | psql -X -q -v ON_ERROR_STOP=1 -d site
-"$build/bench/site_view_bench" "$doors" "${2:-1000000}" "${3:-200}"
+"$build/bench/site_view_bench" "$doors" "${2:-1000000}" "${3:-2000}" "${4:-1000}"

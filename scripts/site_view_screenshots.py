@@ -6,7 +6,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "site_view"))
 import site_view_fixture as fixture  # noqa: E402
-from browser_test import start_browser  # noqa: E402
+from browser_fixture import start_browser  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 program, sql, docs = sys.argv[1:4]

@@ -304,17 +304,29 @@ bool open_station_log() {
   return true;
 }
 
-void close_station_log() {
+namespace {
+
+struct LastLine {
+  Level level;
+  Subsystem subsystem;
+  std::string_view text;
+};
+
+void close_log(const LastLine* last) {
   LogState& state = log_state();
   const std::lock_guard open_close(state.open_close_mutex);
   {
     const std::shared_lock lock(state.loggers_mutex);
-    if (!state.file_loggers) return;
+    if (!state.file_loggers) {
+      if (last) diagnostic(last->level, last->subsystem, last->text);  // to the terminal
+      return;
+    }
   }
   state.ticker = std::jthread();  // stops and joins it
   wait_for_queue();
   count_dropped_lines();
   write_summaries(true);
+  if (last) diagnostic(last->level, last->subsystem, last->text);
   std::unique_ptr<Loggers> closing;
   {
     const std::unique_lock lock(state.loggers_mutex);
@@ -322,4 +334,13 @@ void close_station_log() {
   }
   // The pool's thread writes every line still queued before it ends; then the file closes.
   closing.reset();
+}
+
+}  // namespace
+
+void close_station_log() { close_log(nullptr); }
+
+void close_station_log_with(Level level, Subsystem subsystem, std::string_view text) {
+  const LastLine last{level, subsystem, text};
+  close_log(&last);
 }

@@ -4,7 +4,8 @@
 #include <string_view>
 
 // The station's own diagnostic lines: for support, never an interface. They never carry the
-// Wi-Fi password, command text or bytes, or anyone's identity; readings only as band counts.
+// Wi-Fi password, command text or bytes, or anyone's identity; readings only as band counts,
+// but for the time and temperature of each reading a closing station could keep nowhere.
 // Each line goes to stdout when stdout is a terminal, and to the station log once it is open.
 enum class Subsystem { StartUp, Link, Store, Export, Site };
 enum class Level { Info, Warning, Error };
@@ -42,3 +43,6 @@ bool open_station_log();
 // Writes every line still queued and every summary still waiting, and closes the log; later
 // lines go to the terminal only. Called before the process ends without unwinding.
 void close_station_log();
+// As close_station_log, with text as the log's last line, after every summary still waiting:
+// why the station ended is what a reader of the log finds at its end.
+void close_station_log_with(Level level, Subsystem subsystem, std::string_view text);

@@ -73,10 +73,9 @@ bool may_be_in_use(const std::string& name, pid_t maker) {
   return ::kill(maker, 0) == 0 || errno == EPERM;
 }
 
-// What an export cut short (power cut, killed station) left beside its file: its temporary
-// workbook, a regular file, and its empty scratch folder. Nothing else is touched: not a
-// link, not a folder with anything in it (removing never recurses), not another kind of file.
-void remove_interrupted_exports(const fs::path& folder) {
+}  // namespace
+
+void remove_interrupted_exports(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, error)) {
     const std::string name = entry.path().filename().string();
@@ -89,6 +88,8 @@ void remove_interrupted_exports(const fs::path& folder) {
       fs::remove(entry.path(), ignored);  // a folder only when empty
   }
 }
+
+namespace {
 
 // This export's own folder for libxlsxwriter's scratch files. When finishing a workbook
 // fails part way (a full disk), the library leaves a sheet's scratch file open; it is
@@ -311,7 +312,7 @@ std::size_t write_xlsx(const std::string& path, std::size_t rows_per_sheet, bool
     throw std::invalid_argument("rows_per_sheet must leave room for a header and a record");
   }
   const fs::path final_path(path);
-  remove_interrupted_exports(final_path.parent_path());
+  remove_interrupted_exports(final_path.parent_path().string());
   // Declared before the workbook so that an abandoned workbook is closed before they go.
   const ScratchFolder scratch(path);
   TemporaryFile temporary(temporary_name(final_path));

@@ -24,6 +24,12 @@ std::string export_path(const std::string& picked_date);
 // name.
 void ensure_export_folder(const std::string& folder);
 
+// What exports cut short (a power cut, a killed station) left in folder: their temporary
+// workbooks ".<name>.xlsx.tmp-<pid>-<n>", regular files, and their empty scratch folders,
+// unless the process that made them still runs. Nothing else is touched: not a link, not a
+// folder with anything in it, not another kind of file.
+void remove_interrupted_exports(const std::string& folder);
+
 // Hands every record to export, in the order they are to appear.
 using RecordSource = std::function<void(const RecordVisitor&)>;
 // Told how many records are written so far, after each one.

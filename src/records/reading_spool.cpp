@@ -14,6 +14,7 @@
 #include "common/diagnostics.h"
 #include "common/disk_sync.h"
 #include "common/record_notifier.h"
+#include "records/exit_reserve.h"
 #include "records/file_aside.h"
 #include "records/store.h"
 
@@ -111,6 +112,16 @@ std::string ReadingSpool::open_and_take_text() {
   std::string problem = open_spool_file();
   if (!usable_) return problem;
   try {
+    take_exit_room();
+  } catch (const std::runtime_error& error) {
+    // Older than any reading to come, as the text's below.
+    usable_ = false;
+    unusable_reason_ = "Cannot take the readings of " + exit_reserve_path(database_path_) +
+                       " into " + spool_path_ + ": " + error.what();
+    log_counted(Level::Error, Subsystem::Store, unusable_reason_);
+    return problem + (problem.empty() ? "" : "\n") + unusable_reason_;
+  }
+  try {
     take_text_spool();
   } catch (const StoreError& error) {
     // The text's readings are older than any to come, so none goes into the spool before
@@ -130,6 +141,7 @@ std::string ReadingSpool::open_and_take_text() {
 std::string ReadingSpool::open_spool_file() {
   try {
     spooled_ = spool_open(spool_path_, ids_issued_);
+    left_by_last_run(spooled_);
     usable_ = true;
     return {};
   } catch (const StoreError& error) {
@@ -154,6 +166,7 @@ std::string ReadingSpool::open_spool_file() {
     problem += "\nIt is kept as " + aside + "; the station starts a new one.";
     try {
       spooled_ = spool_open(spool_path_, ids_issued_);
+      left_by_last_run(spooled_);
       usable_ = true;
     } catch (const StoreError& again) {
       unusable_reason_ = "Cannot create " + spool_path_ + ": " + again.what();
@@ -161,6 +174,28 @@ std::string ReadingSpool::open_spool_file() {
     }
     log_error(Subsystem::Store, problem);
     return problem;
+  }
+}
+
+void ReadingSpool::take_exit_room() {
+  const std::string path = exit_reserve_path(database_path_);
+  const std::string text = exit_room_text(path);
+  if (!text.empty()) {
+    const std::vector<Record> records = parse_text_spool(text);
+    // Taken once: the spool remembers the text until the text file of take_text_spool is gone.
+    if (spool_take_text(spool_path_, records, text)) {
+      spooled_ += records.size();
+      left_by_last_run(spooled_);
+      log_info(Subsystem::Store, std::to_string(records.size()) +
+                                     " readings held at the last run's end taken from " + path);
+    }
+    clear_exit_room(path);
+  }
+  try {
+    reserve_exit_room(path);
+  } catch (const std::runtime_error& error) {
+    log_warning(Subsystem::Store, std::string("no room is kept for readings held at the end: ") +
+                                      error.what());
   }
 }
 
@@ -179,7 +214,10 @@ void ReadingSpool::take_text_spool() {
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("Cannot read " + path + ": " + error.what());
   }
-  if (spool_take_text(spool_path_, records, text)) spooled_ += records.size();
+  if (spool_take_text(spool_path_, records, text)) {
+    spooled_ += records.size();
+    left_by_last_run(spooled_);
+  }
   // The text is remembered until its file is gone for good, so it is never taken twice.
   if (fs::remove(path, ignored) && sync_folder_of(path)) spool_forget_texts(spool_path_);
 }
@@ -294,12 +332,14 @@ void ReadingSpool::batch_committed(const std::vector<MovedReading>& moved) {
   {
     const std::lock_guard lock(hold_mutex_);
     for (const MovedReading& m : moved) {
+      const bool from_last_run = last_run_left_ > 0;
+      if (from_last_run) --last_run_left_;
       const auto held = held_tickets_.find(m.spool_id);
       if (held == held_tickets_.end()) {
-        saved.push_back({m.spool_id, m.rowid});
+        saved.push_back({m.spool_id, m.rowid, m.record, from_last_run});
         continue;
       }
-      saved.push_back({held->second, m.rowid});
+      saved.push_back({held->second, m.rowid, m.record});
       held_tickets_.erase(held);
     }
   }
@@ -412,12 +452,61 @@ std::size_t ReadingSpool::count() const {
   return spooled_ + held_.size();
 }
 
+void ReadingSpool::left_by_last_run(std::size_t spooled) {
+  const std::lock_guard lock(hold_mutex_);
+  last_run_left_ = spooled;
+}
+
+std::size_t ReadingSpool::last_run_waiting() const {
+  const std::lock_guard lock(hold_mutex_);
+  return last_run_left_;
+}
+
 bool ReadingSpool::has_work() const {
   const std::lock_guard lock(hold_mutex_);
   return spooled_ > 0 || !held_.empty() || (!usable_ && !spool_path_.empty());
 }
 
+std::vector<Record> ReadingSpool::records_held() const {
+  std::vector<Record> records;
+  for (const HeldReading& held : held_) records.push_back(held.record);
+  return records;
+}
+
+std::vector<Record> ReadingSpool::held_records() const {
+  const std::lock_guard lock(hold_mutex_);
+  return records_held();
+}
+
+bool ReadingSpool::keep_held_readings() {
+  // The writer may not have come to the newest ones yet: appended now, or kept at close.
+  if (held() == 0 || append_waiting()) return true;
+  if (database_path_.empty()) return false;
+  try {
+    return fit_exit_room(exit_reserve_path(database_path_), held_records());
+  } catch (const std::runtime_error& error) {
+    failed(error.what());
+    return false;
+  }
+}
+
 std::size_t ReadingSpool::close() {
-  append_waiting();
-  return held();
+  if (append_waiting() || database_path_.empty()) return held();
+  const std::lock_guard lock(file_mutex_);
+  const std::vector<Record> records = held_records();
+  if (records.empty()) return 0;
+  const std::string path = exit_reserve_path(database_path_);
+  try {
+    write_exit_room(path, records);
+  } catch (const std::runtime_error& error) {
+    failed(error.what());
+    return held();
+  }
+  log_warning(Subsystem::Store, std::to_string(records.size()) +
+                                    " readings held in memory kept in " + path +
+                                    "; the next start saves them first");
+  const std::lock_guard hold(hold_mutex_);
+  // Only the holder of file_mutex_ takes from the front, so these are the ones kept.
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(records.size()));
+  return held_.size();
 }

@@ -40,10 +40,13 @@ inline constexpr int kMoveBatch = 500;
 // Tickets of readings held in memory, far above any spool id.
 inline constexpr std::int64_t kFirstHeldTicket = std::int64_t{1} << 62;
 
-// A reading now in the database: the ticket its store() gave, and its rowid there.
+// A reading now in the database: the ticket its store() gave, and its rowid there; one the
+// spool held when it was opened came from an earlier run and had no ticket in this one.
 struct SavedReading {
   std::int64_t ticket;
   std::int64_t rowid;
+  Record record;
+  bool from_last_run = false;
 };
 
 // What the writer did: the readings one transaction moved, or why it moved or appended none.
@@ -98,10 +101,20 @@ class ReadingSpool : public ReadingSink {
   // Readings not in the database yet: spooled and held. Never waits for a disk.
   std::size_t count() const;
   std::size_t held() const;
+  // Of those, the ones the spool held when it was opened, left by an earlier run.
+  std::size_t last_run_waiting() const;
   std::string last_error() const;
 
-  // At close: held readings offered to the spool one last time; returns how many are lost.
+  // Exit: whether the readings held in memory will be kept at close: the spool takes them
+  // now, or the room kept at start-up beside the database (exit_reserve) has room for them.
+  // Waits for the disk: only for Exit's question.
+  bool keep_held_readings();
+  // At close: held readings offered to the spool one last time, and then to the room kept
+  // beside the database, which the next start takes first; returns how many are lost.
   std::size_t close();
+  // The readings held in memory, those the writer has not appended yet among them, oldest
+  // first.
+  std::vector<Record> held_records() const;
 
  private:
   struct HeldReading {
@@ -117,6 +130,12 @@ class ReadingSpool : public ReadingSink {
   // appended to written; the error that stopped it, if any.
   std::optional<StoreError> append_held(std::vector<std::int64_t>& written);
   void take_text_spool();
+  // With file_mutex_ held: the readings the last run put into the room kept beside the
+  // database go into the spool, once, and the room is kept again.
+  void take_exit_room();
+  void left_by_last_run(std::size_t spooled);
+  // With hold_mutex_ held.
+  std::vector<Record> records_held() const;
   void failed(const std::string& error);
   // Tells a failed move, or not yet when it is only busy; whether it told.
   bool tell_failure(const StoreError& error);
@@ -147,6 +166,8 @@ class ReadingSpool : public ReadingSink {
   std::atomic<std::size_t> spooled_{0};
   // Why the last append failed, until one succeeds: new readings are shown not saved.
   std::string append_error_;
+  // The oldest spooled readings, moved first, that an earlier run left.
+  std::size_t last_run_left_ = 0;
 
   mutable std::mutex error_mutex_;
   std::string last_error_;

@@ -195,7 +195,8 @@ std::vector<MovedReading> spool_move(const std::string& database_path,
       bind_record(insert, record);
       insert.step();
       insert.reset();
-      moved.push_back({oldest.column_int64(0), sqlite3_last_insert_rowid(connection.get())});
+      moved.push_back(
+          {oldest.column_int64(0), sqlite3_last_insert_rowid(connection.get()), record});
     }
     if (moved.empty()) return moved;
     SqliteStatement remove(connection, "DELETE FROM spool.readings WHERE id<=?");

@@ -13,10 +13,11 @@
 // connection, rollback journals, so the commit is atomic across the two files): at every
 // instant it is in exactly one of them. Failures are thrown as StoreError.
 
-// A reading moved into the database: its spool id and its rowid there.
+// A reading moved into the database: its spool id, its rowid there and the reading.
 struct MovedReading {
   std::int64_t spool_id;
   std::int64_t rowid;
+  Record record;
 };
 
 // How long the writer waits for a lock before it lets go and tries again later, so that it

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QLockFile>
@@ -33,6 +34,16 @@ std::optional<bool> held_by_a_live_process() {
   if (probe.fd < 0) return errno == ENOENT ? std::optional(false) : std::nullopt;
   if (::flock(probe.fd, LOCK_EX | LOCK_NB) == 0) return false;
   return errno == EWOULDBLOCK ? std::optional(true) : std::nullopt;
+}
+
+// Why nothing can be written in the working folder, as an operator would act on it: a disk
+// with no block or no file entry left is full.
+std::string why_not_writable() {
+  struct statvfs disk {};
+  if (::statvfs(".", &disk) == 0 && (disk.f_bavail == 0 || disk.f_favail == 0))
+    return "the disk is full";
+  if (::access(".", W_OK) != 0) return std::strerror(errno);
+  return {};
 }
 
 std::string unreadable_lock(const char* why) {
@@ -70,9 +81,11 @@ std::string FolderLock::take() {
     hold_taken_lock();
     return {};
   }
-  if (lock.error() != QLockFile::LockFailedError)
+  if (lock.error() != QLockFile::LockFailedError) {
+    const std::string why = why_not_writable();
     return std::string("Cannot lock this folder for the station: ") + kLockName +
-           " cannot be written here.";
+           " cannot be written here" + (why.empty() ? "" : " (" + why + ")") + ".";
+  }
   // A lock file that names a live process is that station's. One whose content cannot be
   // read (empty after a power cut, or garbage) is taken over when no process holds it.
   qint64 pid = 0;

@@ -1,6 +1,7 @@
 #include "shell/startup_records.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/date_time_text.h"
 #include "common/diagnostics.h"
 #include "common/ui/off_ui_thread.h"
 #include "records/reading_spool.h"
@@ -38,9 +40,8 @@ QString store_failure_text(const std::string& what, const std::string& database_
 
 QString spooled_readings_text(std::size_t spooled, const ReadingSpool& spool) {
   const QString file = QString::fromStdString(spool.database_file());
-  const std::size_t waiting = spool.count();
-  if (waiting == 0) {
-    log_info(Subsystem::Store, std::to_string(spooled) + " readings of the last run saved first");
+  if (spool.last_run_waiting() == 0) {
+    log_info(Subsystem::Store, std::to_string(spooled) + " readings of the last run saved");
     return QString("%1 reading(s) that could not be saved before the station was last closed "
                    "are now saved in %2.")
         .arg(spooled)
@@ -68,6 +69,8 @@ struct TodaysRecordsListing::Shared {
   std::optional<std::size_t> spooled;
   std::function<void()> start_writer;
   QStringList notes;
+  int spooled_note = -1;  // the place of the note on the last run's readings
+  QPointer<QMessageBox> start_box;
   QPointer<QAction> com_entry;
   bool moved = false;  // the readings the last run left are out of the spool's way
   bool done = false;
@@ -89,10 +92,14 @@ bool stopping(Shared& listing) {
 void finish(Shared& listing) {
   listing.done = true;
   listing.dashboard.set_records_line({});
-  if (listing.spooled) listing.notes << spooled_readings_text(*listing.spooled, listing.spool);
+  if (listing.spooled) {
+    listing.spooled_note = static_cast<int>(listing.notes.size());
+    listing.notes << spooled_readings_text(*listing.spooled, listing.spool);
+  }
   listing.start_writer();
   if (!listing.notes.isEmpty())
-    show_info(listing.dashboard.frame, "Info", listing.notes.join("\n\n"));
+    show_info(listing.dashboard.frame, "Info", listing.notes.join("\n\n"),
+              [&listing](QMessageBox& box) { listing.start_box = &box; });
 }
 
 // From the listing thread: work on the UI thread unless the listing was stopped meanwhile.
@@ -121,6 +128,9 @@ void read_todays_records(std::shared_ptr<Shared> listing) {
     try {
       std::vector<TableRow> todays = todays_rows(database_path);
       on_listing(listing, [listing, todays = std::move(todays)](Shared& l) mutable {
+        // Read just before a midnight that has passed since: that day is not today's.
+        const std::string today = today_text();
+        std::erase_if(todays, [&](const TableRow& row) { return row.stored.record.date != today; });
         const std::size_t count = todays.size();
         l.dashboard.list_rows_below(std::move(todays), [listing, count] {
           log_info(Subsystem::StartUp, "today's records listed: " + std::to_string(count));
@@ -196,6 +206,18 @@ void TodaysRecordsListing::when_listed(QAction* com_entry, QStringList notes) {
   listing.notes << notes;
   listing.com_entry = com_entry;
   com_entry->setEnabled(!listing.spooled || listing.moved);
+}
+
+void TodaysRecordsListing::saved_late(const std::vector<SavedReading>& saved) {
+  const std::string today = today_text();
+  std::vector<TableRow> todays;
+  for (const SavedReading& reading : saved)
+    if (reading.record.date == today) todays.push_back({StoredRecord{reading.rowid, reading.record}});
+  dashboard_.model->append_below(std::move(todays));
+  Shared& listing = *listing_;
+  if (!listing.spooled || listing.spooled_note < 0 || spool_.last_run_waiting() > 0) return;
+  listing.notes[listing.spooled_note] = spooled_readings_text(*listing.spooled, spool_);
+  if (listing.start_box) listing.start_box->setText(listing.notes.join("\n\n"));
 }
 
 void TodaysRecordsListing::stop() {

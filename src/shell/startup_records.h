@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "records/reading_spool.h"
 #include "shell/ui/dashboard.h"
@@ -37,6 +38,9 @@ class TodaysRecordsListing {
   void when_listed(QAction* com_entry, QStringList notes);
   // Its thread ends at its next try, and nothing it posted runs any more; waits for it.
   void stop();
+  // UI thread: readings the last run left in the spool were saved after the listing: those
+  // of today are listed below the rest, and the start box, while open, says they are saved.
+  void saved_late(const std::vector<SavedReading>& saved);
 
   struct Shared;
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/wifi_dialog.h"
 #include "history/ui/history_window.h"
+#include "history/xlsx_export.h"
 #include "records/ui/update_dialog.h"
 #include "shell/full_screen_app.h"
 #include "shell/ui/dashboard.h"
@@ -60,10 +62,10 @@ class ShutdownDeadline {
   void watch(int status) {
     std::unique_lock lock(mutex_);
     if (wake_.wait_for(lock, kShutdownDeadline, [this] { return done_; })) return;
-    log_error(Subsystem::StartUp, std::string("exit: ") + step_ + " did not stop within " +
-                                      std::to_string(kShutdownDeadline.count()) +
-                                      " s; the station ends at once");
-    close_station_log();
+    close_station_log_with(Level::Error, Subsystem::StartUp,
+                           std::string("exit: ") + step_ + " did not stop within " +
+                               std::to_string(kShutdownDeadline.count()) +
+                               " s; the station ends at once");
     std::fflush(nullptr);
     std::_Exit(status);
   }
@@ -105,23 +107,29 @@ void bind_double_click(const Dashboard& dashboard, const AppState& state, OffUiT
 }  // namespace
 
 void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model,
-                                  UnsavedReadingNotice& notice) {
+                                  UnsavedReadingNotice& notice, LastRunSaved last_run_saved) {
   // Whether the operator was told of the failing moves since the last one that succeeded.
   auto told = std::make_shared<bool>(false);
   // Reports still queued when the table goes are dropped with it.
   RecordTableModel* table = &model;
   UnsavedReadingNotice* unsaved = &notice;
-  spool.start_writer([told, table, unsaved](const MoveReport& report) {
+  spool.start_writer([told, table, unsaved, last_run_saved](const MoveReport& report) {
     // From the writer's thread: rows now in the spool are no longer shown as being saved,
     // rows moved into the database take their rowid; when an append or a move fails, the rows
     // not in the database show why.
     QMetaObject::invokeMethod(
         table,
-        [told, table, unsaved, report] {
+        [told, table, unsaved, last_run_saved, report] {
           RecordTableModel& model = *table;
           for (const std::int64_t ticket : report.written) model.mark_written(ticket);
-          for (const SavedReading& saved : report.moved)
-            model.mark_saved(saved.ticket, saved.rowid);
+          std::vector<SavedReading> earlier_run;
+          for (const SavedReading& saved : report.moved) {
+            if (saved.from_last_run)
+              earlier_run.push_back(saved);
+            else
+              model.mark_saved(saved.ticket, saved.rowid);
+          }
+          if (!earlier_run.empty() && last_run_saved) last_run_saved(earlier_run);
           if (!report.moved.empty()) *told = false;
           if (!report.error.empty()) {
             model.mark_waiting_unsaved(report.error);
@@ -145,18 +153,24 @@ std::string Station::lock_folder() { return folder_lock_.take(); }
 int Station::start_up() {
   log_info(Subsystem::StartUp, std::string("station ") + STATION_VERSION + " starting in " +
                                    QDir::currentPath().toStdString());
-  window_ = std::make_unique<StationWindow>([this] { close("the main window was closed"); });
+  // An export cut short by a kill leaves nothing behind past the next start.
+  remove_interrupted_exports(kExportFolder);
+  window_ = std::make_unique<StationWindow>(
+      [this] { close_keeping_readings("the main window was closed"); });
   window_->setWindowTitle("Meridal");
   if (!load_window_icon()) return 1;
   QStringList notes;  // shown in one box once today's records are listed
   create_missing_database(state_.database_path, notes);
   // Read while the dashboard is built; listed once the event loop runs.
   listing_.start(open_spool(notes), [this] {
-    keep_saving_waiting_readings(spool_, *dashboard_.model, screen_.unsaved_notice());
+    keep_saving_waiting_readings(
+        spool_, *dashboard_.model, screen_.unsaved_notice(),
+        [this](const std::vector<SavedReading>& saved) { listing_.saved_late(saved); });
   });
   if (!build_dashboard_into_window()) return 1;
   new FullScreenApp(window_.get());
   dashboard_.build_record_table();
+  day_turn_.start();
   start_site(notes);
   bind_double_click(dashboard_, state_, store_calls_);
   fill_screen();
@@ -242,14 +256,36 @@ QAction* Station::build_settings_menu() {
       "Export", [this] { open_history_window(state_.database_path, site_line_, store_calls_); });
   settings->addAction("Open Log", [] { shell::open_log_file(); });
   settings->addSeparator();
-  settings->addAction("Exit", [this] { close("Exit chosen"); });
+  settings->addAction("Exit", [this] { close_keeping_readings("Exit chosen"); });
   return com;
 }
 
 void Station::close(const std::string& reason) {
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+  closing_ = true;
   end_reason_ = reason;
   QCoreApplication::exit(0);
+}
+
+void Station::close_keeping_readings(const std::string& reason) {
+  if (!spool_.keep_held_readings()) {
+    const std::size_t held = spool_.held();
+    const QString text =
+        QString("%1 reading(s) are not saved, and nothing on this disk can take them now: %2\n\n"
+                "If the station ends now, these %1 reading(s) will be lost. Free some space on "
+                "the disk and they are saved as usual.")
+            .arg(held)
+            .arg(QString::fromStdString(spool_.last_error()));
+    log_warning(Subsystem::Store, "exit asked with " + std::to_string(held) +
+                                      " readings that nothing on the disk takes");
+    if (!ask_warning(window_.get(), "Meridal", text, "End and lose them", "Keep running")) {
+      // A signal meanwhile closed the box with the station.
+      if (!closing_)
+        log_info(Subsystem::StartUp, "the station keeps running, for the readings not saved");
+      return;
+    }
+  }
+  close(reason);
 }
 
 int Station::shut_down() {
@@ -278,12 +314,20 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
   store_calls_.wait_for_all();
   deadline.step("the writer");
   spool_.stop_writer();
-  if (const std::size_t lost = spool_.close())
+  if (const std::size_t lost = spool_.close()) {
     log_error(Subsystem::Store, std::to_string(lost) + " readings not saved are lost: " +
                                     spool_.last_error());
+    // Nowhere durable: named where an operator or support can still write them down.
+    for (const Record& record : spool_.held_records()) {
+      const std::string line = "lost reading: " + record.date + " " + record.time + " " + record.temp;
+      log_error(Subsystem::Store, line);
+      std::cerr << "station: " << line << "\n";
+    }
+    std::cerr.flush();
+  }
   deadline.step("the site's forwarder");
   site_.forwarder.reset();
   folder_lock_.release();
-  diagnostic(status == 0 ? Level::Info : Level::Error, Subsystem::StartUp, "exit: " + reason);
-  close_station_log();
+  close_station_log_with(status == 0 ? Level::Info : Level::Error, Subsystem::StartUp,
+                         "exit: " + reason);
 }

@@ -1,15 +1,18 @@
 #pragma once
 #include <QAction>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/app_state.h"
 #include "device_link/pass_context.h"
 #include "device_link/reader/reader.h"
 #include "history/ui/history_window.h"
 #include "records/reading_spool.h"
+#include "shell/day_turn.h"
 #include "shell/dialog_windows.h"
 #include "shell/folder_lock.h"
 #include "shell/startup_records.h"
@@ -47,6 +50,9 @@ class Station {
   // hide and the event loop ends, boxes' own loops included. Frees nothing, since it may
   // run inside a box's loop.
   void close(const std::string& reason);
+  // Exit and the window's close button: as close, once the readings held in memory will be
+  // kept; when nothing on the disk can take them, only if the operator agrees to lose them.
+  void close_keeping_readings(const std::string& reason);
   // After the event loop, on the UI thread: stops the listing, stops the reader and lets
   // the port go, waits for the store calls under way, lets the writer commit its move and
   // joins it, offers held readings to the spool, stops the site's forwarder, lets the
@@ -80,15 +86,22 @@ class Station {
   WidgetScreen screen_{spool_, dashboard_, dialogs_};
   DeviceReader reader_{reader_world(), screen_};
   TodaysRecordsListing listing_{state_.database_path, spool_, dashboard_};
+  DayTurn day_turn_{dashboard_};
   SiteStatusLine site_line_;
   OffUiThreadCalls store_calls_;  // History's and Update's
   SiteStart site_;
   std::unique_ptr<StationWindow> window_;
   std::string end_reason_ = "the event loop ended";
+  bool closing_ = false;  // close has run
   bool shut_ = false;
 };
 
+// The readings an earlier run left in the spool, once the writer saved them.
+using LastRunSaved = std::function<void(const std::vector<SavedReading>&)>;
+
 // From now on the writer moves spool's readings into the database, and their rows in table
 // take their rowids; a failed move is told in notice once until a move succeeds again.
+// Readings of an earlier run, which have no row, go to last_run_saved.
 void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& table,
-                                  UnsavedReadingNotice& notice);
+                                  UnsavedReadingNotice& notice,
+                                  LastRunSaved last_run_saved = {});

@@ -53,8 +53,7 @@ std::string display_name() {
 [[noreturn]] void no_display(const std::string&) {
   const std::string problem =
       "cannot open the display " + display_name() + ": the station needs a graphical session";
-  log_error(Subsystem::StartUp, problem);
-  close_station_log();
+  close_station_log_with(Level::Error, Subsystem::StartUp, problem);
   std::cerr << "station: " << problem << std::endl;
   std::_Exit(1);
 }

@@ -164,6 +164,17 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
   canceller_ = PQgetCancel(connection_);
 }
 
+void PgConnection::reconnect() {
+  const std::lock_guard lock(cancel_mutex_);
+  PQfreeCancel(canceller_);
+  canceller_ = nullptr;
+  prepared_.clear();
+  PQreset(connection_);
+  if (PQstatus(connection_) != CONNECTION_OK)
+    throw SiteError("could not connect: " + message_text(PQerrorMessage(connection_)));
+  canceller_ = PQgetCancel(connection_);
+}
+
 bool PgConnection::take_notifications() {
   if (PQconsumeInput(connection_) != 1) fail();
   bool any = false;
@@ -215,6 +226,19 @@ void PgConnection::run(const std::string& statements) {
 
 PgResult PgConnection::query(const char* sql, const std::vector<std::string>& parameters) {
   return PgResult(checked(with_parameters(connection_, sql, parameters), PGRES_TUPLES_OK));
+}
+
+PgResult PgConnection::query_prepared(const char* name, const char* sql,
+                                      const std::vector<std::string>& parameters) {
+  if (!prepared_.count(name)) {
+    PQclear(checked(PQprepare(connection_, name, sql, 0, nullptr), PGRES_COMMAND_OK));
+    prepared_.insert(name);
+  }
+  std::vector<const char*> values;
+  for (const std::string& p : parameters) values.push_back(p.c_str());
+  return PgResult(checked(PQexecPrepared(connection_, name, static_cast<int>(values.size()), values.data(),
+                                         nullptr, nullptr, 0),
+                          PGRES_TUPLES_OK));
 }
 
 std::string PgConnection::plain_text_warning() const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -72,6 +73,12 @@ class PgConnection {
   void run(const std::string& statements);
   // A statement with text parameters, returning its rows.
   PgResult query(const char* sql, const std::vector<std::string>& parameters = {});
+  // The same for a statement run often: prepared under name once per connection, so the
+  // server plans it once rather than at every run.
+  PgResult query_prepared(const char* name, const char* sql, const std::vector<std::string>& parameters);
+  // Connects again as before, with the same options and password (libpq keeps them);
+  // throws SiteError when it cannot. Waits at most the connect timeout.
+  void reconnect();
   // Asks the server to cancel the statement under way; from any thread.
   void cancel();
   // Empty when the connection is encrypted or stays on this machine; else a warning.
@@ -93,6 +100,7 @@ class PgConnection {
   [[noreturn]] void fail() const;
   PGresult* checked(PGresult* result, ExecStatusType expected) const;
   PGconn* connection_ = nullptr;
+  std::set<std::string> prepared_;  // on this connection; a new one has none
   std::mutex cancel_mutex_;
   PGcancel* canceller_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "history/day_chart_data.h"
 #include "records/reading_rules.h"
 #include "site_view/web_text.h"
 
@@ -40,8 +41,6 @@ std::string legend_entry(double y, Band band, const std::string& label) {
   return "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) + "\" width=\"10\" height=\"10\" fill=\"" +
          look_of(band).colour + "\" stroke=\"#333\"/>" + text_at(x + 16, y, label, "start", "legend");
 }
-
-}  // namespace
 
 std::string temperatures_svg(const DayChartData& data) {
   constexpr double height = 400;
@@ -92,12 +91,12 @@ std::string readings_per_hour_svg(const DayChartData& data) {
     for (std::size_t b = 0; b < kBands; ++b) sum += data.per_hour[b][h];
     most = std::max(most, sum);
   }
-  // Gridlines at a round step, about four of them.
+  // Gridlines at a round step (1, 2, 5, 10, 20 …), at most four of them, however busy the hour.
   int step = 1;
-  for (const int candidate : {1, 2, 5, 10, 20, 25, 50, 100, 200, 250, 500, 1000, 2000, 5000, 10000})
-    if (most / candidate <= 4) {
-      step = candidate;
-      break;
+  for (int scale = 1; most / step > 4; scale *= 10)
+    for (const int round : {1, 2, 5}) {
+      step = round * scale;
+      if (most / step <= 4) break;
     }
   const int top = std::max(step, (most + step - 1) / step * step);
   const auto y_of = [&](double count) { return kTop + plot_h - count / top * plot_h; };
@@ -132,4 +131,42 @@ std::string readings_per_hour_svg(const DayChartData& data) {
     y += 22;
   }
   return svg + "</svg>";
+}
+
+// "1 reading … is" or "2 readings … are".
+std::string readings_text(std::size_t count, const std::string& which) {
+  return std::to_string(count) + (count == 1 ? " reading " : " readings ") + which +
+         (count == 1 ? " is" : " are") + " not drawn.";
+}
+
+}  // namespace
+
+std::string day_charts_html(const std::vector<Record>& records) {
+  std::vector<const Record*> drawn;
+  std::size_t outside = 0;
+  for (const Record& record : records) {
+    const std::optional<double> celsius = stored_celsius(record.temp);
+    if (celsius && (*celsius < kChartColdest || *celsius > kChartWarmest)) {
+      ++outside;
+      continue;
+    }
+    drawn.push_back(&record);
+  }
+  const DayChartData temperatures =
+      day_chart_data(drawn.size(), [&](std::size_t i) -> const Record& { return *drawn[i]; });
+  // Every reading counts in its hour, however absurd its temperature.
+  const DayChartData hours =
+      day_chart_data(records.size(), [&](std::size_t i) -> const Record& { return records[i]; });
+  std::string note;
+  if (outside > 0)
+    note += readings_text(outside, "outside " + std::to_string(kChartColdest) + "–" +
+                                       std::to_string(kChartWarmest) + " °C (" +
+                                       std::to_string(kChartColdest * 9 / 5 + 32) + "–" +
+                                       std::to_string(kChartWarmest * 9 / 5 + 32) + " °F)");
+  if (temperatures.left_out > 0)
+    note += std::string(note.empty() ? "" : " ") +
+            readings_text(temperatures.left_out, "whose temperature, status or time cannot be read");
+  return temperatures_svg(temperatures) +
+         (note.empty() ? "" : "<p id=\"not-drawn\" class=\"hint\">" + html_escaped(note) + "</p>") +
+         readings_per_hour_svg(hours);
 }

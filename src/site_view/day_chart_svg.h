@@ -1,10 +1,17 @@
 #pragma once
 #include <string>
+#include <vector>
 
-#include "history/day_chart_data.h"
+#include "common/record.h"
 
-// The chart of a day as the station draws it, made on the server as SVG: the temperatures
+// The charts of a day as the station draws them, made on the server as SVG: the temperatures
 // over the day, one point per band and minute, with the band limits; and the readings per
 // hour, stacked by band. Colours from the band table; no script, no style attribute.
-std::string temperatures_svg(const DayChartData& data);
-std::string readings_per_hour_svg(const DayChartData& data);
+
+// The temperatures chart draws readings within these only (68–113 °F), so that a door's
+// absurd value cannot stretch its axis; under it a line says how many were left out.
+inline constexpr int kChartColdest = 20;  // °C
+inline constexpr int kChartWarmest = 45;  // °C
+
+// Both charts of the day's records, with that line between them when any was left out.
+std::string day_charts_html(const std::vector<Record>& records);

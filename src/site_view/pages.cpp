@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "records/reading_rules.h"
+#include "site_view/form_tokens.h"
 #include "site_view/web_text.h"
 
 namespace {
 
+using SystemTime = std::chrono::system_clock::time_point;
 constexpr std::array kBandsInOrder = {Band::Low, Band::Normal, Band::Slight, Band::High};
 
 std::string band_class(const std::string& status) {
@@ -19,7 +21,12 @@ std::string band_class(const std::string& status) {
   return "band-none";
 }
 
-std::string page(const std::string& role, const std::string& title, const std::string& body,
+std::string hidden_token(const std::string& token) {
+  return std::string("<input type=\"hidden\" name=\"") + kFormTokenField + "\" value=\"" +
+         html_escaped(token) + "\">";
+}
+
+std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
                  const std::string& script = "") {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -29,16 +36,17 @@ std::string page(const std::string& role, const std::string& title, const std::s
       "<link rel=\"stylesheet\" href=\"/static/bands.css\">";
   if (!script.empty()) html += "<script src=\"/static/" + script + "\" defer></script>";
   html += "</head><body>";
-  if (!role.empty())
+  if (!viewer.role.empty())
     html += "<header><nav><a href=\"/\">Today</a>"
             "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
             "<input type=\"date\" name=\"date\" required></label><button>Show</button></form>"
-            "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\"><span>Signed in as " +
-            html_escaped(role) + "</span><button id=\"sign-out\">Sign out</button></form></header>";
+            "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
+            hidden_token(viewer.sign_out_token) + "<span>Signed in as " + html_escaped(viewer.role) +
+            "</span><button id=\"sign-out\">Sign out</button></form></header>";
   return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
 }
 
-std::string tile(const DoorDay& door, const std::string& date) {
+std::string tile(const DoorDay& door, const std::string& date, SystemTime now) {
   std::string html = "<section class=\"tile\"><h2><a href=\"/door?station=" +
                      url_encoded(door.station) + "&amp;date=" + picked_date_of(date) + "\">" +
                      html_escaped(door.station) + "</a></h2><div class=\"bands\">";
@@ -48,9 +56,10 @@ std::string tile(const DoorDay& door, const std::string& date) {
             std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</span>";
   html += "</div><div class=\"total\">Total " + std::to_string(door.total) +
           "</div><div class=\"last\">Last reading " + html_escaped(door.last_time) + "</div>";
-  return html + "<div class=\"heard" + (door.heard_seconds_ago >= kSilentSeconds ? " silent" : "") +
-         "\" data-heard=\"" + std::to_string(door.heard_seconds_ago) + "\">Heard from " +
-         heard_text(door.heard_seconds_ago) + "</div></section>";
+  const long heard = heard_seconds(door, now);
+  return html + "<div class=\"heard" + (heard >= kSilentSeconds ? " silent" : "") +
+         "\" data-heard=\"" + std::to_string(heard) + "\">Heard from " + heard_text(heard) +
+         "</div></section>";
 }
 
 std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date) {
@@ -122,62 +131,68 @@ std::string band_stylesheet() {
   return css;
 }
 
-std::string sign_in_page(const std::string& message) {
+std::string sign_in_page(const std::string& message, const std::string& form_token) {
   std::string body;
   if (!message.empty()) body += "<p class=\"problem\" id=\"problem\">" + html_escaped(message) + "</p>";
   body +=
-      "<form method=\"post\" action=\"/sign-in\" class=\"sign-in\">"
+      "<form method=\"post\" action=\"/sign-in\" class=\"sign-in\">" + hidden_token(form_token) +
       "<label>Role <input name=\"role\" id=\"role\" autocomplete=\"username\" required></label>"
       "<label>Password <input name=\"password\" id=\"password\" type=\"password\" "
       "autocomplete=\"current-password\" required></label>"
       "<button id=\"sign-in\">Sign in</button></form>"
       "<p class=\"hint\">Sign in with your role at the site's database.</p>";
-  return page("", "Sign in", body);
+  return page({}, "Sign in", body);
 }
 
-std::string message_page(const std::string& role, const std::string& title,
+std::string message_page(const Viewer& viewer, const std::string& title,
                          const std::string& text) {
-  return page(role, title, "<p class=\"problem\">" + html_escaped(text) + "</p>");
+  return page(viewer, title, "<p class=\"problem\">" + html_escaped(text) + "</p>");
 }
 
-std::string today_page(const std::string& role, const std::string& today,
-                       const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest) {
-  std::string body = high_banner(high_readings(doors)) + "<div id=\"tiles\" class=\"tiles\">";
-  for (const DoorDay& door : doors) body += tile(door, today);
-  if (doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
+std::string zone_note(const TodayState& today) {
+  return "Reading times are each door's own clock; today is " + today.date + " in " + today.zone +
+         ", the view's time zone.";
+}
+
+std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now) {
+  std::string body = high_banner(high_readings(today.doors)) +
+                     "<p id=\"zone\" class=\"hint\">" + html_escaped(zone_note(today)) +
+                     "</p><div id=\"tiles\" class=\"tiles\">";
+  for (const DoorDay& door : today.doors) body += tile(door, today.date, now);
+  if (today.doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
   body += "</div><h2>Newest readings <span id=\"live\" class=\"live\">connecting…</span></h2>"
           "<table class=\"rows\"><thead><tr><th>Door</th><th>Time</th><th>Temperature</th>"
           "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">";
-  for (const SiteRow& row : newest) body += row_html(row);
-  body += "</tbody></table><p><a href=\"/download?date=" + picked_date_of(today) +
-          "\">Download today's XLSX</a></p>";
-  return page(role, "Today, " + today, body, "today.js");
+  for (const SiteRow& row : today.newest) body += row_html(row);
+  body += "</tbody></table><p><a id=\"download\" href=\"/download?date=" +
+          picked_date_of(today.date) + "\">Download today's XLSX</a></p>";
+  return page(viewer, "Today, " + today.date, body, "today.js");
 }
 
-std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
-                       const std::vector<SiteRow>& newest) {
-  std::string json = "{\"date\":" + json_string(today) + ",\"picked\":" +
-                     json_string(picked_date_of(today)) +
-                     ",\"high\":" + std::to_string(high_readings(doors)) + ",\"doors\":[";
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    const DoorDay& d = doors[i];
+std::string today_json(const TodayState& today, SystemTime now) {
+  std::string json = "{\"date\":" + json_string(today.date) + ",\"picked\":" +
+                     json_string(picked_date_of(today.date)) + ",\"zone\":" +
+                     json_string(zone_note(today)) +
+                     ",\"high\":" + std::to_string(high_readings(today.doors)) + ",\"doors\":[";
+  for (std::size_t i = 0; i < today.doors.size(); ++i) {
+    const DoorDay& d = today.doors[i];
     json += std::string(i ? "," : "") + "{\"station\":" + json_string(d.station) + ",\"bands\":[" +
             std::to_string(d.by_band[0]) + "," + std::to_string(d.by_band[1]) + "," +
             std::to_string(d.by_band[2]) + "," + std::to_string(d.by_band[3]) +
             "],\"total\":" + std::to_string(d.total) + ",\"last\":" + json_string(d.last_time) +
-            ",\"heard\":" + std::to_string(d.heard_seconds_ago) + "}";
+            ",\"heard\":" + std::to_string(heard_seconds(d, now)) + "}";
   }
   json += "],\"rows\":[";
-  for (std::size_t i = 0; i < newest.size(); ++i) {
-    const Record& r = newest[i].record;
-    json += std::string(i ? "," : "") + "{\"station\":" + json_string(newest[i].station) +
+  for (std::size_t i = 0; i < today.newest.size(); ++i) {
+    const Record& r = today.newest[i].record;
+    json += std::string(i ? "," : "") + "{\"station\":" + json_string(today.newest[i].station) +
             ",\"time\":" + json_string(r.time) + ",\"temp\":" + json_string(r.temp) +
             ",\"status\":" + json_string(r.status) + ",\"name\":" + json_string(filled_name(r)) + "}";
   }
   return json + "]}";
 }
 
-std::string day_page(const std::string& role, const std::string& date,
+std::string day_page(const Viewer& viewer, const std::string& date,
                      const std::vector<DoorDay>& doors, const std::string& charts) {
   std::string body;
   if (doors.empty()) {
@@ -186,10 +201,10 @@ std::string day_page(const std::string& role, const std::string& date,
     body = counts_table(doors, date) + "<p><a href=\"/download?date=" + picked_date_of(date) +
            "\">Download the day's XLSX</a></p>" + charts;
   }
-  return page(role, "The day " + date, body);
+  return page(viewer, "The day " + date, body);
 }
 
-std::string door_day_page(const std::string& role, const std::string& station,
+std::string door_day_page(const Viewer& viewer, const std::string& station,
                           const std::string& date, const DoorPage& door, int page_number) {
   const int pages = static_cast<int>((door.total + kDoorPageRows - 1) / kDoorPageRows);
   std::string body = "<p>" + std::to_string(door.total) + " readings";
@@ -212,5 +227,5 @@ std::string door_day_page(const std::string& role, const std::string& station,
   if (page_number + 1 < pages)
     body += "<a href=\"" + link + std::to_string(page_number + 1) + "\" id=\"later\">Later</a>";
   body += "</nav>";
-  return page(role, station + ", " + date, body);
+  return page(viewer, station + ", " + date, body);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,6 @@
 // text from the records is escaped; pages carry no inline script or style, only links to
 // the program's own /static files.
 
-inline constexpr int kNewestRows = 50;
 // A door that had readings today and has been silent this long is shown in red.
 inline constexpr long kSilentSeconds = 10 * 60;
 
@@ -25,14 +25,23 @@ std::string filled_name(const Record& record);
 // The band colours as CSS classes band-low … band-high, from the band table.
 std::string band_stylesheet();
 
-std::string sign_in_page(const std::string& message);
-std::string message_page(const std::string& role, const std::string& title,
+// Who a page is for: the role its header names, and the token its sign-out form carries.
+struct Viewer {
+  std::string role;
+  std::string sign_out_token;
+};
+
+// The sign-in form, carrying form_token in a hidden field.
+std::string sign_in_page(const std::string& message, const std::string& form_token);
+std::string message_page(const Viewer& viewer, const std::string& title,
                          const std::string& text);
-std::string today_page(const std::string& role, const std::string& today,
-                       const std::vector<DoorDay>& doors, const std::vector<SiteRow>& newest);
-std::string today_json(const std::string& today, const std::vector<DoorDay>& doors,
-                       const std::vector<SiteRow>& newest);
-std::string day_page(const std::string& role, const std::string& date,
+// What the Today page says of times: the doors' clocks, and the host's zone for "today".
+std::string zone_note(const TodayState& today);
+// Ages ("Heard from") are worked out against now.
+std::string today_page(const Viewer& viewer, const TodayState& today,
+                       std::chrono::system_clock::time_point now);
+std::string today_json(const TodayState& today, std::chrono::system_clock::time_point now);
+std::string day_page(const Viewer& viewer, const std::string& date,
                      const std::vector<DoorDay>& doors, const std::string& charts);
-std::string door_day_page(const std::string& role, const std::string& station,
+std::string door_day_page(const Viewer& viewer, const std::string& station,
                           const std::string& date, const DoorPage& page, int page_number);

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -23,6 +24,11 @@ std::string random_token() {
   return token;
 }
 
+bool Sessions::alive(const Session& session, ViewClock::time_point now) const {
+  if (session.streams > 0) return now - session.last_request < kStreamingLimit;
+  return now - std::max(session.last_request, session.last_stream_end) < idle_limit_;
+}
+
 std::string Sessions::open(const std::string& role, ViewClock::time_point now) {
   std::string token = random_token();
   const std::lock_guard lock(mutex_);
@@ -33,15 +39,35 @@ std::string Sessions::open(const std::string& role, ViewClock::time_point now) {
 std::optional<std::string> Sessions::use(const std::string& token, ViewClock::time_point now) {
   const std::lock_guard lock(mutex_);
   const auto found = by_token_.find(token);
-  if (found == by_token_.end() || now - found->second.last_used >= idle_limit_) return {};
-  found->second.last_used = now;
+  if (found == by_token_.end() || !alive(found->second, now)) return {};
+  found->second.last_request = now;
   return found->second.role;
 }
 
 bool Sessions::live(const std::string& token, ViewClock::time_point now) const {
+  return role_of(token, now).has_value();
+}
+
+std::optional<std::string> Sessions::role_of(const std::string& token, ViewClock::time_point now) const {
   const std::lock_guard lock(mutex_);
   const auto found = by_token_.find(token);
-  return found != by_token_.end() && now - found->second.last_used < idle_limit_;
+  if (found == by_token_.end() || !alive(found->second, now)) return {};
+  return found->second.role;
+}
+
+bool Sessions::stream_opened(const std::string& token, ViewClock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  const auto found = by_token_.find(token);
+  if (found == by_token_.end() || !alive(found->second, now)) return false;
+  ++found->second.streams;
+  return true;
+}
+
+void Sessions::stream_closed(const std::string& token, ViewClock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  const auto found = by_token_.find(token);
+  if (found == by_token_.end() || found->second.streams == 0) return;
+  if (--found->second.streams == 0) found->second.last_stream_end = now;
 }
 
 std::optional<std::string> Sessions::close(const std::string& token) {
@@ -53,11 +79,21 @@ std::optional<std::string> Sessions::close(const std::string& token) {
   return role;
 }
 
+void Sessions::close_role(const std::string& role) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(by_token_, [&](const auto& entry) { return entry.second.role == role; });
+}
+
+void Sessions::close_all() {
+  const std::lock_guard lock(mutex_);
+  by_token_.clear();
+}
+
 std::vector<std::string> Sessions::expire(ViewClock::time_point now) {
   const std::lock_guard lock(mutex_);
   std::vector<std::string> roles;
   for (auto it = by_token_.begin(); it != by_token_.end();) {
-    if (now - it->second.last_used >= idle_limit_) {
+    if (!alive(it->second, now)) {
       roles.push_back(std::move(it->second.role));
       it = by_token_.erase(it);
     } else {

@@ -1,11 +1,18 @@
 #include "site_view/site_reads.h"
 
+#include <algorithm>
+#include <ctime>
 #include <string_view>
 
+#include "common/date_time_text.h"
 #include "history/day_chart_data.h"
 #include "site/pg_connection.h"
+#include "site_view/host_time_zone.h"
 
 namespace {
+
+// Ages beyond this (in seconds, some 31 years) are shown as this, within the clock's range.
+constexpr double kLongestAge = 1e9;
 
 Record record_at(const PgResult& rows, int r, int first) {
   return {rows.text(r, first),     rows.text(r, first + 1), rows.text(r, first + 2),
@@ -16,17 +23,21 @@ Record record_at(const PgResult& rows, int r, int first) {
 }  // namespace
 
 std::vector<DoorDay> door_days(PgConnection& site, const std::string& date) {
-  const PgResult rows = site.query(
-      "SELECT station, status, count(*), max(\"time\"), "
-      "floor(extract(epoch FROM now() - max(received_at)))::bigint "
-      "FROM site_records WHERE \"date\" = $1 GROUP BY station, status ORDER BY station",
-      {date});
+  // The age by the database's clock, so the host's own clock need not agree with it; as
+  // epochs, since a door may set received_at to ±infinity, which timestamps cannot subtract.
+  const PgResult rows = site.query_prepared("door_days", kDoorDaysSql, {date});
+  const auto read_at = std::chrono::system_clock::now();
+  const auto heard_at = [&](int r) {
+    const double age = std::clamp(std::stod(rows.text(r, 4)), -kLongestAge, kLongestAge);
+    return read_at - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::duration<double>(age));
+  };
   std::vector<DoorDay> doors;
   for (int r = 0; r < rows.rows(); ++r) {
     if (doors.empty() || doors.back().station != rows.text(r, 0)) {
       doors.push_back({});
       doors.back().station = rows.text(r, 0);
-      doors.back().heard_seconds_ago = std::stol(rows.text(r, 4));
+      doors.back().heard_at = heard_at(r);
     }
     DoorDay& door = doors.back();
     const int count = std::stoi(rows.text(r, 2));
@@ -34,20 +45,28 @@ std::vector<DoorDay> door_days(PgConnection& site, const std::string& date) {
       door.by_band[static_cast<std::size_t>(*band)] += count;
     door.total += count;
     door.last_time = std::max(door.last_time, rows.text(r, 3));
-    door.heard_seconds_ago = std::min(door.heard_seconds_ago, std::stol(rows.text(r, 4)));
+    door.heard_at = std::max(door.heard_at, heard_at(r));
   }
   return doors;
 }
 
+long heard_seconds(const DoorDay& door, std::chrono::system_clock::time_point now) {
+  return std::max<long>(0, std::chrono::floor<std::chrono::seconds>(now - door.heard_at).count());
+}
+
 std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit) {
-  const PgResult rows = site.query(
-      "SELECT station, employee_id, name, contact, temp, status, \"time\", \"date\" "
-      "FROM site_records WHERE \"date\" = $1 "
-      "ORDER BY received_at DESC, \"time\" DESC, local_rowid DESC LIMIT $2",
-      {date, std::to_string(limit)});
+  const PgResult rows = site.query_prepared("newest_rows", kNewestRowsSql, {date, std::to_string(limit)});
   std::vector<SiteRow> newest;
   for (int r = 0; r < rows.rows(); ++r) newest.push_back({rows.text(r, 0), record_at(rows, r, 1)});
   return newest;
+}
+
+TodayState read_today(PgConnection& site) {
+  const std::time_t now = std::time(nullptr);
+  TodayState today{date_text(now), host_time_zone_text(now), {}, {}};
+  today.doors = door_days(site, today.date);
+  today.newest = newest_rows(site, today.date, kNewestRows);
+  return today;
 }
 
 std::vector<Record> day_records(PgConnection& site, const std::string& date) {

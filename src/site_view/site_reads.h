@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -17,18 +18,45 @@ struct DoorDay {
   std::array<int, 4> by_band{};  // by Band
   int total = 0;                 // every reading, whatever its status
   std::string last_time;         // of its latest reading, "HH:MM:SS"
-  long heard_seconds_ago = 0;    // since its latest row reached the site
+  // When its latest row reached the site, on this host's clock: the age is worked out at
+  // each page and event, so it stays true while nothing new comes.
+  std::chrono::system_clock::time_point heard_at;
 };
+// Whole seconds from heard_at to now, never below 0.
+long heard_seconds(const DoorDay& door, std::chrono::system_clock::time_point now);
 
 struct SiteRow {
   std::string station;
   Record record;
 };
 
+// The Today page's two reads ($1 the day; $2 how many rows), prepared once per connection
+// since every page and stream runs them; named so that the bench times these in psql.
+inline constexpr const char* kDoorDaysSql =
+    "SELECT station, status, count(*), max(\"time\"), "
+    "extract(epoch FROM now()) - extract(epoch FROM max(received_at)) "
+    "FROM site_records WHERE \"date\" = $1 GROUP BY station, status ORDER BY station";
+inline constexpr const char* kNewestRowsSql =
+    "SELECT station, employee_id, name, contact, temp, status, \"time\", \"date\" "
+    "FROM site_records WHERE \"date\" = $1 "
+    "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $2";
+
 // Every door with readings that day, by name.
 std::vector<DoorDay> door_days(PgConnection& site, const std::string& date);
-// The day's newest rows to reach the site, newest first.
+// The day's newest readings by their own date and time, newest first.
 std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit);
+
+// How many of the newest readings the Today page lists.
+inline constexpr int kNewestRows = 50;
+// Today as the Today page and its event stream show it, read at one moment.
+struct TodayState {
+  std::string date;  // dd-mm-yyyy in this host's time zone
+  std::string zone;  // that zone, as host_time_zone_text gives it
+  std::vector<DoorDay> doors;
+  std::vector<SiteRow> newest;
+};
+TodayState read_today(PgConnection& site);
+
 // The day's records of every door, for the chart.
 std::vector<Record> day_records(PgConnection& site, const std::string& date);
 

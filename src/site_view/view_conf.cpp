@@ -6,10 +6,12 @@
 
 #include "site/pg_connection.h"
 #include "site/site_conf.h"
+#include "site_view/client_address.h"
 
 namespace {
 
-const std::vector<std::string> kKeys = {"listen", "tls_certificate", "tls_key", "conninfo"};
+const std::vector<std::string> kKeys = {"listen", "tls_certificate", "tls_key", "conninfo",
+                                         "trusted_proxy"};
 const std::vector<std::string> kRequired = {"listen", "conninfo"};
 
 std::variant<ViewConf, std::string> checked(const ConfFile& file) {
@@ -42,6 +44,9 @@ std::variant<ViewConf, std::string> checked(const ConfFile& file) {
   if (const auto problem = conninfo_problem(conf.conninfo)) return *problem;
   if (conninfo_sets(conf.conninfo, "user"))
     return std::string("the connection string names a user; people sign in with their own role");
+  conf.trusted_proxy = value("trusted_proxy");
+  if (!conf.trusted_proxy.empty() && !is_ip_address(conf.trusted_proxy))
+    return "trusted_proxy is not an IP address: " + conf.trusted_proxy;
   return conf;
 }
 

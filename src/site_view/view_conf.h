@@ -6,6 +6,7 @@
 //   listen = ADDRESS:PORT          ([::1]:8443 for IPv6)
 //   tls_certificate = PATH, tls_key = PATH   (both or neither)
 //   conninfo = libpq string without user or password; people sign in with their own role.
+//   trusted_proxy = ADDRESS        (optional) the reverse proxy whose X-Forwarded-For is believed
 
 inline constexpr const char* kViewConfFile = "/etc/meridal-site/view.conf";
 
@@ -15,6 +16,7 @@ struct ViewConf {
   std::string tls_certificate;  // empty: plain HTTP, on loopback only
   std::string tls_key;
   std::string conninfo;
+  std::string trusted_proxy;  // empty: none
   bool tls() const { return !tls_certificate.empty(); }
 };
 

@@ -2,10 +2,25 @@
 
 #include <cstdio>
 
+namespace {
+// U+FFFD, what HTML shows for a control character, which it cannot carry.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+}  // namespace
+
 std::string html_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
+    // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+    const bool c1 = u == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F || c1) {
+      out += kReplacement;
+      if (c1) ++i;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

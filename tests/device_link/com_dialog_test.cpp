@@ -1,4 +1,5 @@
-// The COM dialog's port list: only a pick from the drop-down list chooses the port.
+// The COM dialog: only a pick from the drop-down list chooses the port, and it says whether
+// and to which port the station is connected.
 #include "device_link/ui/com_dialog.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include "common/app_state.h"
+#include "support/pty_pair.h"
 #include "support/qt_app.h"
 #include "support/station_parts.h"
 
@@ -79,6 +81,25 @@ TEST_F(PortListTest, APickFromTheListChoosesThePortWhole) {
   type("/dev/ttyS7");
   QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(parts.state.ui.port_name, "/dev/ttyUSB3");
+}
+
+TEST(ComDialog, OpenedWhileConnectedItNamesThePortAndOnceUnpluggedItSaysNotConnected) {
+  qt_app();
+  StationParts parts;
+  PtyPair device;
+  const auto port_text = [&] {
+    open_com_settings(nullptr, parts.state.ui, parts.reader, parts.dialogs.com);
+    const QString text = parts.dialogs.com.get()->portcon->text();
+    delete parts.dialogs.com.window();
+    return text.toStdString();
+  };
+  EXPECT_EQ(port_text(), "Not connected");
+  parts.reader.start(device.slave_path());
+  ASSERT_EQ(device.receive(5, std::chrono::seconds(3)), std::string("\x55\xAA\x05\x01\x05", 5));
+  EXPECT_EQ(port_text(), "Connected to " + device.slave_path());
+  device.close_master();
+  ASSERT_TRUE(pump_until([&] { return !parts.reader.running(); }));
+  EXPECT_EQ(port_text(), "Not connected");
 }
 
 }  // namespace

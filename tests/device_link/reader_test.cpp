@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "common/app_state.h"
+#include "common/diagnostics.h"
 #include "device_link/ui/com_dialog.h"
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/tick_states.h"
@@ -20,6 +23,7 @@
 #include "support/station_parts.h"
 #include "support/pty_pair.h"
 #include "support/qt_app.h"
+#include "support/recording_screen.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -395,6 +399,40 @@ TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
       pump_until([] { return station->parts.dashboard.macshow1->text() == "12:34:56:78:9A:BC"; }));
   second.close_master();
   EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
+}
+
+// Every write fails as on a full disk, and leaves errno as such a failed write does.
+class FullDiskSink : public ReadingSink {
+ public:
+  StoreOutcome store(const Record&) override {
+    errno = ENOSPC;
+    return {false, true, kFirstHeldTicket, "No space left on device"};
+  }
+  std::string spool_file() const override { return "full.spool"; }
+};
+
+TEST(PulledCable, IsLoggedWithThePortsOwnErrorNotTheDisksLast) {
+  ASSERT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
+  StationParts& parts = station->parts;
+  FullDiskSink full_disk;
+  RecordingScreen screen;
+  DeviceReader reader({parts.state.device, parts.state.reader, full_disk, parts.waiting_room},
+                      screen);
+  ASSERT_TRUE(open_station_log());
+  PtyPair device;
+  reader.start(device.slave_path());
+  ASSERT_EQ(device.receive(5, 3s), kReadRequest);
+  device.send("T body 1 36.6 weak 0\r\n");
+  ASSERT_TRUE(pump_until([&] { return screen.rows.size() == 1; })) << "the reading was held";
+  device.close_master();
+  ASSERT_TRUE(pump_until([&] { return !reader.running(); }));
+  close_station_log();
+  std::ifstream log("logs/station.log");
+  std::string failure;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("serial failure on " + device.slave_path()) != std::string::npos) failure = line;
+  EXPECT_NE(failure.find("the line hung up"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("No space left"), std::string::npos) << failure;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages as scripts/package.sh builds them, built twice in two folders:
+# The Debian packages as scripts/package.sh builds them, built twice in two folders, the second
+# time without the compiler cache (CCACHE_DISABLE=1):
 # - the two builds are the same byte for byte, and every date in them is the last commit's;
 # - every package: lintian finds no error and no warning; every program passes
 #   hardening-check; every manual page renders without a groff warning and has the sections a
@@ -24,9 +25,13 @@ trap 'rm -rf "$work"' EXIT
 started=$SECONDS
 # The second folder lies deeper, so a path from a build folder to the sources would show.
 folders=([1]="$work/one" [2]="$work/two/deeper")
+# The compiler cache writes the paths of files made in the build folder relative to it, the
+# compiler without it as they were given: the second build shows that both give the same bytes.
+cache=([1]="-u CCACHE_DISABLE" [2]="CCACHE_DISABLE=1")
 for build_number in 1 2; do
-  # Each build's compilations are logged, to count the second one's cache hits.
-  CCACHE_STATSLOG="$work/$build_number.ccache" \
+  # The first build's compilations are logged, to count its cache hits.
+  # shellcheck disable=SC2086 # the option and its argument are two words
+  env ${cache[$build_number]} CCACHE_STATSLOG="$work/$build_number.ccache" \
     STATION_PACKAGE_BUILD_DIR="${folders[$build_number]}/build-package" \
     STATION_PACKAGE_OUT="$work/$build_number/out" \
     bash "$root/scripts/package.sh" >"$work/$build_number.log" 2>&1 \
@@ -34,8 +39,8 @@ for build_number in 1 2; do
   echo "build $build_number: $((SECONDS - started)) s"
   started=$SECONDS
 done
-if command -v ccache >/dev/null && [ -f "$work/2.ccache" ]; then
-  echo "second build's compilations: $(CCACHE_STATSLOG="$work/2.ccache" ccache --show-log-stats \
+if command -v ccache >/dev/null && [ -f "$work/1.ccache" ]; then
+  echo "first build's compilations: $(CCACHE_STATSLOG="$work/1.ccache" ccache --show-log-stats \
     | sed -n 's/^ *\(Hits\|Misses\): */\1 /p' | tr -s ' ' | paste -sd ';')"
 fi
 
@@ -87,6 +92,12 @@ for file in "${built[@]}"; do
     appstreamcli validate --no-net "$metainfo" || fail "${metainfo##*/} does not validate"
   done < <(find "$root_dir/usr/share/metainfo" -type f -print0 2>/dev/null)
 done
+
+# The debug symbols' sections are compressed, as Debian's own -dbgsym packages have them.
+while IFS= read -r -d '' debug; do
+  readelf -S -W "$debug" | grep -E '\.debug_(info|line|str) ' | grep -vqE ' [A-Z]*C[A-Z]* ' \
+    && fail "${debug##*/}: uncompressed debug sections: $(readelf -S -W "$debug" | grep '\.debug_')"
+done < <(find "$work"/root/*-dbgsym -name '*.debug' -type f -print0)
 
 # Every program passes hardening-check, but for what Debian 12's toolchain cannot show there:
 # - fortify: unknown when a program calls no function that has a checked version;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The meridal-site package, built by CPack into a temporary folder and read back: its files,
-# that its program links no Qt, that its service unit is sound, and lintian, which must find
+# its relations, that its program links no Qt, that its service unit is sound, its maintainer
+# scripts under dpkg's calls (site_maintainer_scripts_check.sh), and lintian, which must find
 # no error and no warning. Usage: site_package_test.sh BUILD_DIR. Exit 77: skipped.
 set -euo pipefail
 build="$1"
@@ -17,7 +18,13 @@ cpack -G DEB --config "$build/CPackSiteConfig.cmake" -B "$work" >"$work/cpack.lo
   || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/meridal-site_*_amd64.deb 2>/dev/null) || fail "no meridal-site deb; made: $(ls "$work")"
 [ "$(dpkg-deb -f "$deb" Package)" = meridal-site ] || fail "Package field"
-echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# sd_notify's library, found by dpkg-shlibdeps.
+grep -qE '(^|, )libsystemd0( |,|$)' <<<"$depends" || fail "Depends lacks libsystemd0: $depends"
+# The database may be on another host.
+[ "$(dpkg-deb -f "$deb" Suggests)" = postgresql-15 ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
+[ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6, $1}')
 while read -r path mode; do
@@ -35,6 +42,12 @@ LIST
 if grep -q 'meridal-station' <<<"$contents"; then fail "the station's files are in it"; fi
 dpkg-deb -e "$deb" "$work/control"
 grep -qxF /etc/meridal-site/view.conf "$work/control/conffiles" || fail "view.conf is no conffile"
+for script in postinst prerm postrm; do
+  [ "$(stat -c %a "$work/control/$script" 2>/dev/null)" = 755 ] || fail "no executable $script"
+done
+status=0
+bash "$(dirname "$0")/site_maintainer_scripts_check.sh" "$work/control" || status=$?
+[ "$status" = 0 ] || [ "$status" = 77 ] || fail "the maintainer scripts"
 
 dpkg-deb -x "$deb" "$work/root"
 if objdump -p "$work/root/usr/bin/meridal-site-view" | grep -E 'NEEDED.*Qt'; then
@@ -43,6 +56,11 @@ fi
 "$work/root/usr/bin/meridal-site-view" --help | grep -q -- '--config' || fail "--help"
 zcat "$work/root/usr/share/man/man1/meridal-site-view.1.gz" | grep -qF 'session\-idle' \
   || fail "the manual page lacks --session-idle"
+# Started once it listens, and bounded.
+unit="$work/root/lib/systemd/system/meridal-site-view.service"
+for setting in Type=notify NotifyAccess=main MemoryMax=512M TasksMax=64 LimitNOFILE=16384; do
+  grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
+done
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no "$work/root/lib/systemd/system/meridal-site-view.service" 2>&1 \
     | grep -v -e 'meridal-site-view' -e '^$' || true

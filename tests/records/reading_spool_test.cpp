@@ -425,6 +425,44 @@ TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForASpoolAnotherPro
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(reports.moved[i].ticket, tickets[i]);
 }
 
+// Readings the writer has not appended yet, because another program holds the spool, are
+// held: they are named as such, and at close they go into the room kept beside the database,
+// which the next start takes first, as readings the last run left.
+TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextStartFirst) {
+  {
+    ReadingSpool spool;
+    Reports reports;
+    spool.open(kFile);
+    spool.start_writer(reports.listener());
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(spool_path(kFile).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* temp : {"35.1", "35.2"}) EXPECT_TRUE(spool.store(reading(temp)).held);
+    const std::vector<Record> held = spool.held_records();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].temp, "35.1");
+    EXPECT_EQ(held[1].temp, "35.2");
+    spool.stop_writer();
+    EXPECT_EQ(spool.close(), 0u);
+    EXPECT_TRUE(spool.held_records().empty());
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+  }
+  ReadingSpool next;
+  Reports reports;
+  EXPECT_EQ(next.open(kFile), 2u);
+  EXPECT_EQ(next.last_run_waiting(), 2u);
+  ASSERT_TRUE(next.store(reading("35.3")).spooled);
+  next.start_writer(reports.listener());
+  ASSERT_TRUE(all_moved(next));
+  next.stop_writer();
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2", "35.3"}));
+  const std::lock_guard lock(reports.mutex);
+  ASSERT_EQ(reports.moved.size(), 3u);
+  EXPECT_TRUE(reports.moved[0].from_last_run && reports.moved[1].from_last_run);
+  EXPECT_FALSE(reports.moved[2].from_last_run);
+}
+
 // A flood of readings while the spool takes none: they are held up to the limit, counted,
 // and the writer tries again at its pauses rather than once a reading (which would keep it
 // busy for good); then all go in.

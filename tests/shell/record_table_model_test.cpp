@@ -127,4 +127,72 @@ TEST(RecordTableModel, ARowOnItsWayToTheSpoolIsShownAsBeingSavedUntilItIsWritten
   EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
 }
 
+// At midnight the rows of the day before leave, saved or waiting; a waiting row that stays
+// still takes its rowid, and the saving of one that left changes no row.
+TEST(RecordTableModel, ANewDayKeepsOnlyItsRowsAndTheirWaitingTicketsStillFindTheirRows) {
+  qt_app();
+  RecordTableModel model;
+  const auto on = [](TableRow row, const std::string& date) {
+    row.stored.record.date = date;
+    return row;
+  };
+  model.append_below({on(TableRow{{7, Record{"E7"}}, {}, true, {}}, "16-12-2026")});
+  model.insert_top(on(waiting_row("35.1°C", 1), "16-12-2026"));
+  model.insert_top(on(waiting_row("35.2°C", 2), "17-12-2026"));
+  model.insert_top(on(waiting_row("35.3°C", 3), "16-12-2026"));
+  model.insert_top(on(waiting_row("35.4°C", 4), "17-12-2026"));
+
+  model.keep_only_date("17-12-2026");
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.row_at(0).stored.record.temp, "35.4°C");
+  EXPECT_EQ(model.row_at(1).stored.record.temp, "35.2°C");
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.mark_saved(3, 43);  // its row left with its day
+  model.mark_saved(1, 41);
+  EXPECT_EQ(changed.count(), 0);
+  model.mark_saved(2, 42);
+  EXPECT_TRUE(model.row_at(1).saved);
+  EXPECT_EQ(model.row_at(1).stored.rowid, 42);
+  EXPECT_FALSE(model.row_at(0).saved);
+  model.mark_saved(4, 44);
+  EXPECT_TRUE(model.row_at(0).saved);
+  EXPECT_EQ(model.row_at(0).stored.rowid, 44);
+}
+
+// Rows being saved at midnight: one that stays is still told it is written, and the word for
+// one that left changes no row, nor a row of the same ticket listed after.
+TEST(RecordTableModel, ANewDayKeepsRowsBeingSavedAndTheWordForOnesThatLeftChangesNoRow) {
+  qt_app();
+  RecordTableModel model;
+  const auto being_saved = [](const std::string& temp, std::uint64_t ticket,
+                              const std::string& date) {
+    TableRow row = waiting_row(temp, ticket);
+    row.save_error.clear();
+    row.written = false;
+    row.stored.record.date = date;
+    return row;
+  };
+  model.insert_top(being_saved("35.1°C", 1, "16-12-2026"));
+  model.insert_top(being_saved("35.2°C", 2, "17-12-2026"));
+
+  model.keep_only_date("17-12-2026");
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_TRUE(model.data(model.index(0, 0), Qt::FontRole).value<QFont>().italic());
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.mark_written(1);  // its row left with its day
+  EXPECT_EQ(changed.count(), 0);
+  model.mark_written(2);
+  EXPECT_TRUE(model.row_at(0).written);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
+  EXPECT_EQ(changed.count(), 1);
+
+  // The left row's saving closes its ticket; a row listed later under it is not marked.
+  model.mark_saved(1, 41);
+  model.insert_top(being_saved("35.3°C", 1, "17-12-2026"));
+  EXPECT_FALSE(model.row_at(0).written);
+  EXPECT_FALSE(model.row_at(0).saved);
+}
+
 }  // namespace

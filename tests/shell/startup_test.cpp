@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMenuBar>
 #include <QTableView>
 #include <QTest>
@@ -15,6 +19,7 @@
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
+#include "records/reading_spool.h"
 #include "records/records_test_support.h"
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
@@ -92,6 +97,27 @@ TEST(StartUp, WithItsPicturesTheStationCreatesTheDatabaseAndRuns) {
   }
   EXPECT_NE(std::find(made.begin(), made.end(), "Mydatabase1.db"), made.end());
   EXPECT_NE(std::find(made.begin(), made.end(), "logs/station.log"), made.end());
+}
+
+TEST(StartUp, WhatAnExportCutShortLeftInDataLogIsRemoved) {
+  namespace fs = std::filesystem;
+  TempWorkDir dir;
+  dir.add_pictures();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  fs::create_directory("data_log");
+  const std::string workbook = "data_log/.04_03_2024.xlsx.tmp-" + ended + "-3";
+  const std::string scratch = "data_log/.meridal-scratch.tmp-" + ended + "-2";
+  std::ofstream(workbook) << "half a workbook";
+  fs::create_directory(scratch);
+  std::ofstream("data_log/04_03_2024.xlsx") << "an export";
+  const Outcome outcome = run_station();
+  EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;  // still running when stopped
+  EXPECT_FALSE(fs::exists(workbook));
+  EXPECT_FALSE(fs::exists(scratch));
+  EXPECT_TRUE(fs::exists("data_log/04_03_2024.xlsx")) << "a finished export stays";
 }
 
 // In this process: what the operator sees over a database file that cannot be read.
@@ -177,6 +203,74 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   EXPECT_FALSE(line->isVisible());
   pump_until([] { return false; }, 200);
   EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
+}
+
+// The last run left readings in the spool, and another program has the file open for writing
+// at the start (it can still be read): today's records are listed at once, and once the file
+// lets go the last run's reading of today joins them and the start box says they are saved.
+TEST(StartUp, ReadingsOfTheLastRunSavedLateAreListedAndTheStartBoxSaysSo) {
+  qt_app();
+  TempWorkDir dir;
+  dir.add_pictures();
+  create_database("Mydatabase1.db");
+  insert_record("Mydatabase1.db",
+                Record{"E1", "Ann", "555", "36.5°C", "NORMAL", "08:00:00", today_text()});
+  {
+    ReadingSpool last_run;
+    last_run.open("Mydatabase1.db");
+    ASSERT_TRUE(last_run.store({"GUEST", "NAME", "CONTACT", "36.6°C", "NORMAL", "09:00:00",
+                                today_text()}).spooled);
+    ASSERT_TRUE(last_run.store({"GUEST", "NAME", "CONTACT", "35.0°C", "LOW", "23:00:00",
+                                "01-02-2020"}).spooled);
+  }
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open("Mydatabase1.db", &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // The start box, read as it changes; the file is let go once it says what waits, and the
+  // box is closed once it says they are saved.
+  std::vector<std::string> said;
+  bool closed = false;
+  QTimer operator_;
+  QObject::connect(&operator_, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    const std::string text = box->text().toStdString();
+    if (said.empty() || said.back() != text) said.push_back(text);
+    if (writer && text.find("NOT saved") != std::string::npos) {
+      sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(writer);
+      writer = nullptr;
+    }
+    if (text.find("are now saved") != std::string::npos) {
+      box->accept();
+      closed = true;
+    }
+  });
+  operator_.start(10);
+
+  Station station;
+  ASSERT_EQ(station.start_up(), 0);
+  station.window().show();
+  EXPECT_TRUE(pump_until([&] { return closed; }, 30'000));
+  if (writer) sqlite3_close(writer);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0],
+            "2 reading(s) that could not be saved before the station was last closed are still "
+            "NOT saved in Mydatabase1.db: database is locked\nThey are saved as soon as the "
+            "file takes writes again.");
+  EXPECT_EQ(said[1],
+            "2 reading(s) that could not be saved before the station was last closed are now "
+            "saved in Mydatabase1.db.");
+  const RecordTableModel& table = *station.dashboard().model;
+  ASSERT_EQ(table.rowCount(), 2) << "today's reading of the last run joins today's records";
+  EXPECT_EQ(table.row_at(0).stored.record.employee_id, "E1");
+  EXPECT_EQ(table.row_at(1).stored.record.temp, "36.6°C");
+  EXPECT_TRUE(table.row_at(1).saved);
+  std::vector<std::string> stored;
+  all_records("Mydatabase1.db", [&](const StoredRecord& r) { stored.push_back(r.record.temp); });
+  EXPECT_EQ(stored, (std::vector<std::string>{"36.5°C", "36.6°C", "35.0°C"}));
+  EXPECT_EQ(station.spool().count(), 0u);
 }
 
 }  // namespace

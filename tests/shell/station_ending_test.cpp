@@ -20,6 +20,7 @@
 
 #include "shell/folder_lock.h"
 #include "support/ended_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -105,6 +106,21 @@ TEST(StationEnding, ALockLeftByAKilledStationDoesNotBlockTheNextStart) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(next.running()) << next.said();
   EXPECT_EQ(next.said().find(kAlreadyRunning), std::string::npos);
+}
+
+TEST(StationEnding, AFullDiskIsNamedWhenTheLockCannotBeWritten) {
+  TempWorkDir outer;
+  SmallDisk disk(outer.path() / "station", "64k");
+  if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+  const WorkingFolder inside(outer.path() / "station");
+  disk.fill("filler");
+  ASSERT_EQ(disk.free_bytes(), 0);
+  FolderLock lock;
+  EXPECT_EQ(lock.take(),
+            "Cannot lock this folder for the station: station.lock cannot be written here (the "
+            "disk is full).");
+  std::filesystem::remove("filler");
+  EXPECT_EQ(lock.take(), "") << "with room again the lock is taken";
 }
 
 // A lock file whose content cannot be read, as a power cut soon after a start or another

@@ -295,6 +295,8 @@ void run_station_and_choose_exit() {
   Station station;
   if (station.start_up() != 0) std::_Exit(1);
   for (int i = 0; i < 1000; ++i) log_info(Subsystem::Store, "just before exit " + std::to_string(i));
+  // The first at once, the second's summary due only a minute later: it waits at the exit.
+  for (int i = 0; i < 2; ++i) log_counted(Level::Error, Subsystem::Store, "a repeated failure");
   station.close("Exit chosen");
   std::_Exit(station.shut_down());
 }
@@ -319,8 +321,10 @@ TEST(StationLogAtExit, TheExitLineIsTheLastInTheFile) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().ends_with("info [start-up] exit: Exit chosen")) << lines.back();
   EXPECT_EQ(missing_in_order(lines, {"database Mydatabase1.db created", "just before exit 999",
+                                     "a repeated failure", "a repeated failure",
                                      "[start-up] exit"}),
-            "");
+            "")
+      << "the summary waiting at the exit is written before the exit line";
 }
 
 }  // namespace

@@ -1,40 +1,17 @@
 """The site view in a real browser: Debian's chromium, headless, driven by selenium.
 usage: browser_test.py MERIDAL_SITE_VIEW SITE_SERVER_SQL (under with_site_server.sh)
 Skips (77) when chromium, its driver or selenium is not installed."""
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 import site_view_fixture as fixture
-
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-except ImportError:
-    fixture.skip("python3-selenium is not installed")
+from browser_fixture import By, BrowserCase, need_chromium, start_browser
 
 PROGRAM, SQL = sys.argv[1], sys.argv[2]
-CHROMIUM, DRIVER = shutil.which("chromium"), shutil.which("chromedriver")
-WAIT = 10  # seconds: a bound for the slowest machine, not the expected time
 
 
-def start_browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                     "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--window-size=1280,900",
-                     "--user-data-dir=" + tempfile.mkdtemp(prefix="site-view-chromium-")):
-        options.add_argument(argument)
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
-
-
-class InTheBrowser(unittest.TestCase):
+class InTheBrowser(BrowserCase):
     @classmethod
     def setUpClass(cls):
         cls.view = fixture.View(PROGRAM)
@@ -48,28 +25,6 @@ class InTheBrowser(unittest.TestCase):
     def setUp(self):
         SITE.empty()
         self.browser.delete_all_cookies()
-
-    def wait_for(self, condition, what):
-        WebDriverWait(self.browser, WAIT).until(lambda _: condition(), message=what)
-
-    def sign_in(self, role, password, view=None):
-        self.browser.get((view or self.view).url + "/sign-in")
-        self.browser.find_element(By.ID, "role").send_keys(role)
-        self.browser.find_element(By.ID, "password").send_keys(password)
-        self.browser.find_element(By.ID, "sign-in").click()
-
-    def live(self):
-        self.wait_for(lambda: self.browser.find_element(By.ID, "live").text == "live", "the stream")
-
-    def newest_rows(self):
-        """The live list's rows as texts, read in one go: the stream may rebuild it."""
-        return self.browser.execute_script(
-            "return [...document.querySelectorAll('#newest tr')].map("
-            "row => [...row.cells].map(cell => cell.textContent));")
-
-    def texts(self, selector):
-        return self.browser.execute_script(
-            "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent);", selector)
 
     def test_reader_sees_the_tiles_and_a_new_record_live(self):
         SITE.insert("door1", "36.5°C", "NORMAL")
@@ -137,17 +92,29 @@ class InTheBrowser(unittest.TestCase):
         self.wait_for(lambda: self.browser.current_url.endswith("/sign-in"), "the sign-in page")
         self.browser.get(self.view.url + "/")
         self.assertTrue(self.browser.current_url.endswith("/sign-in"))
-        # A view whose sessions end after 2 idle seconds: the open page goes to sign in.
+        # A view whose sessions end after 2 idle seconds: an open live page (a wall screen)
+        # keeps its session; once no live page is open, the session ends.
         short = fixture.View(PROGRAM, arguments=("--session-idle", "2"))
         try:
             self.browser.delete_all_cookies()
             self.sign_in("office", fixture.PASSWORDS["office"], short)
             self.live()
-            self.wait_for(lambda: self.browser.current_url.endswith("/sign-in"), "the end of the session")
-            self.browser.get(short.url + "/")
+            ended_at = time.monotonic() + 6
+            while time.monotonic() < ended_at:
+                self.assertFalse(self.browser.current_url.endswith("/sign-in"), "a live page lost its session")
+                time.sleep(0.5)
+            self.browser.get(short.url + "/day")
+            self.assertIn("A day", self.browser.page_source)
+            # Asking whether the session lives does not keep it alive.
+            self.wait_for(lambda: self.session_ended_at(short), "the end of the idle session")
+            self.browser.get(short.url + "/day")
             self.assertTrue(self.browser.current_url.endswith("/sign-in"))
         finally:
             short.stop()
+
+    def session_ended_at(self, view):
+        self.browser.get(view.url + "/alive")
+        return "sign in first" in self.browser.page_source
 
     def test_wrong_password_and_the_sixth_try(self):
         limited = fixture.View(PROGRAM)
@@ -170,7 +137,6 @@ class InTheBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not CHROMIUM or not DRIVER:
-        fixture.skip("chromium and chromium-driver are not installed")
+    need_chromium()
     SITE = fixture.Site(SQL)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -2,14 +2,20 @@
 up with the shipped SQL, doors door1 and door2, a reader office; and the view itself,
 started on a free loopback port. Run under tests/site/with_site_server.sh."""
 import datetime
+import http.client
+import json
 import os
+import re
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
+# A door with readings today that has been silent this long is shown in red.
+SILENT_SECONDS = 600
 PASSWORDS = {"door1": "door1-secret", "door2": "door2-secret", "office": "office-secret"}
 
 
@@ -63,6 +69,19 @@ class Site:
     def empty(self):
         psql(admin(), "TRUNCATE site_records")
 
+    def backdate(self, seconds):
+        """Every row reached the site `seconds` ago, and no listener is told: a site gone quiet."""
+        psql(admin(), "SET session_replication_role = replica; "
+                      "UPDATE site_records SET received_at = now() - interval '%d seconds'" % seconds)
+
+    def stop_database(self):
+        subprocess.run(["pg_ctlcluster", os.environ["PGVERSION"], "regress", "stop", "-m", "fast"],
+                       check=True, capture_output=True)
+
+    def start_database(self):
+        subprocess.run(["pg_ctlcluster", os.environ["PGVERSION"], "regress", "start"], check=True,
+                       capture_output=True)
+
 
 def free_port():
     with socket.socket() as s:
@@ -73,19 +92,22 @@ def free_port():
 class View:
     """meridal-site-view on a free loopback port, with TLS when given a certificate."""
 
-    def __init__(self, program, tls=None, arguments=()):
+    def __init__(self, program, tls=None, arguments=(), conf_lines=(), port=None, environment=None):
         self.folder = tempfile.mkdtemp(prefix="site-view-test-")
-        self.port = free_port()
+        self.port = port or free_port()
         conf = os.path.join(self.folder, "view.conf")
         with open(conf, "w") as f:
             f.write("# a test's view\nlisten = 127.0.0.1:%d\n" % self.port)
             f.write("conninfo = host=%s port=%s dbname=site\n" % (os.environ["PGHOST"], os.environ["PGPORT"]))
             if tls:
                 f.write("tls_certificate = %s\ntls_key = %s\n" % tls)
+            for line in conf_lines:
+                f.write(line + "\n")
         self.scheme = "https" if tls else "http"
         self.log_path = os.path.join(self.folder, "view.log")
         env = dict(os.environ)
         env.pop("PGPASSWORD", None)  # the view knows no password but those people type
+        env.update(environment or {})
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen([program, "--config", conf, *arguments], stdout=self.log,
                                         stderr=subprocess.STDOUT, env=env)
@@ -113,6 +135,84 @@ class View:
         code = self.process.wait(timeout=20)
         self.log.close()
         return code
+
+
+class Client:
+    """One browser's worth of HTTP to the view: its cookies, and the Origin of the view's own
+    pages on every POST, as a browser sends it."""
+
+    def __init__(self, view, context=None, headers=None):
+        if context:
+            self.connection = http.client.HTTPSConnection("127.0.0.1", view.port, context=context)
+        else:
+            self.connection = http.client.HTTPConnection("127.0.0.1", view.port)
+        self.origin = view.url
+        self.headers = dict(headers or {})
+        self.cookies = {}
+
+    @property
+    def cookie(self):
+        """The session cookie as "meridal_session=…", or None."""
+        value = self.cookies.get("meridal_session")
+        return "meridal_session=" + value if value else None
+
+    @cookie.setter
+    def cookie(self, pair):
+        self.cookies.pop("meridal_session", None)
+        if pair:
+            name, value = pair.split("=", 1)
+            self.cookies[name] = value
+
+    def request(self, method, path, form=None, headers=None):
+        sent = dict(self.headers)
+        if method == "POST":
+            sent["Origin"] = self.origin
+        if self.cookies:
+            sent["Cookie"] = "; ".join("%s=%s" % pair for pair in self.cookies.items())
+        body = None
+        if form is not None:
+            body = urllib.parse.urlencode(form)
+            sent["Content-Type"] = "application/x-www-form-urlencoded"
+        sent.update(headers or {})
+        self.connection.request(method, path, body, {k: v for k, v in sent.items() if v is not None})
+        response = self.connection.getresponse()
+        response.text = response.read()
+        for header in response.msg.get_all("Set-Cookie") or []:
+            name, value = header.split(";")[0].split("=", 1)
+            if "Max-Age=0" in header:
+                self.cookies.pop(name, None)
+            else:
+                self.cookies[name] = value
+        return response
+
+    def first_event(self):
+        """The first event of a new event stream of this session, as its name and its data."""
+        stream = http.client.HTTPConnection("127.0.0.1", self.connection.port, timeout=60)
+        try:
+            stream.request("GET", "/events", headers={"Cookie": self.cookie})
+            response = stream.getresponse()
+            name = response.readline().decode().strip()
+            data = response.readline().decode()
+        finally:
+            stream.close()
+        return name, json.loads(data[len("data: "):])
+
+    @staticmethod
+    def form_token(page):
+        """The hidden form_token of a page's form."""
+        found = re.search(rb'name="form_token" value="([0-9a-f]*)"', page.text)
+        return found.group(1).decode() if found else ""
+
+    def sign_in(self, role, password, headers=None):
+        """Signs in as a browser does: the sign-in page first, then its form."""
+        token = self.form_token(self.request("GET", "/sign-in", headers=headers))
+        return self.request("POST", "/sign-in", {"role": role, "password": password, "form_token": token},
+                            headers=headers)
+
+    def sign_out(self):
+        """Signs out through the sign-out form of the Today page."""
+        token = self.form_token(self.request("GET", "/"))
+        return self.request("POST", "/sign-out", {"form_token": token})
 
 
 def make_certificate(folder):

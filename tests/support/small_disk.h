@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 class SmallDisk {
@@ -23,6 +24,17 @@ class SmallDisk {
   SmallDisk& operator=(const SmallDisk&) = delete;
 
   const std::string& error() const { return error_; }
+  // Fills the disk to its last byte with a file of that name.
+  void fill(const std::filesystem::path& file) const {
+    std::ofstream filler(file, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+    filler.close();
+    std::ofstream tail(file.string() + ".tail", std::ios::binary);
+    while (tail.put('x') && tail.flush()) {
+    }
+  }
   long free_bytes() const {
     struct statvfs s{};
     statvfs(folder_.c_str(), &s);

@@ -40,7 +40,9 @@ void DeviceReader::on_ended(ReaderThread* thread) {
 
 void DeviceReader::launch(const std::string& port_name, bool replaces_another) {
   replaced_ = std::make_shared<ReplacedFlag>(false);
-  auto* thread = new ReaderThread(port_name, world_, screen_, replaced_, replaces_another);
+  port_open_ = std::make_shared<PortOpenFlag>(false);
+  auto* thread =
+      new ReaderThread(port_name, world_, screen_, replaced_, replaces_another, port_open_);
   // Connected before the start, so no way of ending goes unnoticed. The thread object lives
   // on the UI thread, so the handler runs there.
   QObject::connect(
@@ -52,6 +54,11 @@ void DeviceReader::launch(const std::string& port_name, bool replaces_another) {
 }
 
 bool DeviceReader::running() const { return thread_ && !thread_->isFinished(); }
+
+std::optional<std::string> DeviceReader::connected_port() const {
+  if (running() && *port_open_) return port_name_;
+  return std::nullopt;
+}
 
 void DeviceReader::start(const std::string& port_name) {
   if (thread_ && thread_->isFinished()) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ class DeviceReader {
   void start(const std::string& port_name);
   // Whether a reader thread is alive.
   bool running() const;
+  // The port of the running reader while that port is open, or nothing.
+  std::optional<std::string> connected_port() const;
   // At exit: stops the running reader and waits until it has released its port, so the
   // port's lock file does not outlive the station and bar another user. With
   // take_posted_changes the UI thread meanwhile takes the changes it posted, since the
@@ -44,6 +47,7 @@ class DeviceReader {
   ReaderThread* thread_ = nullptr;
   std::string port_name_;
   std::shared_ptr<ReplacedFlag> replaced_;
+  std::shared_ptr<std::atomic<bool>> port_open_;
   // Set while the reader is being stopped: the port the next reader opens.
   std::optional<std::string> next_port_;
   // Whether the stopped reader was still running, so the next one takes over from it.

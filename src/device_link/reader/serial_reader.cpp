@@ -1,5 +1,6 @@
 #include "device_link/reader/serial_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "common/diagnostics.h"
@@ -10,6 +11,14 @@ namespace {
 constexpr int kLinesPerBatch = 256;
 // Bytes read to be counted at one input discard at most; the rest is dropped uncounted.
 constexpr std::size_t kMostCountedAtADiscard = 1024 * 1024;
+
+// Whether the port's line has hung up (the device unplugged or switched off). Asked of the
+// port itself: the error text Qt gives a read that found no more bytes comes from whatever
+// errno the thread last left, such as a full disk's.
+bool hung_up(const QSerialPort& port) {
+  pollfd line{static_cast<int>(port.handle()), POLLIN, 0};
+  return ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) != 0;
+}
 
 bool is_serial_failure(QSerialPort::SerialPortError error) {
   switch (error) {
@@ -24,9 +33,11 @@ bool is_serial_failure(QSerialPort::SerialPortError error) {
 }  // namespace
 
 SerialReader::SerialReader(std::string port_name, ReaderWorld world, ScreenChanges& screen,
-                           std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another)
+                           std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another,
+                           std::shared_ptr<PortOpenFlag> port_open)
     : port_name_(std::move(port_name)),
       replaces_another_(replaces_another),
+      port_open_(std::move(port_open)),
       screen_(screen, world.room, std::move(replaced)),
       context_{screen_, *this, run_, world.device, world.state, world.readings} {}
 
@@ -51,6 +62,7 @@ bool SerialReader::thread_function() {
     return false;
   }
   log_info(Subsystem::Link, "opened " + port_name_);
+  *port_open_ = true;
   connect(port_, &QSerialPort::readyRead, this, &SerialReader::on_ready_read);
   connect(port_, &QSerialPort::errorOccurred, this, &SerialReader::on_error);
   screen_.set_port_status("Connected");
@@ -110,7 +122,9 @@ std::optional<std::size_t> SerialReader::discard_input() {
 
 void SerialReader::on_error(QSerialPort::SerialPortError error) {
   if (ended_ || !is_serial_failure(error)) return;
-  end_on_failure(port_->errorString());
+  end_on_failure(hung_up(*port_) ? QString("the line hung up (the device was unplugged or "
+                                           "switched off)")
+                                 : port_->errorString());
 }
 
 void SerialReader::end_on_failure(const QString& what) {
@@ -122,6 +136,7 @@ void SerialReader::end_on_failure(const QString& what) {
 }
 
 void SerialReader::release_port() {
+  *port_open_ = false;
   if (!port_ || !port_->isOpen()) return;
   port_->close();
   log_info(Subsystem::Link, "port " + port_name_ + " closed");
@@ -129,17 +144,20 @@ void SerialReader::release_port() {
 
 void SerialReader::finish() {
   ended_ = true;
+  *port_open_ = false;
   if (port_ && port_->isOpen()) port_->close();
   QThread::currentThread()->quit();
 }
 
 ReaderThread::ReaderThread(std::string port_name, ReaderWorld world, ScreenChanges& screen,
-                           std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another)
+                           std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another,
+                           std::shared_ptr<PortOpenFlag> port_open)
     : port_name_(std::move(port_name)),
       world_(world),
       screen_(screen),
       replaced_(std::move(replaced)),
-      replaces_another_(replaces_another) {}
+      replaces_another_(replaces_another),
+      port_open_(std::move(port_open)) {}
 
 void ReaderThread::stop() {
   requestInterruption();
@@ -147,7 +165,7 @@ void ReaderThread::stop() {
 }
 
 void ReaderThread::run() {
-  SerialReader reader(port_name_, world_, screen_, replaced_, replaces_another_);
+  SerialReader reader(port_name_, world_, screen_, replaced_, replaces_another_, port_open_);
   // A stop that came while the port was opening ends the run here; one that comes later
   // ends the event loop.
   if (reader.thread_function() && !isInterruptionRequested()) exec();

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -11,13 +12,17 @@
 
 // One reader run, living on its reader thread: owns its port, event-driven, so it sleeps
 // while the device is silent.
+using PortOpenFlag = std::atomic<bool>;
+
 class SerialReader : public QObject, private PortAccess {
   Q_OBJECT
  public:
   // replaces_another: the run takes over from a reader that was stopped for it, so a port
   // that does not open must show that no reader runs any more.
+  // port_open: raised while this run's port is open, for the UI thread to read.
   SerialReader(std::string port_name, ReaderWorld world, ScreenChanges& screen,
-               std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another);
+               std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another,
+               std::shared_ptr<PortOpenFlag> port_open);
 
   // Opens the port and sends the first command; false when the run has already ended.
   bool thread_function();
@@ -35,6 +40,7 @@ class SerialReader : public QObject, private PortAccess {
 
   std::string port_name_;
   bool replaces_another_;
+  std::shared_ptr<PortOpenFlag> port_open_;
   QSerialPort* port_ = nullptr;
   PostedScreen screen_;
   ReaderRun run_;
@@ -48,7 +54,8 @@ class SerialReader : public QObject, private PortAccess {
 class ReaderThread : public QThread {
  public:
   ReaderThread(std::string port_name, ReaderWorld world, ScreenChanges& screen,
-               std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another);
+               std::shared_ptr<const ReplacedFlag> replaced, bool replaces_another,
+               std::shared_ptr<PortOpenFlag> port_open);
   // Any thread: ends the run at its next return to the event loop, or before it starts one.
   void stop();
 
@@ -61,4 +68,5 @@ class ReaderThread : public QThread {
   ScreenChanges& screen_;
   std::shared_ptr<const ReplacedFlag> replaced_;
   bool replaces_another_;
+  std::shared_ptr<PortOpenFlag> port_open_;
 };

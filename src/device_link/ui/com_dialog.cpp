@@ -9,6 +9,8 @@
 #include <fnmatch.h>
 #include <dirent.h>
 
+#include <optional>
+
 #include "common/app_state.h"
 #include "common/diagnostics.h"
 #include "device_link/reader/reader.h"
@@ -111,7 +113,9 @@ void open_com_settings(QWidget* parent, UiState& ui, DeviceReader& reader, ComWi
   cb->setCurrentIndex(-1);
   grid->addWidget(with_margin(cb, 10, 10), 0, 1);
 
-  auto* portcon = new QLabel("Not connected", window);
+  const std::optional<std::string> connected = reader.connected_port();
+  auto* portcon = new QLabel(
+      connected ? "Connected to " + QString::fromStdString(*connected) : "Not connected", window);
   portcon->setTextFormat(Qt::PlainText);
   QFont bold("Arial", 10);
   bold.setBold(true);

@@ -63,7 +63,7 @@ void record_reading(double celsius, Band band, PassContext& context) {
   ++count;
   screen.set_tile_value(look.tile, std::to_string(count));
 
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = wall_clock_now();
   const Record record{kGuest,       kNamePlaceholder, kContactPlaceholder, explanation + unit.log_unit,
                       look.status,  time_text(now),   date_text(now)};
   store_and_list(record, look.row_style, context);

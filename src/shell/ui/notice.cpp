@@ -1,5 +1,7 @@
 #include "shell/ui/notice.h"
 
+#include <QPushButton>
+
 #include "common/ui/ui_thread.h"
 #include "records/reading_spool.h"
 
@@ -7,10 +9,12 @@ namespace {
 
 // On the heap, never on the stack: while the box waits, a signal may close the station, and
 // a window that goes then must not free a box that lives in this frame.
-void run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
+void run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+             const std::function<void(QMessageBox&)>& while_open = {}) {
   QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
   // The text may hold a file name, an engine's error or what the operator typed.
   box->setTextFormat(Qt::PlainText);
+  if (while_open) while_open(*box);
   box->exec();
   delete box.data();
 }
@@ -31,12 +35,27 @@ void set_unsaved_text(QMessageBox* box, const QString& error, const ReadingSpool
 
 }  // namespace
 
-void show_info(QWidget* parent, const QString& title, const QString& text) {
-  run_box(QMessageBox::Information, parent, title, text);
+void show_info(QWidget* parent, const QString& title, const QString& text,
+               const std::function<void(QMessageBox&)>& while_open) {
+  run_box(QMessageBox::Information, parent, title, text, while_open);
 }
 
 void show_warning(QWidget* parent, const QString& title, const QString& text) {
   run_box(QMessageBox::Warning, parent, title, text);
+}
+
+bool ask_warning(QWidget* parent, const QString& title, const QString& text, const QString& yes,
+                 const QString& no) {
+  // On the heap, as run_box's.
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text,
+                                              QMessageBox::NoButton, parent);
+  box->setTextFormat(Qt::PlainText);
+  QPushButton* agreed = box->addButton(yes, QMessageBox::DestructiveRole);
+  box->setDefaultButton(box->addButton(no, QMessageBox::RejectRole));
+  box->exec();
+  const bool yes_pressed = box && box->clickedButton() == agreed;
+  delete box.data();
+  return yes_pressed;
 }
 
 UnsavedReadingNotice::~UnsavedReadingNotice() { delete box_.data(); }

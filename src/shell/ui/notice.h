@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "records/reading_spool.h"
 
@@ -10,9 +11,14 @@
 inline constexpr const char* kRecordsFileBusy = "The records file is busy; try again.";
 
 // An information box with one OK button; returns when the operator has closed it.
-void show_info(QWidget* parent, const QString& title, const QString& text);
+// while_open gets the box before it shows, for a text that changes while it is open.
+void show_info(QWidget* parent, const QString& title, const QString& text,
+               const std::function<void(QMessageBox&)>& while_open = {});
 // The same with a warning's icon.
 void show_warning(QWidget* parent, const QString& title, const QString& text);
+// A warning that asks: whether the operator pressed yes rather than no (or closed it).
+bool ask_warning(QWidget* parent, const QString& title, const QString& text, const QString& yes,
+                 const QString& no);
 
 // UI thread: the notice of readings that could not be saved, one non-modal box, reused, that
 // names spool's database and the engine's error and counts the readings that still wait in

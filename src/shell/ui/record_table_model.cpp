@@ -111,6 +111,7 @@ void RecordTableModel::insert_top(const TableRow& row) {
 void RecordTableModel::mark_saved(std::uint64_t ticket, std::int64_t rowid) {
   const auto found = waiting_rows_.find(ticket);
   if (found == waiting_rows_.end()) {
+    if (left_waiting_.erase(ticket) > 0) return;
     saved_before_listed_[ticket] = rowid;
     return;
   }
@@ -128,7 +129,7 @@ void RecordTableModel::mark_saved(std::uint64_t ticket, std::int64_t rowid) {
 void RecordTableModel::mark_written(std::uint64_t ticket) {
   const auto found = waiting_rows_.find(ticket);
   if (found == waiting_rows_.end()) {
-    written_before_listed_.insert(ticket);
+    if (!left_waiting_.contains(ticket)) written_before_listed_.insert(ticket);
     return;
   }
   const int row = static_cast<int>(rows_.size() - 1 - found->second);
@@ -142,6 +143,27 @@ void RecordTableModel::mark_waiting_unsaved(const std::string& error) {
     rows_[static_cast<std::size_t>(row)].save_error = error;
     emit dataChanged(index(row, 0), index(row, 6));
   }
+}
+
+void RecordTableModel::keep_only_date(const std::string& date) {
+  // The waiting rows' tickets by their place from the bottom, as it is now.
+  std::unordered_map<std::size_t, std::uint64_t> waiting_at;
+  for (const auto& [ticket, from_bottom] : waiting_rows_) waiting_at[from_bottom] = ticket;
+  beginResetModel();
+  std::deque<TableRow> kept;
+  waiting_rows_.clear();
+  for (std::size_t from_bottom = 0; from_bottom < rows_.size(); ++from_bottom) {
+    TableRow& row = rows_[rows_.size() - 1 - from_bottom];
+    const auto waiting = waiting_at.find(from_bottom);
+    if (row.stored.record.date != date) {
+      if (waiting != waiting_at.end()) left_waiting_.insert(waiting->second);
+      continue;
+    }
+    if (waiting != waiting_at.end()) waiting_rows_[waiting->second] = kept.size();
+    kept.push_front(std::move(row));
+  }
+  rows_ = std::move(kept);
+  endResetModel();
 }
 
 void RecordTableModel::set_identity(int row, const std::string& employee_id,

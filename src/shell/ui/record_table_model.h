@@ -2,6 +2,7 @@
 #include <QAbstractTableModel>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +41,8 @@ class RecordTableModel : public QAbstractTableModel {
   void mark_written(std::uint64_t ticket);
   // The rows still in the spool could not be moved into the database: they show why.
   void mark_waiting_unsaved(const std::string& error);
+  // A new day: only the rows of date stay, in their order.
+  void keep_only_date(const std::string& date);
 
  private:
   std::deque<TableRow> rows_;
@@ -48,6 +51,8 @@ class RecordTableModel : public QAbstractTableModel {
   std::unordered_map<std::uint64_t, std::size_t> waiting_rows_;
   std::unordered_map<std::uint64_t, std::int64_t> saved_before_listed_;
   std::unordered_set<std::uint64_t> written_before_listed_;
+  // Tickets of waiting rows that left with their day: their saving is no row's news.
+  std::unordered_set<std::uint64_t> left_waiting_;
 };
 
 // The seven texts of a record in column order.

@@ -58,6 +58,12 @@
 
   function show(state) {
     receivedAt = Date.now();
+    // A new day comes as one event: heading, note, link and tiles change together.
+    const heading = "Today, " + state.date;
+    document.querySelector("main h1").textContent = heading;
+    document.title = heading + " — Meridal site";
+    document.getElementById("zone").textContent = state.zone;
+    document.getElementById("download").href = "/download?date=" + state.picked;
     const banner = document.getElementById("high-banner");
     banner.textContent = state.high + " HIGH " + (state.high === 1 ? "reading" : "readings") + " today";
     banner.classList.toggle("quiet", state.high === 0);
@@ -79,22 +85,68 @@
     showHeard();
   }
 
-  function start() {
-    const live = document.getElementById("live");
+  function twoDigits(number) {
+    return String(number).padStart(2, "0");
+  }
+
+  // The stream: after any end of it, "not live since" the moment it was lost, and a new one
+  // after 1 s, 2 s, 4 s … 15 s; the sign-in page only once /alive says the session ended.
+  const kFirstDelay = 1000;
+  const kLongestDelay = 15000;
+  let delay = kFirstDelay;
+
+  function live() {
+    return document.getElementById("live");
+  }
+
+  function signIn() {
+    window.location.assign("/sign-in");
+  }
+
+  function lost() {
+    const shown = live();
+    if (!shown.classList.contains("lost")) {
+      const at = new Date();
+      shown.textContent = "not live since " + twoDigits(at.getHours()) + ":" +
+          twoDigits(at.getMinutes()) + ":" + twoDigits(at.getSeconds());
+      shown.classList.remove("on");
+      shown.classList.add("lost");
+    }
+    const wait = delay;
+    delay = Math.min(delay * 2, kLongestDelay);
+    setTimeout(retry, wait);
+  }
+
+  function retry() {
+    fetch("/alive", { cache: "no-store", credentials: "same-origin" }).then(function (answer) {
+      if (answer.status === 401) signIn();
+      else if (answer.status === 204) connect();
+      else lost();
+    }, lost);
+  }
+
+  function connect() {
     const events = new EventSource("/events");
     events.addEventListener("today", function (event) {
-      live.textContent = "live";
-      live.classList.add("on");
+      const shown = live();
+      shown.textContent = "live";
+      shown.classList.remove("lost");
+      shown.classList.add("on");
+      delay = kFirstDelay;
       show(JSON.parse(event.data));
     });
     events.addEventListener("signed-out", function () {
       events.close();
-      window.location.assign("/sign-in");
+      signIn();
     });
     events.onerror = function () {
-      live.textContent = "reconnecting…";
-      live.classList.remove("on");
+      events.close();
+      lost();
     };
+  }
+
+  function start() {
+    connect();
     setInterval(showHeard, 5000);
   }
 

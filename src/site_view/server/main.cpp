@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "site_view/server/service_ready.h"
 #include "site_view/server/view_server.h"
 #include "site_view/sessions.h"
 #include "site_view/view_conf.h"
@@ -33,12 +34,14 @@ void usage() {
       "Options:\n"
       "  --config PATH  the settings (default: /etc/meridal-site/view.conf)\n"
       "  --session-idle SECONDS\n"
-      "                 ends a session after this long without a request (default: 900)\n"
+      "                 ends a session after this long without a request while none of\n"
+      "                 its Today pages is open (default: 900)\n"
       "  -h, --help     shows this help\n"
       "  --version      shows the version\n\n"
       "view.conf holds \"key = value\" lines: listen = ADDRESS:PORT, tls_certificate = PATH,\n"
       "tls_key = PATH, conninfo = a libpq connection string without user or password.\n"
       "Without TLS it listens on a loopback address only.\n\n"
+      "SIGHUP ends every session; SIGTERM and SIGINT stop the view.\n\n"
       "Exit codes: 0 stopped by SIGTERM or SIGINT, 2 it could not start or serve.");
 }
 
@@ -89,6 +92,7 @@ int main(int argc, char* argv[]) {
   sigemptyset(&ending);
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
@@ -96,10 +100,13 @@ int main(int argc, char* argv[]) {
     server.bind();
     view_log("listening on " + conf.host + ":" + std::to_string(conf.port) +
              (conf.tls() ? " (HTTPS)" : " (plain HTTP, loopback)"));
+    tell_service_manager_ready();
     std::jthread waiter([&] {
       int signal_number = 0;
-      sigwait(&ending, &signal_number);
+      // SIGHUP, the administrator's reload, ends every session; the others end the view.
+      while (sigwait(&ending, &signal_number) == 0 && signal_number == SIGHUP) server.end_all_sessions();
       view_log(std::string("stopping on ") + strsignal(signal_number));
+      tell_service_manager_stopping();
       server.stop();
     });
     if (!server.serve()) {

@@ -4,8 +4,11 @@
 
 #include "site_view/view_conf.h"
 
-// The site view's web service: sign-in with the site's own roles, sessions, the pages and
-// the event stream, served over HTTPS (or plain HTTP on loopback).
+// The site view's web service over HTTPS (or plain HTTP on loopback), on Boost.Beast: a few
+// network threads wait on every connection at once, so a slow client costs a buffer, not a
+// thread; every request has a deadline and a size limit before it is read; connections are
+// counted per client address; the routes run on a few workers, since they wait on the
+// database; an event stream is a connection that is written to when the site changes.
 class ViewServer {
  public:
   ViewServer(const ViewConf& conf, std::chrono::seconds session_idle);
@@ -19,6 +22,8 @@ class ViewServer {
   bool serve();
   // From any thread: ends open streams and serving.
   void stop();
+  // From any thread: ends every session (the administrator's reload).
+  void end_all_sessions();
 
  private:
   struct State;

@@ -1,0 +1,49 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A request as the routes see it, free of the HTTP library: what the parser read, the
+// target decoded, only the headers the routes look at (by lower-case name).
+struct ViewRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;
+  std::string query_text;  // as sent, undecoded
+  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string> form;  // an application/x-www-form-urlencoded body
+  std::string body;
+  std::string peer;  // the connection's address
+
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+  std::optional<std::string> header_if_sent(const std::string& name) const {
+    const auto found = headers.find(name);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
+  }
+  bool has(const std::string& name) const { return query.count(name) > 0; }
+  std::string param(const std::string& name) const { return value_in(query, name); }
+  std::string field(const std::string& name) const { return value_in(form, name); }
+
+ private:
+  static std::string value_in(const std::map<std::string, std::string>& values, const std::string& name) {
+    const auto found = values.find(name);
+    return found == values.end() ? std::string() : found->second;
+  }
+};
+
+inline constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
+struct ViewReply {
+  int status = 200;
+  std::string content_type = kPlainText;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static ViewReply text(int status, std::string body) { return {status, kPlainText, std::move(body), {}}; }
+};
