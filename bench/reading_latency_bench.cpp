@@ -1,6 +1,7 @@
 // Latency of one body reading, for readings sent one after another: from its line written on
-// the pty to its row listed (the reading safe in the spool), and to its record committed in
-// the database (the row marked saved, once the writer's transaction committed).
+// the pty to its row listed, to the reading safe in the spool (the row no longer shown as being
+// saved), and to its record committed in the database (the row marked saved, once the writer's
+// transaction committed).
 #include <poll.h>
 
 #include <QEventLoop>
@@ -33,6 +34,7 @@ bool await_station(int master) {
 
 struct Latency {
   double listed_ms = -1;
+  double written_ms = -1;
   double committed_ms = -1;
 };
 
@@ -49,6 +51,7 @@ Latency reading_latency(int master, const std::string& line, RecordTableModel& m
   const auto check = [&] {
     if (model.rowCount() == rows_before) return;
     if (latency.listed_ms < 0) latency.listed_ms = since_written();
+    if (latency.written_ms < 0 && model.row_at(0).written) latency.written_ms = since_written();
     if (model.row_at(0).saved) {
       latency.committed_ms = since_written();
       loop.quit();
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
   bench::pump_until([] { return false; }, 200);
 
   const char* temperatures[] = {"35.1", "36.5", "37.5", "38.2"};
-  std::vector<double> listed, committed;
+  std::vector<double> listed, written, committed;
   for (int i = 0; i < kReadings; ++i) {
     const std::string line =
         "T body " + std::to_string(i + 1) + " " + temperatures[i % 4] + " weak 0\r\n";
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     listed.push_back(latency.listed_ms);
+    written.push_back(latency.written_ms);
     committed.push_back(latency.committed_ms);
   }
 
@@ -121,6 +125,10 @@ int main(int argc, char** argv) {
             << "median " << bench::percentile(listed, 0.5) << " ms (target <= 15), "
             << "p99 " << bench::percentile(listed, 0.99) << " ms (target <= 50), "
             << "max " << bench::percentile(listed, 1.0) << " ms\n"
+            << "line to reading safe in the spool: "
+            << "median " << bench::percentile(written, 0.5) << " ms, "
+            << "p99 " << bench::percentile(written, 0.99) << " ms, "
+            << "max " << bench::percentile(written, 1.0) << " ms\n"
             << "line to record committed in the database: "
             << "median " << bench::percentile(committed, 0.5) << " ms, "
             << "p99 " << bench::percentile(committed, 0.99) << " ms, "

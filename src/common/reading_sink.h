@@ -6,17 +6,17 @@
 
 // What became of one new reading.
 struct StoreOutcome {
-  bool spooled = false;
-  bool held = false;        // else kept in memory, when there was room
-  std::int64_t ticket = 0;  // its spool id when spooled, a held ticket when held
-  std::string error;        // why it is not in the spool
+  bool spooled = false;     // in the spool already
+  bool held = false;        // else kept in memory until the spool takes it, when there was room
+  std::int64_t ticket = 0;  // the ticket the writer's reports name it by
+  std::string error;        // why the spool does not take readings now; empty while it does
 };
 
 // Where the reader puts each new reading: the spool, which the reader sees only as this.
 class ReadingSink {
  public:
   virtual ~ReadingSink() = default;
-  // Reader thread: the reading in the spool.
+  // Reader thread: the reading on its way to the spool; never waits for a disk.
   virtual StoreOutcome store(const Record& record) = 0;
   // The file it is written to, for the log.
   virtual std::string spool_file() const = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,13 +19,15 @@ struct RowStyle {
 
 // A row for the record table: the record, its rowid once it is in the database, and why it
 // is not there yet. A reading first goes to the spool, which keeps it safe until the writer
-// moves it into the database; only one with an error is marked as not saved.
+// moves it into the database; one on its way to the spool is marked as being saved, one with
+// an error as not saved.
 struct TableRow {
   StoredRecord stored;
   RowStyle style;
   bool saved = true;          // in the database, under stored.rowid
   std::string save_error;
-  std::uint64_t waiting = 0;  // while in the spool, its ticket there
+  std::uint64_t waiting = 0;  // until it is in the database, its ticket
+  bool written = true;        // in the spool or the database: a kill no longer loses it
 };
 
 // Every change the reader thread makes on screen. The station's implementation posts each
@@ -47,6 +50,9 @@ class ScreenChanges {
   virtual void add_record_row(const TableRow& row) = 0;
   virtual void show_identity_captions() = 0;
   virtual void report_unsaved_reading(const std::string& error) = 0;
+  // The input discard after a body reading dropped count body readings, at when (its time
+  // and date in words).
+  virtual void report_dropped_readings(std::size_t count, const std::string& when) = 0;
 
   // The COM dialog's current window.
   virtual void set_port_status(const std::string& text) = 0;

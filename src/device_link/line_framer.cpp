@@ -57,9 +57,11 @@ std::optional<std::string> LineFramer::next_line() {
 
 // An overlong line being dropped stays dropped: its remaining bytes up to the LF still belong
 // to it, and dropping them keeps the promise that they never form a line.
-void LineFramer::discard() {
+std::string LineFramer::discard() {
+  std::string dropped = buffer_.substr(start_);
   buffer_.clear();
   start_ = tail_start_ = 0;
+  return dropped;
 }
 
 std::size_t LineFramer::take_overflow_count() { return std::exchange(overflow_count_, 0); }

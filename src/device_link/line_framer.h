@@ -15,9 +15,9 @@ class LineFramer {
   void feed(std::string_view bytes);
   // The next complete line, LF included, or nothing until more bytes arrive.
   std::optional<std::string> next_line();
-  // Drops every byte held (the input discard after a body reading). The rest of an overlong
-  // line that is being dropped is still dropped up to its LF.
-  void discard();
+  // Drops every byte held (the input discard after a body reading) and returns them. The
+  // rest of an overlong line that is being dropped is still dropped up to its LF.
+  std::string discard();
   // How many overlong lines began to be dropped since the last call.
   std::size_t take_overflow_count();
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +16,9 @@ class PortAccess {
   virtual ~PortAccess() = default;
   // Writes the bytes now (write_now); false on a serial failure.
   virtual bool write_now(std::string_view bytes) = 0;
-  // Drops every byte received and not yet read; false on a serial failure.
-  virtual bool discard_input() = 0;
+  // Drops every byte received and not yet read; how many body reading lines were among
+  // them, or nothing on a serial failure.
+  virtual std::optional<std::size_t> discard_input() = 0;
 };
 
 // State of one reader run, set afresh at each reader start.

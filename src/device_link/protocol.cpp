@@ -168,6 +168,16 @@ std::optional<std::string> body_reading_temperature(std::string_view line) {
   return std::string(temperature);
 }
 
+std::size_t body_reading_lines(std::string_view bytes) {
+  std::size_t count = 0;
+  while (!bytes.empty()) {
+    const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+    if (body_reading_temperature(bytes.substr(0, end))) ++count;
+    bytes.remove_prefix(std::min(end + 1, bytes.size()));
+  }
+  return count;
+}
+
 std::optional<double> parse_decimal(std::string_view text) {
   const auto shape = decimal_shape(text);
   if (!shape) return std::nullopt;

@@ -39,6 +39,8 @@ bool is_mac_line(std::string_view line);
 std::string mac_text(std::string_view line);
 // The temperature text when the line is a body reading line, else nothing.
 std::optional<std::string> body_reading_temperature(std::string_view line);
+// How many body reading lines the bytes hold, an unfinished last line included.
+std::size_t body_reading_lines(std::string_view bytes);
 
 // A decimal number in ordinary floating-point notation (sign, digits, point, fraction,
 // exponent); overflow reads as infinity, underflow as zero. Nothing for any other text

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "common/diagnostics.h"
 #include "common/disk_sync.h"
 #include "common/record_notifier.h"
@@ -93,7 +95,7 @@ std::vector<std::string> spools_set_aside(const std::string& database_path) {
 std::size_t ReadingSpool::open(const std::string& database_path) {
   std::string problem;
   {
-    const std::lock_guard lock(hold_mutex_);
+    const std::lock_guard lock(file_mutex_);
     database_path_ = database_path;
     spool_path_ = spool_path(database_path);
     problem = open_and_take_text();
@@ -139,7 +141,7 @@ std::string ReadingSpool::open_and_take_text() {
 std::string ReadingSpool::open_spool_file() {
   try {
     spooled_ = spool_open(spool_path_, ids_issued_);
-    last_run_left_ = spooled_;
+    left_by_last_run(spooled_);
     usable_ = true;
     return {};
   } catch (const StoreError& error) {
@@ -164,7 +166,7 @@ std::string ReadingSpool::open_spool_file() {
     problem += "\nIt is kept as " + aside + "; the station starts a new one.";
     try {
       spooled_ = spool_open(spool_path_, ids_issued_);
-      last_run_left_ = spooled_;
+      left_by_last_run(spooled_);
       usable_ = true;
     } catch (const StoreError& again) {
       unusable_reason_ = "Cannot create " + spool_path_ + ": " + again.what();
@@ -183,7 +185,7 @@ void ReadingSpool::take_exit_room() {
     // Taken once: the spool remembers the text until the text file of take_text_spool is gone.
     if (spool_take_text(spool_path_, records, text)) {
       spooled_ += records.size();
-      last_run_left_ += records.size();
+      left_by_last_run(spooled_);
       log_info(Subsystem::Store, std::to_string(records.size()) +
                                      " readings held at the last run's end taken from " + path);
     }
@@ -214,7 +216,7 @@ void ReadingSpool::take_text_spool() {
   }
   if (spool_take_text(spool_path_, records, text)) {
     spooled_ += records.size();
-    last_run_left_ += records.size();
+    left_by_last_run(spooled_);
   }
   // The text is remembered until its file is gone for good, so it is never taken twice.
   if (fs::remove(path, ignored) && sync_folder_of(path)) spool_forget_texts(spool_path_);
@@ -230,52 +232,92 @@ std::string ReadingSpool::last_error() const {
   return last_error_;
 }
 
-bool ReadingSpool::append_held(std::vector<Record> extra, std::vector<std::int64_t>& ids) {
-  if (!usable_) {
-    failed(unusable_reason_);
-    return false;
-  }
-  std::vector<Record> records;
-  records.reserve(held_.size() + extra.size());
-  for (const HeldReading& held : held_) records.push_back(held.record);
-  records.insert(records.end(), extra.begin(), extra.end());
-  if (records.empty()) return true;
-  try {
-    ids = spool_append(spool_path_, records);
-  } catch (const StoreError& error) {
-    failed(error.what());
-    // The writer opens a damaged spool afresh, which sets it aside.
-    if (is_damage(error)) {
-      usable_ = false;
-      unusable_reason_ = error.what();
+std::optional<StoreError> ReadingSpool::append_held(std::vector<std::int64_t>& written) {
+  for (;;) {
+    std::vector<Record> records;
+    {
+      const std::lock_guard lock(hold_mutex_);
+      const std::size_t take = std::min(held_.size(), static_cast<std::size_t>(kMoveBatch));
+      if (take == 0) return std::nullopt;
+      records.reserve(take);
+      for (std::size_t i = 0; i < take; ++i) records.push_back(held_[i].record);
     }
-    return false;
+    std::optional<StoreError> problem;
+    std::vector<std::int64_t> ids;
+    if (!usable_) {
+      problem = StoreError(unusable_reason_, SQLITE_CANTOPEN);
+    } else {
+      try {
+        ids = spool_append(spool_path_, records);
+      } catch (const StoreError& error) {
+        problem = error;
+        // Opened afresh before the next append, which sets a damaged spool aside.
+        if (is_damage(error)) {
+          usable_ = false;
+          unusable_reason_ = error.what();
+        }
+      }
+    }
+    if (problem) {
+      failed(problem->what());
+      const std::lock_guard lock(hold_mutex_);
+      append_error_ = problem->what();
+      return problem;
+    }
+    ids_issued_ = std::max(ids_issued_, ids.back());
+    const std::lock_guard lock(hold_mutex_);
+    // Only the holder of file_mutex_ takes from the front, so these are the ones appended.
+    for (const std::int64_t id : ids) {
+      held_tickets_[id] = held_.front().ticket;
+      written.push_back(held_.front().ticket);
+      held_.pop_front();
+    }
+    spooled_ += ids.size();
+    append_error_.clear();
   }
-  for (std::size_t i = 0; i < held_.size(); ++i) held_tickets_[ids[i]] = held_[i].ticket;
-  ids_issued_ = std::max(ids_issued_, ids.back());
-  spooled_ += ids.size();
-  held_.clear();
-  return true;
+}
+
+bool ReadingSpool::append_waiting() {
+  std::string reopened;
+  std::optional<StoreError> problem;
+  std::vector<std::int64_t> written;
+  {
+    const std::lock_guard lock(file_mutex_);
+    if (!usable_ && !spool_path_.empty()) reopened = open_and_take_text();
+    problem = append_held(written);
+    // Told before a move of them can be: under the lock that the appends take.
+    if (!written.empty() && listener_) listener_(MoveReport{{}, {}, std::move(written)});
+  }
+  // A spool set aside now is told; one still unreadable shows on the rows held meanwhile.
+  if (!reopened.empty() && usable_ && listener_) listener_(MoveReport{{}, reopened});
+  if (!problem) return true;
+  log_counted(Level::Error, Subsystem::Store,
+              "readings wait in memory to be written to " + spool_path_ + ": " + problem->what());
+  if (listener_) listener_(MoveReport{{}, problem->what()});
+  return false;
 }
 
 StoreOutcome ReadingSpool::store(const Record& record) {
+  // A spool that works again takes the held ones before the limit turns this one away.
+  if (!writer_runs_ && held() >= limit_) append_waiting();
   StoreOutcome outcome;
   {
     const std::lock_guard lock(hold_mutex_);
-    std::vector<std::int64_t> ids;
-    if (append_held({record}, ids)) {
-      outcome.spooled = true;
-      outcome.ticket = ids.back();
-    } else if (held_.size() < limit_) {
-      outcome.ticket = next_held_ticket_++;
-      held_.push_back({record, outcome.ticket});
-      outcome.held = true;
-      outcome.error = last_error();
-    } else {
+    if (held_.size() >= limit_) {
       outcome.error = std::to_string(limit_) +
                       " readings already wait to be saved, so this one is not kept; last error: " +
                       last_error();
+      return outcome;
     }
+    outcome.ticket = next_held_ticket_++;
+    held_.push_back({record, outcome.ticket});
+    outcome.held = true;
+    outcome.error = append_error_;
+  }
+  if (!writer_runs_) {
+    if (append_waiting()) return StoreOutcome{true, false, outcome.ticket, {}};
+    outcome.error = last_error();
+    return outcome;
   }
   {
     const std::lock_guard lock(wake_mutex_);
@@ -321,19 +363,8 @@ bool ReadingSpool::tell_failure(const StoreError& error) {
 }
 
 bool ReadingSpool::move_waiting() {
-  std::string reopened;
-  bool usable = false;
-  bool all_spooled = false;
-  {
-    const std::lock_guard lock(hold_mutex_);
-    if (!usable_ && !spool_path_.empty()) reopened = open_and_take_text();
-    std::vector<std::int64_t> ids;
-    all_spooled = append_held({}, ids);
-    usable = usable_;
-  }
-  // A spool set aside now is told; one still unreadable shows on the rows held meanwhile.
-  if (!reopened.empty() && usable && listener_) listener_(MoveReport{{}, reopened});
-  if (!usable) return true;
+  append_failing_ = !append_waiting();
+  if (!usable_) return true;
   for (;;) {
     std::vector<MovedReading> moved;
     try {
@@ -346,9 +377,11 @@ bool ReadingSpool::move_waiting() {
     busy_since_.reset();
     const bool full_batch = moved.size() == static_cast<std::size_t>(kMoveBatch);
     if (!moved.empty()) batch_committed(moved);
-    if (!full_batch) return !all_spooled;
+    if (!full_batch) return append_failing_;
     // At close the rest waits in the spool for the next start.
     if (stopping_) return false;
+    // Readings that came during a long move are in the spool before the next one.
+    if (!append_failing_) append_failing_ = !append_waiting();
   }
 }
 
@@ -359,6 +392,7 @@ void ReadingSpool::start_writer(MoveListener listener) {
       const std::lock_guard lock(wake_mutex_);
       woken_ = true;  // a first look, for what the start could not open or move
     }
+    writer_runs_ = true;
     writer_ = std::thread([this] { write_until_stopped(); });
   });
 }
@@ -371,6 +405,7 @@ void ReadingSpool::stop_writer() {
   }
   wake_.notify_one();
   writer_.join();
+  writer_runs_ = false;
 }
 
 ReadingSpool::~ReadingSpool() { stop_writer(); }
@@ -393,6 +428,9 @@ void ReadingSpool::write_until_stopped() {
       if (stopping_) break;
       woken_ = false;
     }
+    // While appending fails (a full disk, a spool held), a new reading waits in memory for
+    // the retry rather than start one per reading.
+    if (retry_due && append_failing_ && Clock::now() < retry_at) continue;
     retry_due = has_work() && move_waiting();
     if (!retry_due) {
       pause = kFirstRetry;
@@ -412,6 +450,11 @@ std::size_t ReadingSpool::held() const {
 std::size_t ReadingSpool::count() const {
   const std::lock_guard lock(hold_mutex_);
   return spooled_ + held_.size();
+}
+
+void ReadingSpool::left_by_last_run(std::size_t spooled) {
+  const std::lock_guard lock(hold_mutex_);
+  last_run_left_ = spooled;
 }
 
 std::size_t ReadingSpool::last_run_waiting() const {
@@ -436,12 +479,11 @@ std::vector<Record> ReadingSpool::held_records() const {
 }
 
 bool ReadingSpool::keep_held_readings() {
-  const std::lock_guard lock(hold_mutex_);
-  std::vector<std::int64_t> ids;
-  if (held_.empty() || append_held({}, ids)) return true;
+  // The writer may not have come to the newest ones yet: appended now, or kept at close.
+  if (held() == 0 || append_waiting()) return true;
   if (database_path_.empty()) return false;
   try {
-    return fit_exit_room(exit_reserve_path(database_path_), records_held());
+    return fit_exit_room(exit_reserve_path(database_path_), held_records());
   } catch (const std::runtime_error& error) {
     failed(error.what());
     return false;
@@ -449,18 +491,22 @@ bool ReadingSpool::keep_held_readings() {
 }
 
 std::size_t ReadingSpool::close() {
-  const std::lock_guard lock(hold_mutex_);
-  std::vector<std::int64_t> ids;
-  if (held_.empty() || append_held({}, ids) || database_path_.empty()) return held_.size();
+  if (append_waiting() || database_path_.empty()) return held();
+  const std::lock_guard lock(file_mutex_);
+  const std::vector<Record> records = held_records();
+  if (records.empty()) return 0;
   const std::string path = exit_reserve_path(database_path_);
   try {
-    write_exit_room(path, records_held());
+    write_exit_room(path, records);
   } catch (const std::runtime_error& error) {
     failed(error.what());
-    return held_.size();
+    return held();
   }
-  log_warning(Subsystem::Store, std::to_string(held_.size()) + " readings held in memory kept in " +
-                                    path + "; the next start saves them first");
-  held_.clear();
-  return 0;
+  log_warning(Subsystem::Store, std::to_string(records.size()) +
+                                    " readings held in memory kept in " + path +
+                                    "; the next start saves them first");
+  const std::lock_guard hold(hold_mutex_);
+  // Only the holder of file_mutex_ takes from the front, so these are the ones kept.
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(records.size()));
+  return held_.size();
 }

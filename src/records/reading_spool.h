@@ -17,14 +17,15 @@
 #include "common/record.h"
 #include "records/spool_store.h"
 
-// Every reading is written to the spool beside the database the moment it arrives (the
-// reader's only disk work for it), and one writer thread moves the spool's readings into the
-// database in arrival order. The reader never waits on the database, and a kill, a crash or
-// a power cut loses nothing the station has listed: the next start moves what the spool
-// holds. Only a reading the spool itself does not take (disk full, spool busy or damaged) is
-// held in memory, at most kMaxHeldReadings of them, and offered to the spool again before
-// the next one and by the writer. A spool is set aside only when it is damaged; one that is
-// only busy, not readable for now or failing on the disk is kept and tried again.
+// Every reading is handed to the writer thread the moment it arrives, which appends it to the
+// spool beside the database at once and later moves the spool's readings into the database in
+// arrival order. The reader only queues it in memory, so nothing the disk, the writer, the
+// database or another program does makes the reader wait while the next reading comes in,
+// to be dropped by the input discard after this one. A kill, a crash or a power cut loses nothing that reached the
+// spool: the next start moves what the spool holds. At most kMaxHeldReadings readings wait in
+// memory (the spool full, busy or damaged); the writer takes them in order, kMoveBatch at a
+// time. A spool is set aside only when it is damaged; one that is only busy, not readable for
+// now or failing on the disk is kept and tried again.
 
 inline constexpr std::size_t kMaxHeldReadings = 100'000;
 // The writer's pauses between tries while readings wait: from the first, doubling up to the
@@ -48,10 +49,11 @@ struct SavedReading {
   bool from_last_run = false;
 };
 
-// What the writer did: the readings one transaction moved, or why it moved none.
+// What the writer did: the readings one transaction moved, or why it moved or appended none.
 struct MoveReport {
   std::vector<SavedReading> moved;
   std::string error;
+  std::vector<std::int64_t> written;  // the tickets of readings now in the spool
 };
 using MoveListener = std::function<void(const MoveReport&)>;
 
@@ -71,16 +73,22 @@ class ReadingSpool : public ReadingSink {
   // again. std::runtime_error tells what happened.
   std::size_t open(const std::string& database_path);
 
-  // Reader thread: the reading in the spool, after any held in memory.
+  // Reader thread: queues the reading for the writer and wakes it; never waits for a disk or
+  // a file's lock. With no writer running (start-up, tools, tests) the reading is appended to
+  // the spool, after any held, before store returns.
   StoreOutcome store(const Record& record) override;
   std::string spool_file() const override { return spool_path_; }
   // The database the readings are moved into, once open.
   const std::string& database_file() const { return database_path_; }
 
-  // Moves everything the spool holds into the database, one batch a transaction, until it is
-  // empty or a move fails; each committed batch and each failure goes to the listener, a
-  // failure only because another program holds a file once it lasted kBusyPatience. A
-  // spool that could not be opened is tried first. Whether the last try failed.
+  // Appends the readings waiting in memory to the spool, oldest first, kMoveBatch a
+  // transaction; a spool that could not be opened is tried first. The readings appended, a
+  // spool set aside and a failure go to the listener. Whether all are in the spool now.
+  bool append_waiting();
+  // Appends what waits in memory, then moves everything the spool holds into the database,
+  // one batch a transaction, until it is empty or a move fails; each committed batch and each
+  // failure goes to the listener, a failure only because another program holds the database
+  // once it lasted kBusyPatience. Whether the last try failed.
   bool move_waiting();
 
   // Runs move_waiting on a thread of its own, at once after each new reading and, while
@@ -90,7 +98,7 @@ class ReadingSpool : public ReadingSink {
   // Stops the writer once its move under way is committed, and waits for it.
   void stop_writer();
 
-  // Readings not in the database yet: spooled and held.
+  // Readings not in the database yet: spooled and held. Never waits for a disk.
   std::size_t count() const;
   std::size_t held() const;
   // Of those, the ones the spool held when it was opened, left by an earlier run.
@@ -99,11 +107,13 @@ class ReadingSpool : public ReadingSink {
 
   // Exit: whether the readings held in memory will be kept at close: the spool takes them
   // now, or the room kept at start-up beside the database (exit_reserve) has room for them.
+  // Waits for the disk: only for Exit's question.
   bool keep_held_readings();
   // At close: held readings offered to the spool one last time, and then to the room kept
   // beside the database, which the next start takes first; returns how many are lost.
   std::size_t close();
-  // The readings held in memory, oldest first.
+  // The readings held in memory, those the writer has not appended yet among them, oldest
+  // first.
   std::vector<Record> held_records() const;
 
  private:
@@ -112,17 +122,18 @@ class ReadingSpool : public ReadingSink {
     std::int64_t ticket;
   };
 
-  // With hold_mutex_ held: opens the spool file, setting a damaged one aside, then takes
+  // With file_mutex_ held: opens the spool file, setting a damaged one aside, then takes
   // the text file of an earlier version into it; the problem in words, or nothing.
   std::string open_and_take_text();
   std::string open_spool_file();
-  // With hold_mutex_ held: appends the held readings and then extra; false when the spool
-  // did not take them.
-  bool append_held(std::vector<Record> extra, std::vector<std::int64_t>& ids);
+  // With file_mutex_ held: appends what waits in memory, adding the tickets of those
+  // appended to written; the error that stopped it, if any.
+  std::optional<StoreError> append_held(std::vector<std::int64_t>& written);
   void take_text_spool();
-  // With hold_mutex_ held: the readings the last run put into the room kept beside the
+  // With file_mutex_ held: the readings the last run put into the room kept beside the
   // database go into the spool, once, and the room is kept again.
   void take_exit_room();
+  void left_by_last_run(std::size_t spooled);
   // With hold_mutex_ held.
   std::vector<Record> records_held() const;
   void failed(const std::string& error);
@@ -139,29 +150,38 @@ class ReadingSpool : public ReadingSink {
   std::string spool_path_;
   MoveListener listener_;
 
-  mutable std::mutex hold_mutex_;  // over everything down to spooled_
-  bool usable_ = false;            // the spool opened; never written otherwise
+  // The spool file's state and its appends: the writer's, or the caller's with no writer.
+  std::mutex file_mutex_;
+  std::atomic<bool> usable_{false};  // the spool opened; never written otherwise
   std::string unusable_reason_ = "the spool is not open";
+  std::int64_t ids_issued_ = 0;  // the highest spool id given so far
+
+  // Held only for a few steps in memory, never across a disk's or a lock's wait.
+  mutable std::mutex hold_mutex_;  // over everything down to append_error_
   std::deque<HeldReading> held_;
   std::int64_t next_held_ticket_ = kFirstHeldTicket;
-  // Readings held first and spooled later: their spool ids and the tickets they were held
-  // under, until they are in the database.
+  // Readings store() took that are in the spool now: their spool ids and the tickets store()
+  // gave them, until they are in the database.
   std::unordered_map<std::int64_t, std::int64_t> held_tickets_;
-  std::int64_t ids_issued_ = 0;  // the highest spool id given so far
   std::atomic<std::size_t> spooled_{0};
+  // Why the last append failed, until one succeeds: new readings are shown not saved.
+  std::string append_error_;
   // The oldest spooled readings, moved first, that an earlier run left.
   std::size_t last_run_left_ = 0;
 
   mutable std::mutex error_mutex_;
   std::string last_error_;
 
-  // The writer's own: since when moves fail only because a file is busy.
+  // The writer's own: since when moves fail only because a file is busy, and whether the
+  // last try failed to append, so that new readings wait for the next retry.
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
+  std::atomic<bool> append_failing_{false};
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> writer_runs_{false};  // else store() appends itself
   std::once_flag writing_;
   std::thread writer_;
 };

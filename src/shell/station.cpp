@@ -114,12 +114,14 @@ void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model,
   RecordTableModel* table = &model;
   UnsavedReadingNotice* unsaved = &notice;
   spool.start_writer([told, table, unsaved, last_run_saved](const MoveReport& report) {
-    // From the writer's thread: rows moved into the database take their rowid; when a move
-    // fails, the rows still in the spool show why.
+    // From the writer's thread: rows now in the spool are no longer shown as being saved,
+    // rows moved into the database take their rowid; when an append or a move fails, the rows
+    // not in the database show why.
     QMetaObject::invokeMethod(
         table,
         [told, table, unsaved, last_run_saved, report] {
           RecordTableModel& model = *table;
+          for (const std::int64_t ticket : report.written) model.mark_written(ticket);
           std::vector<SavedReading> earlier_run;
           for (const SavedReading& saved : report.moved) {
             if (saved.from_last_run)
@@ -128,9 +130,8 @@ void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& model,
               model.mark_saved(saved.ticket, saved.rowid);
           }
           if (!earlier_run.empty() && last_run_saved) last_run_saved(earlier_run);
-          if (report.error.empty()) {
-            *told = false;
-          } else {
+          if (!report.moved.empty()) *told = false;
+          if (!report.error.empty()) {
             model.mark_waiting_unsaved(report.error);
             if (!*told) unsaved->show(QString::fromStdString(report.error));
             *told = true;

@@ -41,6 +41,9 @@ void WidgetScreen::show_identity_captions() { dashboard_.show_identity_captions(
 void WidgetScreen::report_unsaved_reading(const std::string& error) {
   unsaved_notice_.show(QString::fromStdString(error));
 }
+void WidgetScreen::report_dropped_readings(std::size_t count, const std::string& when) {
+  dropped_notice_.show(count, QString::fromStdString(when));
+}
 
 void WidgetScreen::set_port_status(const std::string& text) {
   if (const auto* w = dialogs_.com.get()) set_label(w->portcon, text);

@@ -3,6 +3,7 @@
 #include "records/reading_spool.h"
 #include "shell/dialog_windows.h"
 #include "shell/ui/dashboard.h"
+#include "shell/ui/dropped_readings_notice.h"
 #include "shell/ui/notice.h"
 
 // UI thread: the screen made of the station's widgets, applying each change at once to the
@@ -20,6 +21,7 @@ class WidgetScreen : public ScreenChanges {
   void add_record_row(const TableRow& row) override;
   void show_identity_captions() override;
   void report_unsaved_reading(const std::string& error) override;
+  void report_dropped_readings(std::size_t count, const std::string& when) override;
   void set_port_status(const std::string& text) override;
   void set_tick(Tick tick, bool ticked) override;
   void clear_alarm_entry() override;
@@ -38,4 +40,5 @@ class WidgetScreen : public ScreenChanges {
   Dashboard& dashboard_;
   DialogWindows& dialogs_;
   UnsavedReadingNotice unsaved_notice_;
+  DroppedReadingsNotice dropped_notice_;
 };

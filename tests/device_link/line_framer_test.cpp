@@ -83,10 +83,11 @@ TEST(LineFramer, EveryOverlongLineInOneFeedIsCounted) {
   EXPECT_EQ(framer.take_overflow_count(), 3u);
 }
 
-TEST(LineFramer, DiscardDropsHeldLinesAndThePartialLine) {
+TEST(LineFramer, DiscardDropsHeldLinesAndThePartialLineAndReturnsThem) {
   LineFramer framer;
-  framer.feed("a\nb\npart");
-  framer.discard();
+  framer.feed("read\na\nb\npart");
+  EXPECT_EQ(framer.next_line(), "read\n");
+  EXPECT_EQ(framer.discard(), "a\nb\npart");
   EXPECT_EQ(framer.next_line(), std::nullopt);
   framer.feed("x\n");
   EXPECT_EQ(take_lines(framer), (Lines{"x\n"}));

@@ -119,6 +119,24 @@ TEST_P(BodyReading, TakesTheTemperatureTextOnlyFromReadingLines) {
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, BodyReading, testing::Values("\n", "\r\n"));
 
+TEST(BodyReadingLines, CountsTheReadingsAmongDroppedBytesAnUnfinishedLastLineIncluded) {
+  const struct {
+    std::string bytes;
+    std::size_t readings;
+  } cases[] = {
+      {"", 0},
+      {"Wifi Connected\r\n", 0},
+      {"T body 1 36.50 weak 0\r\n", 1},
+      {"T body 1 36.50 weak 0\r\nMAC24:6F:28:AB:CD:EF\nT body 1 37.10 weak 0\n", 2},
+      {"T body 1 36.50 weak 0\r\nT body 1 36.", 1},  // cut before its temperature is whole
+      {"T body 1 36.50 weak 0", 1},                    // all there but the line end
+      {"\n\n\n", 0},
+      {"T body 1 36.5x weak 0\n", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(protocol::body_reading_lines(c.bytes), c.readings) << c.bytes;
+}
+
 // Every text-line recogniser run over one line: the names of the kinds that hold.
 std::set<std::string> kinds_of(std::string_view line) {
   std::set<std::string> kinds;

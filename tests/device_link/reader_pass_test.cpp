@@ -49,6 +49,23 @@ TEST_F(ReaderPassTest, ABodyReadingIsFollowedByTheDiscardAndTheCaptions) {
   EXPECT_EQ(screen.calls.back(), "indicator D blue");
 }
 
+TEST_F(ReaderPassTest, BodyReadingsTheDiscardDropsAreToldWithTheirTime) {
+  create_database(state.database_path);
+  port.dropped_readings = 2;
+  handle_line("T body 1 36.50 weak 0\r\n", context);
+  ASSERT_GE(screen.calls.size(), 2u);
+  const std::string& told = screen.calls[screen.calls.size() - 2];
+  // "dropped 2 at HH:MM:SS on DD-MM-YYYY"
+  EXPECT_TRUE(told.starts_with("dropped 2 at ")) << told;
+  EXPECT_EQ(told.size(), std::string("dropped 2 at 10:00:00 on 16-12-2026").size()) << told;
+  EXPECT_EQ(screen.calls.back(), "show_identity_captions");
+
+  port.dropped_readings = 0;
+  screen.calls.clear();
+  handle_line("T body 1 36.60 weak 0\r\n", context);
+  for (const std::string& call : screen.calls) EXPECT_FALSE(call.starts_with("dropped")) << call;
+}
+
 TEST_F(ReaderPassTest, APendingCommandIsSentOnceAndClearsTheDialogFieldsInOrder) {
   send_pending_command(context);
   EXPECT_TRUE(port.written.empty());

@@ -29,6 +29,10 @@ class ConsumingScreen : public ScreenChanges {
   }
   void show_identity_captions() override { ++seen; }
   void report_unsaved_reading(const std::string& e) override { take(e); }
+  void report_dropped_readings(std::size_t count, const std::string& when) override {
+    seen += count;
+    take(when);
+  }
   void set_port_status(const std::string& t) override { take(t); }
   void set_tick(Tick, bool on) override { seen += on; }
   void clear_alarm_entry() override { ++seen; }
@@ -49,7 +53,7 @@ class CountingPort : public PortAccess {
     written += bytes.size();
     return true;
   }
-  bool discard_input() override { return true; }
+  std::optional<std::size_t> discard_input() override { return 0; }
 };
 
 void queue_from(SharedDeviceState& device, std::string_view text, std::uint8_t selector) {

@@ -46,10 +46,12 @@ struct Reports {
   std::mutex mutex;
   std::vector<SavedReading> moved;
   std::vector<std::string> errors;
+  std::vector<std::int64_t> written;
   MoveListener listener() {
     return [this](const MoveReport& report) {
       const std::lock_guard lock(mutex);
       moved.insert(moved.end(), report.moved.begin(), report.moved.end());
+      written.insert(written.end(), report.written.begin(), report.written.end());
       if (!report.error.empty()) errors.push_back(report.error);
     };
   }
@@ -387,6 +389,116 @@ TEST_F(ReadingSpoolTest, OnlyReadingsHeldInMemoryCountAgainstTheLimit) {
   spool.move_waiting();
   EXPECT_EQ(temps_in_file(),
             (std::vector<std::string>{"35.1", "35.2", "35.3", "35.4", "35.5", "35.7"}));
+}
+
+// With the writer running, a store only hands the reading over: another program holding the
+// spool keeps the writer waiting, never the reader, and the readings go in in order once
+// it lets go, each told as written under the ticket its store gave.
+TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForASpoolAnotherProgramHolds) {
+  ReadingSpool spool;
+  Reports reports;
+  spool.open(kFile);
+  spool.start_writer(reports.listener());
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(spool_path(kFile).c_str(), &holder), SQLITE_OK);
+  sqlite3_busy_timeout(holder, 5000);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::int64_t> tickets;
+  for (const char* temp : {"35.1", "35.2", "35.3"}) {
+    const StoreOutcome outcome = spool.store(reading(temp));
+    EXPECT_TRUE(outcome.held && !outcome.spooled);
+    EXPECT_EQ(outcome.error, "");
+    tickets.push_back(outcome.ticket);
+  }
+  EXPECT_EQ(spool.count(), 3u);
+  // The engine waits 5 s for a lock: a store or a count that met the lock would take that.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  ASSERT_TRUE(all_moved(spool));
+  spool.stop_writer();
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2", "35.3"}));
+  const std::lock_guard lock(reports.mutex);
+  EXPECT_EQ(reports.written, tickets);
+  ASSERT_EQ(reports.moved.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(reports.moved[i].ticket, tickets[i]);
+}
+
+// Readings the writer has not appended yet, because another program holds the spool, are
+// held: they are named as such, and at close they go into the room kept beside the database,
+// which the next start takes first, as readings the last run left.
+TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextStartFirst) {
+  {
+    ReadingSpool spool;
+    Reports reports;
+    spool.open(kFile);
+    spool.start_writer(reports.listener());
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(spool_path(kFile).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* temp : {"35.1", "35.2"}) EXPECT_TRUE(spool.store(reading(temp)).held);
+    const std::vector<Record> held = spool.held_records();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].temp, "35.1");
+    EXPECT_EQ(held[1].temp, "35.2");
+    spool.stop_writer();
+    EXPECT_EQ(spool.close(), 0u);
+    EXPECT_TRUE(spool.held_records().empty());
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+  }
+  ReadingSpool next;
+  Reports reports;
+  EXPECT_EQ(next.open(kFile), 2u);
+  EXPECT_EQ(next.last_run_waiting(), 2u);
+  ASSERT_TRUE(next.store(reading("35.3")).spooled);
+  next.start_writer(reports.listener());
+  ASSERT_TRUE(all_moved(next));
+  next.stop_writer();
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2", "35.3"}));
+  const std::lock_guard lock(reports.mutex);
+  ASSERT_EQ(reports.moved.size(), 3u);
+  EXPECT_TRUE(reports.moved[0].from_last_run && reports.moved[1].from_last_run);
+  EXPECT_FALSE(reports.moved[2].from_last_run);
+}
+
+// A flood of readings while the spool takes none: they are held up to the limit, counted,
+// and the writer tries again at its pauses rather than once a reading (which would keep it
+// busy for good); then all go in.
+TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRetriedAtPauses) {
+  constexpr std::size_t kLimit = 1000;
+  constexpr int kFlood = 3000;
+  ReadingSpool spool(kLimit);
+  Reports reports;
+  spool.open(kFile);
+  fs::rename(spool_path(kFile), "good.spool");
+  fs::create_directory(spool_path(kFile));
+  spool.start_writer(reports.listener());
+  const auto errors_told = [&reports] {
+    const std::lock_guard lock(reports.mutex);
+    return reports.errors.size();
+  };
+  ASSERT_TRUE(spool.store(reading("0")).held);
+  for (int i = 0; i < 500 && errors_told() == 0; ++i) std::this_thread::sleep_for(20ms);
+  const std::size_t told_before = errors_told();
+  ASSERT_GE(told_before, 1u) << "the failing spool is told";
+  int refused = 0;
+  for (int n = 1; n < kFlood; ++n) {
+    if (!spool.store(reading(std::to_string(n))).held) ++refused;
+    std::this_thread::sleep_for(300us);  // they come over a second or more, as from a device
+  }
+  EXPECT_EQ(spool.held(), kLimit);
+  EXPECT_EQ(spool.count(), kLimit);
+  EXPECT_EQ(refused, kFlood - static_cast<int>(kLimit));
+  EXPECT_LT(errors_told() - told_before, 30u) << "tried again once a reading, not at the pauses";
+  fs::remove(spool_path(kFile));
+  fs::rename("good.spool", spool_path(kFile));
+  ASSERT_TRUE(all_moved(spool));
+  spool.stop_writer();
+  const std::vector<std::string> temps = temps_in_file();
+  ASSERT_EQ(temps.size(), kLimit);
+  for (std::size_t n = 0; n < kLimit; ++n) EXPECT_EQ(temps[n], std::to_string(n));
 }
 
 }  // namespace

@@ -95,6 +95,38 @@ TEST(RecordTableModel, RowsSafeInTheSpoolAreUnmarkedUntilAMoveFailsAndTheTooltip
   EXPECT_FALSE(model.data(model.index(1, 0), Qt::ToolTipRole).isValid());
 }
 
+// A reading on its way to the spool is shown as being saved until it is there, whichever
+// comes first: its row or the word that it is written.
+TEST(RecordTableModel, ARowOnItsWayToTheSpoolIsShownAsBeingSavedUntilItIsWritten) {
+  qt_app();
+  RecordTableModel model;
+  TableRow coming = waiting_row("35.1°C", 1);
+  coming.save_error.clear();
+  coming.written = false;
+  model.insert_top(coming);
+  const QFont being_saved = model.data(model.index(0, 0), Qt::FontRole).value<QFont>();
+  EXPECT_TRUE(being_saved.italic());
+  EXPECT_FALSE(being_saved.strikeOut());
+  EXPECT_EQ(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), "Being saved");
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.mark_written(1);
+  EXPECT_TRUE(model.row_at(0).written);
+  EXPECT_FALSE(model.row_at(0).saved);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
+  EXPECT_EQ(changed.count(), 1);
+
+  // Written before its row came through: the row comes in written.
+  model.mark_written(2);
+  TableRow later = waiting_row("35.2°C", 2);
+  later.save_error.clear();
+  later.written = false;
+  model.insert_top(later);
+  EXPECT_TRUE(model.row_at(0).written);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
+}
+
 // At midnight the rows of the day before leave, saved or waiting; a waiting row that stays
 // still takes its rowid, and the saving of one that left changes no row.
 TEST(RecordTableModel, ANewDayKeepsOnlyItsRowsAndTheirWaitingTicketsStillFindTheirRows) {
@@ -126,6 +158,41 @@ TEST(RecordTableModel, ANewDayKeepsOnlyItsRowsAndTheirWaitingTicketsStillFindThe
   model.mark_saved(4, 44);
   EXPECT_TRUE(model.row_at(0).saved);
   EXPECT_EQ(model.row_at(0).stored.rowid, 44);
+}
+
+// Rows being saved at midnight: one that stays is still told it is written, and the word for
+// one that left changes no row, nor a row of the same ticket listed after.
+TEST(RecordTableModel, ANewDayKeepsRowsBeingSavedAndTheWordForOnesThatLeftChangesNoRow) {
+  qt_app();
+  RecordTableModel model;
+  const auto being_saved = [](const std::string& temp, std::uint64_t ticket,
+                              const std::string& date) {
+    TableRow row = waiting_row(temp, ticket);
+    row.save_error.clear();
+    row.written = false;
+    row.stored.record.date = date;
+    return row;
+  };
+  model.insert_top(being_saved("35.1°C", 1, "16-12-2026"));
+  model.insert_top(being_saved("35.2°C", 2, "17-12-2026"));
+
+  model.keep_only_date("17-12-2026");
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_TRUE(model.data(model.index(0, 0), Qt::FontRole).value<QFont>().italic());
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.mark_written(1);  // its row left with its day
+  EXPECT_EQ(changed.count(), 0);
+  model.mark_written(2);
+  EXPECT_TRUE(model.row_at(0).written);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
+  EXPECT_EQ(changed.count(), 1);
+
+  // The left row's saving closes its ticket; a row listed later under it is not marked.
+  model.mark_saved(1, 41);
+  model.insert_top(being_saved("35.3°C", 1, "17-12-2026"));
+  EXPECT_FALSE(model.row_at(0).written);
+  EXPECT_FALSE(model.row_at(0).saved);
 }
 
 }  // namespace

@@ -589,6 +589,13 @@ void end_while_readings_wait(const std::filesystem::path& folder, int signal) {
   if (!start_station_and_read(station, device, kThreeReadings)) return;  // exits 0 with no file
   for (int row = 0; row < 3; ++row)
     if (station.dashboard().model->row_at(row).saved) return;
+  // Ended once every row shows its reading in the spool, no longer being saved.
+  const auto all_written = [&station] {
+    for (int row = 0; row < 3; ++row)
+      if (!station.dashboard().model->row_at(row).written) return false;
+    return true;
+  };
+  if (!pump_until(all_written, kTimeoutMs)) return;
   if (signal == 0) {
     QTimer::singleShot(0, [&station] { settings_entry(&station.window(), "Exit")->trigger(); });
   } else {

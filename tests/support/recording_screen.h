@@ -32,6 +32,9 @@ class RecordingScreen : public ScreenChanges {
   }
   void show_identity_captions() override { calls.push_back("show_identity_captions"); }
   void report_unsaved_reading(const std::string& e) override { calls.push_back("unsaved " + e); }
+  void report_dropped_readings(std::size_t count, const std::string& when) override {
+    calls.push_back("dropped " + std::to_string(count) + " at " + when);
+  }
   void set_port_status(const std::string& t) override { calls.push_back("portcon " + t); }
   void set_tick(Tick tick, bool on) override {
     static const char* const names[] = {"Celsius", "Fahrenheit", "Surface", "Body", "Counter"};
@@ -58,8 +61,10 @@ class RecordingPort : public PortAccess {
     written.append(bytes);
     return !fail;
   }
-  bool discard_input() override {
+  std::size_t dropped_readings = 0;  // what each discard finds among the bytes it drops
+  std::optional<std::size_t> discard_input() override {
     ++discards;
-    return !fail;
+    if (fail) return std::nullopt;
+    return dropped_readings;
   }
 };

@@ -100,6 +100,10 @@ void PostedScreen::report_unsaved_reading(const std::string& error) {
   keep(error.size(), [error](ScreenChanges& s) { s.report_unsaved_reading(error); });
 }
 
+void PostedScreen::report_dropped_readings(std::size_t count, const std::string& when) {
+  keep(when.size(), [count, when](ScreenChanges& s) { s.report_dropped_readings(count, when); });
+}
+
 void PostedScreen::set_port_status(const std::string& text) {
   drop_when_replaced(text.size(), [text](ScreenChanges& s) { s.set_port_status(text); });
 }

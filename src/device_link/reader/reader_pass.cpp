@@ -1,7 +1,9 @@
 #include "device_link/reader/reader_pass.h"
 
+#include <ctime>
 #include <optional>
 
+#include "common/date_time_text.h"
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
 #include "device_settings/handlers/frame_handlers.h"
@@ -41,16 +43,29 @@ void check_frame(std::string_view line, PassContext& context) {
     log_counted(Level::Warning, Subsystem::Link, "dropped a frame that failed its checks");
 }
 
+// The discard after a body reading is the device's protocol; readings it takes with it are
+// told, so that the people measured then are measured again.
+void report_dropped_readings(std::size_t count, PassContext& context) {
+  log_counted(Level::Warning, Subsystem::Link,
+              "a body reading that came in while the one before was being taken was dropped "
+              "with the rest of the input",
+              count);
+  const std::time_t now = std::time(nullptr);
+  context.screen.report_dropped_readings(count, time_text(now) + " on " + date_text(now));
+}
+
 void finish_body_reading(std::string_view line, PassContext& context) {
   const std::optional<std::string> temperature = protocol::body_reading_temperature(line);
   if (!temperature) return;
   handle_body_reading(*temperature, context);
   log_info(Subsystem::Store,
            "body reading; band counts since start-up: " + band_counts_text(context.state.counters));
-  if (!context.port.discard_input()) {
+  const std::optional<std::size_t> dropped = context.port.discard_input();
+  if (!dropped) {
     context.port_failed = true;
     return;
   }
+  if (*dropped > 0) report_dropped_readings(*dropped, context);
   context.screen.show_identity_captions();
 }
 

@@ -1,6 +1,7 @@
 #include "device_link/reader/serial_reader.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
@@ -8,6 +9,8 @@
 namespace {
 // Lines handled before the screen changes gathered so far are posted, during a burst.
 constexpr int kLinesPerBatch = 256;
+// Bytes read to be counted at one input discard at most; the rest is dropped uncounted.
+constexpr std::size_t kMostCountedAtADiscard = 1024 * 1024;
 
 // Whether the port's line has hung up (the device unplugged or switched off). Asked of the
 // port itself: the error text Qt gives a read that found no more bytes comes from whatever
@@ -102,10 +105,19 @@ bool SerialReader::write_now(std::string_view bytes) {
   return !ended_;
 }
 
-bool SerialReader::discard_input() {
-  framer_.discard();
-  if (ended_ || !port_->isOpen()) return false;
-  return port_->clear(QSerialPort::Input);
+std::optional<std::size_t> SerialReader::discard_input() {
+  std::string dropped = framer_.discard();
+  if (ended_ || !port_->isOpen()) return std::nullopt;
+  // What the port received and the reader has not read yet is dropped too, from Qt's buffer
+  // and from the driver's (the port does not block): read here first, so that it is counted.
+  const QByteArray unread = port_->readAll();
+  dropped.append(unread.constData(), static_cast<std::size_t>(unread.size()));
+  char chunk[4096];
+  for (ssize_t got = 0; dropped.size() < kMostCountedAtADiscard &&
+                        (got = ::read(static_cast<int>(port_->handle()), chunk, sizeof chunk)) > 0;)
+    dropped.append(chunk, static_cast<std::size_t>(got));
+  if (!port_->clear(QSerialPort::Input)) return std::nullopt;
+  return protocol::body_reading_lines(dropped);
 }
 
 void SerialReader::on_error(QSerialPort::SerialPortError error) {

@@ -31,7 +31,7 @@ class SerialReader : public QObject, private PortAccess {
 
  private:
   bool write_now(std::string_view bytes) override;
-  bool discard_input() override;
+  std::optional<std::size_t> discard_input() override;
 
   void on_ready_read();
   void on_error(QSerialPort::SerialPortError error);

@@ -32,22 +32,24 @@ DisplayUnit display_unit(SharedDeviceState& device) {
   return {device.mirror.unit_flag, device.mirror.log_unit};
 }
 
-// Writes the record to the spool, from which the writer moves it into the database, and
-// lists it; one the spool does not take is still listed, marked, and the operator is told
+// Hands the record to the spool, whose writer appends it and moves it into the database, and
+// lists it; while the spool takes none it is still listed, marked, and the operator is told
 // without holding up the reader.
 void store_and_list(const Record& record, const RowStyle& style, PassContext& context) {
   TableRow row{StoredRecord{0, record}, style, false, {}, 0};
-  // The temperature and the counts show while the spool's write is under way.
+  // The temperature and the counts show even when the store is one that writes at once.
   context.screen.flush();
   const StoreOutcome outcome = context.readings.store(record);
   row.waiting = outcome.ticket;
+  row.written = outcome.spooled;
   row.save_error = outcome.error;
-  if (!outcome.spooled)
+  const bool failing = !outcome.error.empty();
+  if (failing)
     log_error(Subsystem::Store, "reading not saved in " + context.readings.spool_file() +
                                     (outcome.held ? " (kept in memory): " : " (not kept): ") +
                                     row.save_error);
   context.screen.add_record_row(row);
-  if (!outcome.spooled) context.screen.report_unsaved_reading(row.save_error);
+  if (failing) context.screen.report_unsaved_reading(row.save_error);
 }
 
 void record_reading(double celsius, Band band, PassContext& context) {

@@ -43,15 +43,16 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
       if (row.style.foreground.empty()) return {};
       return QBrush(QColor(QString::fromStdString(row.style.foreground)));
     case Qt::FontRole:
-      if (row.saved || row.save_error.empty()) return {};
+      if (row.saved || (row.written && row.save_error.empty())) return {};
       {
         QFont unsaved;
-        unsaved.setStrikeOut(true);
+        unsaved.setStrikeOut(!row.save_error.empty());
         unsaved.setItalic(true);
         return unsaved;
       }
     case Qt::ToolTipRole:
-      if (row.saved || row.save_error.empty()) return {};
+      if (row.saved) return {};
+      if (row.save_error.empty()) return row.written ? QVariant() : QString("Being saved");
       // The engine's text may look like markup: the tooltip shows it as it is.
       return Qt::convertFromPlainText(
           QString("Not saved: %1").arg(QString::fromStdString(row.save_error)));
@@ -98,6 +99,7 @@ void RecordTableModel::insert_top(const TableRow& row) {
   endInsertRows();
   if (row.saved || row.waiting == 0) return;
   waiting_rows_[row.waiting] = rows_.size() - 1;
+  if (written_before_listed_.erase(row.waiting) > 0) mark_written(row.waiting);
   if (const auto early = saved_before_listed_.find(row.waiting);
       early != saved_before_listed_.end()) {
     const std::int64_t rowid = early->second;
@@ -117,9 +119,21 @@ void RecordTableModel::mark_saved(std::uint64_t ticket, std::int64_t rowid) {
   waiting_rows_.erase(found);
   TableRow& saved = rows_[static_cast<std::size_t>(row)];
   saved.saved = true;
+  saved.written = true;
   saved.save_error.clear();
   saved.waiting = 0;
   saved.stored.rowid = rowid;
+  emit dataChanged(index(row, 0), index(row, 6));
+}
+
+void RecordTableModel::mark_written(std::uint64_t ticket) {
+  const auto found = waiting_rows_.find(ticket);
+  if (found == waiting_rows_.end()) {
+    if (!left_waiting_.contains(ticket)) written_before_listed_.insert(ticket);
+    return;
+  }
+  const int row = static_cast<int>(rows_.size() - 1 - found->second);
+  rows_[static_cast<std::size_t>(row)].written = true;
   emit dataChanged(index(row, 0), index(row, 6));
 }
 

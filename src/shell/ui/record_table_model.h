@@ -36,6 +36,9 @@ class RecordTableModel : public QAbstractTableModel {
   // The row listed with this waiting ticket was saved later: it loses its mark and takes
   // its rowid. When the row is not listed yet, it takes them as it comes.
   void mark_saved(std::uint64_t ticket, std::int64_t rowid);
+  // The row listed with this waiting ticket is in the spool now: it is no longer shown as
+  // being saved. When the row is not listed yet, it comes in so.
+  void mark_written(std::uint64_t ticket);
   // The rows still in the spool could not be moved into the database: they show why.
   void mark_waiting_unsaved(const std::string& error);
   // A new day: only the rows of date stay, in their order.
@@ -47,6 +50,7 @@ class RecordTableModel : public QAbstractTableModel {
   // at the top, so that count stays put.
   std::unordered_map<std::uint64_t, std::size_t> waiting_rows_;
   std::unordered_map<std::uint64_t, std::int64_t> saved_before_listed_;
+  std::unordered_set<std::uint64_t> written_before_listed_;
   // Tickets of waiting rows that left with their day: their saving is no row's news.
   std::unordered_set<std::uint64_t> left_waiting_;
 };
