@@ -2,7 +2,6 @@
 browser; skips (77) when chromium, its driver or python3-selenium is not installed."""
 import shutil
 import tempfile
-import unittest
 
 import site_view_fixture as fixture
 
@@ -35,22 +34,21 @@ def start_browser():
     return webdriver.Chrome(service=Service(DRIVER), options=options)
 
 
-class BrowserCase(unittest.TestCase):
+class BrowserCase(fixture.ViewCase):
     """Steps of a browser test on self.browser and the view self.view: one view of the
     program and one browser for the class, the site emptied before each test. The test
     module sets program and site before it runs."""
-    program = None
     site = None
 
     @classmethod
     def setUpClass(cls):
-        cls.view = fixture.View(cls.program)
+        super().setUpClass()
         cls.browser = start_browser()
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.quit()
-        cls.view.stop()
+        super().tearDownClass()
 
     def setUp(self):
         self.site.empty()

@@ -164,16 +164,8 @@ class Routes(unittest.TestCase):
         self.assertNotIn(fixture.os.environ["PGPASSWORD"], log)
 
 
-class TruePages(unittest.TestCase):
+class TruePages(fixture.ViewCase):
     """What the pages say holds whatever the doors sent and however long the site was quiet."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.view = fixture.View(PROGRAM)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.view.stop()
 
     def setUp(self):
         SITE.empty()
@@ -302,4 +294,5 @@ class OverTls(unittest.TestCase):
 
 if __name__ == "__main__":
     SITE = fixture.Site(SQL)
+    fixture.ViewCase.program = PROGRAM
     unittest.main(argv=sys.argv[:1], verbosity=2)

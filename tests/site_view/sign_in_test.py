@@ -17,15 +17,7 @@ def session_set(response):
     return any(c.startswith("meridal_session=") for c in response.msg.get_all("Set-Cookie") or [])
 
 
-class LoginCsrf(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.view = fixture.View(PROGRAM)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.view.stop()
-
+class LoginCsrf(fixture.ViewCase):
     def post_sign_in(self, client, token, headers=None):
         return client.request("POST", "/sign-in", {"role": "office", "password": OFFICE, "form_token": token},
                               headers=headers)
@@ -187,4 +179,5 @@ class AccessFollowsTheAdministrator(unittest.TestCase):
 
 if __name__ == "__main__":
     SITE = fixture.Site(SQL)
+    fixture.ViewCase.program = PROGRAM
     unittest.main(argv=sys.argv[:1], verbosity=2)

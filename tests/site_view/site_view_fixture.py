@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import urllib.parse
 import urllib.request
 
@@ -135,6 +136,20 @@ class View:
         code = self.process.wait(timeout=20)
         self.log.close()
         return code
+
+
+class ViewCase(unittest.TestCase):
+    """Tests that share one view of the program, started for their class; the test module
+    sets program before it runs."""
+    program = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.view = View(cls.program)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.view.stop()
 
 
 class Client:

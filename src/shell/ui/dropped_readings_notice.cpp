@@ -1,6 +1,7 @@
 #include "shell/ui/dropped_readings_notice.h"
 
 #include "common/ui/ui_thread.h"
+#include "shell/ui/notice.h"
 
 namespace {
 // Times listed in the box at most, the latest; the total counts them all.
@@ -12,10 +13,7 @@ DroppedReadingsNotice::~DroppedReadingsNotice() { delete box_.data(); }
 void DroppedReadingsNotice::show(std::size_t count, const QString& when) {
   ui_thread_only();
   if (!box_) {
-    box_ = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
-    box_->setAttribute(Qt::WA_DeleteOnClose);
-    box_->setModal(false);
-    box_->setTextFormat(Qt::PlainText);
+    box_ = open_lasting_warning();
     total_ = 0;
     times_.clear();
     earlier_ = 0;

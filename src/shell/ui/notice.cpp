@@ -58,16 +58,19 @@ bool ask_warning(QWidget* parent, const QString& title, const QString& text, con
   return yes_pressed;
 }
 
+QMessageBox* open_lasting_warning() {
+  auto* box = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->setTextFormat(Qt::PlainText);
+  return box;
+}
+
 UnsavedReadingNotice::~UnsavedReadingNotice() { delete box_.data(); }
 
 void UnsavedReadingNotice::show(const QString& error) {
   ui_thread_only();
-  if (!box_) {
-    box_ = new QMessageBox(QMessageBox::Warning, "Info", QString(), QMessageBox::Ok);
-    box_->setAttribute(Qt::WA_DeleteOnClose);
-    box_->setModal(false);
-    box_->setTextFormat(Qt::PlainText);
-  }
+  if (!box_) box_ = open_lasting_warning();
   last_error_ = error;
   set_unsaved_text(box_, error, spool_);
   box_->show();

@@ -20,6 +20,10 @@ void show_warning(QWidget* parent, const QString& title, const QString& text);
 bool ask_warning(QWidget* parent, const QString& title, const QString& text, const QString& yes,
                  const QString& no);
 
+// A warning box titled "Info" that stays open beside the window (not modal) and goes when
+// closed; for notices whose text grows while they stay open.
+QMessageBox* open_lasting_warning();
+
 // UI thread: the notice of readings that could not be saved, one non-modal box, reused, that
 // names spool's database and the engine's error and counts the readings that still wait in
 // spool to be saved. The box goes with the notice.
