@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 #include "records/execute_elsewhere.h"
 #include "records/store.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -399,10 +400,8 @@ TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForASpoolAnotherPro
   Reports reports;
   spool.open(kFile);
   spool.start_writer(reports.listener());
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(spool_path(kFile).c_str(), &holder), SQLITE_OK);
-  sqlite3_busy_timeout(holder, 5000);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  LockHolder holder(spool_path(kFile));
+  ASSERT_TRUE(holder.holding());
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::int64_t> tickets;
   for (const char* temp : {"35.1", "35.2", "35.3"}) {
@@ -414,8 +413,7 @@ TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForASpoolAnotherPro
   EXPECT_EQ(spool.count(), 3u);
   // The engine waits 5 s for a lock: a store or a count that met the lock would take that.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
+  holder.release();
   ASSERT_TRUE(all_moved(spool));
   spool.stop_writer();
   EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2", "35.3"}));
@@ -434,9 +432,8 @@ TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextSt
     Reports reports;
     spool.open(kFile);
     spool.start_writer(reports.listener());
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(spool_path(kFile).c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    LockHolder holder(spool_path(kFile));
+    ASSERT_TRUE(holder.holding());
     for (const char* temp : {"35.1", "35.2"}) EXPECT_TRUE(spool.store(reading(temp)).held);
     const std::vector<Record> held = spool.held_records();
     ASSERT_EQ(held.size(), 2u);
@@ -445,8 +442,6 @@ TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextSt
     spool.stop_writer();
     EXPECT_EQ(spool.close(), 0u);
     EXPECT_TRUE(spool.held_records().empty());
-    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
   }
   ReadingSpool next;
   Reports reports;

@@ -2,7 +2,6 @@
 usage: browser_test.py MERIDAL_SITE_VIEW SITE_SERVER_SQL (under with_site_server.sh)
 Skips (77) when chromium, its driver or selenium is not installed."""
 import sys
-import time
 import unittest
 
 import site_view_fixture as fixture
@@ -85,10 +84,11 @@ class InTheBrowser(BrowserCase):
             self.browser.delete_all_cookies()
             self.sign_in("office", fixture.PASSWORDS["office"], short)
             self.live()
-            ended_at = time.monotonic() + 6
-            while time.monotonic() < ended_at:
-                self.assertFalse(self.browser.current_url.endswith("/sign-in"), "a live page lost its session")
-                time.sleep(0.5)
+            # A session of the same role signed in beside it, with no page open, ends first.
+            idle = fixture.Client(short)
+            self.assertEqual(idle.sign_in("office", fixture.PASSWORDS["office"]).status, 303)
+            self.wait_for(lambda: idle.request("GET", "/alive").status == 401, "the end of the idle session")
+            self.assertEqual(self.live_text(), "live", "a live page lost its session")
             self.browser.get(short.url + "/day")
             self.assertIn("A day", self.browser.page_source)
             # Asking whether the session lives does not keep it alive.
