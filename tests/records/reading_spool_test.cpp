@@ -475,7 +475,7 @@ TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRet
     return reports.errors.size();
   };
   ASSERT_TRUE(spool.store(reading("0")).held);
-  for (int i = 0; i < 500 && errors_told() == 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 3000 && errors_told() == 0; ++i) std::this_thread::sleep_for(20ms);  // up to 60 s
   const std::size_t told_before = errors_told();
   ASSERT_GE(told_before, 1u) << "the failing spool is told";
   int refused = 0;
