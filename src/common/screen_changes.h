@@ -18,9 +18,9 @@ struct RowStyle {
 };
 
 // A row for the record table: the record, its rowid once it is in the database, and why it
-// is not there yet. A reading first goes to the spool, which keeps it safe until the writer
-// moves it into the database; one on its way to the spool is marked as being saved, one with
-// an error as not saved.
+// is not there yet. A reading goes straight into the database, or into the spool while the
+// database does not take it, which keeps it safe until the writer moves it; one on its way is
+// marked as being saved, one with an error as not saved.
 struct TableRow {
   StoredRecord stored;
   RowStyle style;

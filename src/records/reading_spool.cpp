@@ -232,7 +232,19 @@ std::string ReadingSpool::last_error() const {
   return last_error_;
 }
 
-std::optional<StoreError> ReadingSpool::append_held(std::vector<std::int64_t>& written) {
+std::vector<std::int64_t> ReadingSpool::straight_into_database(const std::vector<Record>& records) {
+  // Only while the spool holds none, so that they go in after every earlier one.
+  if (!usable_ || spooled_ > 0 || database_path_.empty() || database_to_make_) return {};
+  try {
+    return database_append(database_path_, records);
+  } catch (const StoreError&) {
+    // Busy, full or missing: the spool takes them, and its move meets the cause and tells it.
+    return {};
+  }
+}
+
+std::optional<StoreError> ReadingSpool::save_held(std::vector<std::int64_t>& written,
+                                                  std::vector<SavedReading>& saved) {
   for (;;) {
     std::vector<Record> records;
     {
@@ -241,6 +253,18 @@ std::optional<StoreError> ReadingSpool::append_held(std::vector<std::int64_t>& w
       if (take == 0) return std::nullopt;
       records.reserve(take);
       for (std::size_t i = 0; i < take; ++i) records.push_back(held_[i].record);
+    }
+    if (const std::vector<std::int64_t> rowids = straight_into_database(records);
+        !rowids.empty()) {
+      const std::lock_guard lock(hold_mutex_);
+      // Only the holder of file_mutex_ takes from the front, so these are the ones saved.
+      for (std::size_t i = 0; i < rowids.size(); ++i) {
+        written.push_back(held_.front().ticket);
+        saved.push_back({held_.front().ticket, rowids[i], std::move(records[i])});
+        held_.pop_front();
+      }
+      append_error_.clear();
+      continue;
     }
     std::optional<StoreError> problem;
     std::vector<std::int64_t> ids;
@@ -266,7 +290,6 @@ std::optional<StoreError> ReadingSpool::append_held(std::vector<std::int64_t>& w
     }
     ids_issued_ = std::max(ids_issued_, ids.back());
     const std::lock_guard lock(hold_mutex_);
-    // Only the holder of file_mutex_ takes from the front, so these are the ones appended.
     for (const std::int64_t id : ids) {
       held_tickets_[id] = held_.front().ticket;
       written.push_back(held_.front().ticket);
@@ -277,16 +300,21 @@ std::optional<StoreError> ReadingSpool::append_held(std::vector<std::int64_t>& w
   }
 }
 
-bool ReadingSpool::append_waiting() {
+bool ReadingSpool::save_waiting() {
+  MoveReport report;
+  return save_waiting(report);
+}
+
+bool ReadingSpool::save_waiting(MoveReport& report) {
   std::string reopened;
   std::optional<StoreError> problem;
-  std::vector<std::int64_t> written;
   {
     const std::lock_guard lock(file_mutex_);
     if (!usable_ && !spool_path_.empty()) reopened = open_and_take_text();
-    problem = append_held(written);
+    problem = save_held(report.written, report.moved);
+    if (!report.moved.empty()) notify_records_changed();
     // Told before a move of them can be: under the lock that the appends take.
-    if (!written.empty() && listener_) listener_(MoveReport{{}, {}, std::move(written)});
+    if (!report.written.empty() && listener_) listener_(report);
   }
   // A spool set aside now is told; one still unreadable shows on the rows held meanwhile.
   if (!reopened.empty() && usable_ && listener_) listener_(MoveReport{{}, reopened});
@@ -299,7 +327,7 @@ bool ReadingSpool::append_waiting() {
 
 StoreOutcome ReadingSpool::store(const Record& record) {
   // A spool that works again takes the held ones before the limit turns this one away.
-  if (!writer_runs_ && held() >= limit_) append_waiting();
+  if (!writer_runs_ && held() >= limit_) save_waiting();
   StoreOutcome outcome;
   {
     const std::lock_guard lock(hold_mutex_);
@@ -315,7 +343,12 @@ StoreOutcome ReadingSpool::store(const Record& record) {
     outcome.error = append_error_;
   }
   if (!writer_runs_) {
-    if (append_waiting()) return StoreOutcome{true, false, outcome.ticket, {}};
+    if (MoveReport report; save_waiting(report)) {
+      StoreOutcome saved{true, false, outcome.ticket, {}};
+      for (const SavedReading& reading : report.moved)
+        if (reading.ticket == outcome.ticket) saved.rowid = reading.rowid;
+      return saved;
+    }
     outcome.error = last_error();
     return outcome;
   }
@@ -362,9 +395,26 @@ bool ReadingSpool::tell_failure(const StoreError& error) {
   return true;
 }
 
+void ReadingSpool::make_database_later() { database_to_make_ = true; }
+
+bool ReadingSpool::database_made() {
+  if (!database_to_make_) return true;
+  try {
+    create_database(database_path_);
+  } catch (const StoreError& error) {
+    const StoreError told("Cannot create " + database_path_ + ": " + error.what(), error.code());
+    failed(told.what());
+    tell_failure(told);
+    return false;
+  }
+  database_to_make_ = false;
+  log_info(Subsystem::Store, "database " + database_path_ + " created");
+  return true;
+}
+
 bool ReadingSpool::move_waiting() {
-  append_failing_ = !append_waiting();
-  if (!usable_) return true;
+  append_failing_ = !save_waiting();
+  if (!usable_ || !database_made()) return true;
   for (;;) {
     std::vector<MovedReading> moved;
     try {
@@ -381,7 +431,7 @@ bool ReadingSpool::move_waiting() {
     // At close the rest waits in the spool for the next start.
     if (stopping_) return false;
     // Readings that came during a long move are in the spool before the next one.
-    if (!append_failing_) append_failing_ = !append_waiting();
+    if (!append_failing_) append_failing_ = !save_waiting();
   }
 }
 
@@ -464,7 +514,8 @@ std::size_t ReadingSpool::last_run_waiting() const {
 
 bool ReadingSpool::has_work() const {
   const std::lock_guard lock(hold_mutex_);
-  return spooled_ > 0 || !held_.empty() || (!usable_ && !spool_path_.empty());
+  return spooled_ > 0 || !held_.empty() || (!usable_ && !spool_path_.empty()) ||
+         database_to_make_;
 }
 
 std::vector<Record> ReadingSpool::records_held() const {
@@ -480,7 +531,7 @@ std::vector<Record> ReadingSpool::held_records() const {
 
 bool ReadingSpool::keep_held_readings() {
   // The writer may not have come to the newest ones yet: appended now, or kept at close.
-  if (held() == 0 || append_waiting()) return true;
+  if (held() == 0 || save_waiting()) return true;
   if (database_path_.empty()) return false;
   try {
     return fit_exit_room(exit_reserve_path(database_path_), held_records());
@@ -491,7 +542,7 @@ bool ReadingSpool::keep_held_readings() {
 }
 
 std::size_t ReadingSpool::close() {
-  if (append_waiting() || database_path_.empty()) return held();
+  if (save_waiting() || database_path_.empty()) return held();
   const std::lock_guard lock(file_mutex_);
   const std::vector<Record> records = held_records();
   if (records.empty()) return 0;

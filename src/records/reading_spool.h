@@ -17,12 +17,13 @@
 #include "common/record.h"
 #include "records/spool_store.h"
 
-// Every reading is handed to the writer thread the moment it arrives, which appends it to the
-// spool beside the database at once and later moves the spool's readings into the database in
-// arrival order. The reader only queues it in memory, so nothing the disk, the writer, the
-// database or another program does makes the reader wait while the next reading comes in,
-// to be dropped by the input discard after this one. A kill, a crash or a power cut loses nothing that reached the
-// spool: the next start moves what the spool holds. At most kMaxHeldReadings readings wait in
+// Every reading is handed to the writer thread the moment it arrives, which saves it at once:
+// straight into the database while the spool beside it holds none, else (the database busy,
+// full or missing) into the spool, whose readings it later moves into the database in arrival
+// order. The reader only queues it in memory, so nothing the disk, the writer, the database or
+// another program does makes the reader wait while the next reading comes in, to be dropped by
+// the input discard after this one. A kill, a crash or a power cut loses nothing that reached
+// either file: the next start moves what the spool holds. At most kMaxHeldReadings readings wait in
 // memory (the spool full, busy or damaged); the writer takes them in order, kMoveBatch at a
 // time. A spool is set aside only when it is damaged; one that is only busy, not readable for
 // now or failing on the disk is kept and tried again.
@@ -49,11 +50,12 @@ struct SavedReading {
   bool from_last_run = false;
 };
 
-// What the writer did: the readings one transaction moved, or why it moved or appended none.
+// What the writer did: the readings one transaction put in the database, or why it saved
+// none.
 struct MoveReport {
   std::vector<SavedReading> moved;
   std::string error;
-  std::vector<std::int64_t> written;  // the tickets of readings now in the spool
+  std::vector<std::int64_t> written;  // the tickets of readings now in the spool or database
 };
 using MoveListener = std::function<void(const MoveReport&)>;
 
@@ -72,20 +74,24 @@ class ReadingSpool : public ReadingSink {
   // cannot be opened now is kept, readings are held in memory, and the writer tries it
   // again. std::runtime_error tells what happened.
   std::size_t open(const std::string& database_path);
+  // Start-up: the database could not be made. Readings wait in the spool, and the writer
+  // makes it at its tries until it can, and then moves them in.
+  void make_database_later();
 
   // Reader thread: queues the reading for the writer and wakes it; never waits for a disk or
-  // a file's lock. With no writer running (start-up, tools, tests) the reading is appended to
-  // the spool, after any held, before store returns.
+  // a file's lock. With no writer running (start-up, tools, tests) the reading is saved, after
+  // any held, before store returns.
   StoreOutcome store(const Record& record) override;
   std::string spool_file() const override { return spool_path_; }
   // The database the readings are moved into, once open.
   const std::string& database_file() const { return database_path_; }
 
-  // Appends the readings waiting in memory to the spool, oldest first, kMoveBatch a
-  // transaction; a spool that could not be opened is tried first. The readings appended, a
-  // spool set aside and a failure go to the listener. Whether all are in the spool now.
-  bool append_waiting();
-  // Appends what waits in memory, then moves everything the spool holds into the database,
+  // Saves the readings waiting in memory, oldest first, kMoveBatch a transaction: straight
+  // into the database while the spool holds none, else into the spool; a spool that could
+  // not be opened is tried first. The readings saved, a spool set aside and a failure go to
+  // the listener. Whether none waits in memory now.
+  bool save_waiting();
+  // Saves what waits in memory, then moves everything the spool holds into the database,
   // one batch a transaction, until it is empty or a move fails; each committed batch and each
   // failure goes to the listener, a failure only because another program holds the database
   // once it lasted kBusyPatience. Whether the last try failed.
@@ -126,9 +132,16 @@ class ReadingSpool : public ReadingSink {
   // the text file of an earlier version into it; the problem in words, or nothing.
   std::string open_and_take_text();
   std::string open_spool_file();
-  // With file_mutex_ held: appends what waits in memory, adding the tickets of those
-  // appended to written; the error that stopped it, if any.
-  std::optional<StoreError> append_held(std::vector<std::int64_t>& written);
+  // With file_mutex_ held: saves what waits in memory, adding the tickets of those saved to
+  // written, and of those in the database already to saved; the error that stopped it, if
+  // any.
+  std::optional<StoreError> save_held(std::vector<std::int64_t>& written,
+                                      std::vector<SavedReading>& saved);
+  // With file_mutex_ held: the rowids the database gave the readings when it took them
+  // straight, or none when the spool holds earlier ones or the database did not take them.
+  std::vector<std::int64_t> straight_into_database(const std::vector<Record>& records);
+  // save_waiting, with what was saved in report.
+  bool save_waiting(MoveReport& report);
   void take_text_spool();
   // With file_mutex_ held: the readings the last run put into the room kept beside the
   // database go into the spool, once, and the room is kept again.
@@ -139,8 +152,11 @@ class ReadingSpool : public ReadingSink {
   void failed(const std::string& error);
   // Tells a failed move, or not yet when it is only busy; whether it told.
   bool tell_failure(const StoreError& error);
-  // Whether readings wait, or a spool waits to be opened again.
+  // Whether readings wait, or a spool waits to be opened again, or the database to be made.
   bool has_work() const;
+  // Whether the database is there to move into: one the start could not make is made now;
+  // a failure is told.
+  bool database_made();
   // The one place the writer's committed batches are told.
   void batch_committed(const std::vector<MovedReading>& moved);
   void write_until_stopped();
@@ -176,6 +192,7 @@ class ReadingSpool : public ReadingSink {
   // last try failed to append, so that new readings wait for the next retry.
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
   std::atomic<bool> append_failing_{false};
+  std::atomic<bool> database_to_make_{false};
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;

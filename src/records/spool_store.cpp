@@ -1,6 +1,7 @@
 #include "records/spool_store.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "common/disk_sync.h"
 #include "records/sqlite_handle.h"
@@ -143,6 +144,37 @@ std::vector<std::int64_t> spool_append(const std::string& spool_path,
   }
 }
 
+std::vector<std::int64_t> database_append(const std::string& database_path,
+                                          const std::vector<Record>& records) {
+  std::vector<std::int64_t> rowids;
+  try {
+    SqliteConnection connection(database_path, false, kPoliteWait);
+    connection.execute("BEGIN IMMEDIATE");
+    SqliteStatement insert(connection, kInsertRecord);
+    for (const Record& record : records) {
+      bind_record(insert, record);
+      insert.step();
+      insert.reset();
+      rowids.push_back(sqlite3_last_insert_rowid(connection.get()));
+    }
+    // As a move's commit: it keeps new readers out while it waits, so it does not wait.
+    connection.set_busy_wait(std::chrono::milliseconds(0));
+    connection.execute("COMMIT");
+    return rowids;
+  } catch (const StoreError&) {
+    // Closed by now, so a transaction that did not commit is rolled back; the last row is
+    // there, as it was inserted, exactly when the commit took place.
+    if (rowids.empty()) throw;
+    try {
+      if (const std::optional<StoredRecord> last = record_by_rowid(database_path, rowids.back());
+          last && last->record == records.back())
+        return rowids;
+    } catch (const StoreError&) {
+    }
+    throw;
+  }
+}
+
 bool spool_take_text(const std::string& spool_path, const std::vector<Record>& records,
                      const std::string& text) {
   SqliteConnection connection(spool_path, false);
@@ -176,7 +208,10 @@ std::vector<MovedReading> spool_move(const std::string& database_path,
       attach.bind_text(1, spool_path);
       attach.step();
     }
-    connection.execute("PRAGMA spool.synchronous=EXTRA");
+    // The removal of the super-journal, which the engine always syncs, is a move's commit
+    // point: a file's own journal that a power cut brings back names a super-journal that is
+    // gone and is not played back, so its removal need not be synced (FULL, not EXTRA).
+    connection.execute("PRAGMA main.synchronous=FULL; PRAGMA spool.synchronous=FULL");
     use_rollback_journal(connection, "main", database_path);
     use_rollback_journal(connection, "spool", spool_path);
     // Both write locks, the database's first; waiting for them holds nothing, so readers of

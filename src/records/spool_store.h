@@ -45,6 +45,12 @@ bool spool_take_text(const std::string& spool_path, const std::vector<Record>& r
                      const std::string& text);
 // Forgets the texts taken, once their files are gone.
 void spool_forget_texts(const std::string& spool_path);
+// Saves the readings straight into the database in one transaction, for when the spool holds
+// none, so that arrival order stays: one durable insert instead of an append and a move. It
+// waits as politely as a move; returns their rowids. A COMMIT that reports an error is
+// settled by looking for the last row.
+std::vector<std::int64_t> database_append(const std::string& database_path,
+                                          const std::vector<Record>& records);
 // Moves up to limit of the oldest readings into the database in one transaction, with
 // both files in rollback-journal mode (the only mode in which the engine commits attached
 // files atomically): a file in WAL mode is switched back when no other program has it

@@ -170,7 +170,8 @@ void read_todays_records(std::shared_ptr<Shared> listing) {
 
 }  // namespace
 
-void create_missing_database(const std::string& database_path, QStringList& notes) {
+void create_missing_database(const std::string& database_path, ReadingSpool& spool,
+                             QStringList& notes) {
   std::error_code unknown;
   if (std::filesystem::exists(std::filesystem::symlink_status(database_path, unknown))) {
     log_info(Subsystem::StartUp, "database " + database_path + " found");
@@ -180,7 +181,10 @@ void create_missing_database(const std::string& database_path, QStringList& note
     create_database(database_path);
     log_info(Subsystem::StartUp, "database " + database_path + " created");
   } catch (const StoreError& error) {
-    notes << store_failure_text("Cannot create the database file", database_path, error);
+    notes << store_failure_text("Cannot create the database file", database_path, error) +
+                 "\nNew readings are kept safe beside it, and saved into it as soon as it can "
+                 "be made.";
+    spool.make_database_later();
   }
 }
 

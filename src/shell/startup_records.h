@@ -13,8 +13,9 @@
 
 // Start-up, on the UI thread: creates the database file with its table when nothing of that
 // name exists (quick, since no other program holds a file that is not there). A problem
-// goes to notes.
-void create_missing_database(const std::string& database_path, QStringList& notes);
+// goes to notes, and the spool's writer makes the file once it can.
+void create_missing_database(const std::string& database_path, ReadingSpool& spool,
+                             QStringList& notes);
 
 // Start-up, right after the spool is open: today's records are read off the UI thread while
 // the dashboard is built, so the window shows at once whoever holds the file. In order: a

@@ -160,7 +160,7 @@ int Station::start_up() {
   window_->setWindowTitle("Meridal");
   if (!load_window_icon()) return 1;
   QStringList notes;  // shown in one box once today's records are listed
-  create_missing_database(state_.database_path, notes);
+  create_missing_database(state_.database_path, spool_, notes);
   // Read while the dashboard is built; listed once the event loop runs.
   listing_.start(open_spool(notes), [this] {
     keep_saving_waiting_readings(

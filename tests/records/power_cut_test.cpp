@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 
 #include "records/reading_spool.h"
 #include "records/store.h"
@@ -81,7 +82,7 @@ std::vector<int> station_run() {
       sqlite3_open_v2(kFile.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
       sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
       for (int i = 0; i < 3; ++i, ++n)
-        if (spool->store(reading(n)).spooled) shown.push_back(n);
+        if (spool->store(reading(n)).written) shown.push_back(n);
       sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_close(other);
       spool->move_waiting();
@@ -104,7 +105,7 @@ std::vector<int> station_run() {
       });
     }
     run_step = "store " + std::to_string(n);
-    if (spool->store(reading(n)).spooled) shown.push_back(n);
+    if (spool->store(reading(n)).written) shown.push_back(n);
     run_step = "move " + std::to_string(n);
     if (k % kMoveEvery == kMoveEvery - 1) spool->move_waiting();
   }
@@ -129,12 +130,13 @@ std::string integrity_of(const std::string& path) {
   return verdict;
 }
 
-// The reading numbers a table holds, in its order.
+// The reading numbers a table holds, in its order. Opened to write, as the next start opens
+// it, so that a journal a power cut left is settled first.
 std::vector<int> numbers_in(const std::string& path, const char* sql) {
   std::vector<int> numbers;
   if (!fs::exists(path)) return numbers;
   sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_stmt* query = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK)
     while (sqlite3_step(query) == SQLITE_ROW)
@@ -221,6 +223,51 @@ TEST(PowerCut, AtEverySyncPointNoListedReadingIsLostOrTwice) {
             << swept.seconds << " s\n";
 }
 
+// The syncs a reading costs from its arrival until it is in the database, counted at the
+// power-cut disk: saved straight while the spool holds none, it costs one durable insert;
+// while another program holds the database, an append and its share of the move after.
+TEST(PowerCut, AReadingCostsAtMostEightSyncsOnItsWayIntoTheDatabase) {
+  const auto dir = power_cut::work_folder();
+  power_cut::single_threaded_engine();
+  fs::create_directory(dir->path() / "run");
+  fs::current_path(dir->path() / "run");
+  create_database(kFile);
+  ReadingSpool spool;
+  spool.open(kFile);
+  power_cut::Vfs vfs;
+  constexpr int kEach = 10;
+  int straight = 0, held_up = 0;
+  power_cut::sweep(
+      vfs, dir->path(), {.kinds = {}},
+      [&] {
+        const int start = vfs.syncs();
+        for (int n = 0; n < kEach; ++n) {
+          spool.store(reading(n));
+          spool.move_waiting();
+        }
+        straight = vfs.syncs() - start;
+        sqlite3* other = nullptr;
+        sqlite3_open_v2(kFile.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        const int held_from = vfs.syncs();
+        for (int n = kEach; n < 2 * kEach; ++n) spool.store(reading(n));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        spool.move_waiting();
+        held_up = vfs.syncs() - held_from;
+      },
+      [] { return std::string(); });
+  std::vector<int> all(2 * kEach);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(in_database(), all);
+  EXPECT_LE(straight, 8 * kEach);
+  fs::current_path(dir->path());
+  std::cout << "syncs per reading: " << double(straight) / kEach
+            << " saved straight into the database; " << double(held_up) / kEach
+            << " while another program holds it (" << kEach
+            << " appends to the spool, one move)\n";
+}
+
 // A damaged spool met at a start is set aside under a new name, and a new one takes the
 // readings: a cut at any sync point from there leaves the damaged file whole under one of its
 // two names, and every reading the new spool took in the files once.
@@ -240,7 +287,7 @@ TEST(PowerCut, AtEverySyncPointASpoolSetAsideKeepsOneOfItsNames) {
         ReadingSpool spool;
         attempt([&] { spool.open(kFile); });
         for (int n = 0; n < 3; ++n)
-          if (spool.store(reading(n)).spooled) shown.push_back(n);
+          if (spool.store(reading(n)).written) shown.push_back(n);
         spool.move_waiting();
       },
       [&] {
@@ -290,9 +337,18 @@ TEST(PowerCut, KilledAtEveryStepOfAMoveIntoAFileSetToWalEachReadingEndsUpOnce) {
   std::vector<int> shown;
   ReadingSpool spool;
   spool.open(kFile);
-  for (int n = 0; n < 3; ++n)
-    if (spool.store(reading(n)).spooled) shown.push_back(n);
+  {
+    // Held by another program while they came: they wait in the spool.
+    sqlite3* other = nullptr;
+    sqlite3_open(kFile.c_str(), &other);
+    sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    for (int n = 0; n < 3; ++n)
+      if (spool.store(reading(n)).written) shown.push_back(n);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
   ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(spool.count(), 3u);
 
   power_cut::Vfs vfs;
   const power_cut::SweepResult swept = power_cut::sweep(

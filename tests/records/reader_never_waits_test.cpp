@@ -155,18 +155,21 @@ TEST_F(ReaderNeverWaits, WithEverySyncDelayed100msReadingsASecondApartAreAllStor
   expect_none_dropped(run);
   EXPECT_LT(run.longest_ui_wait_ms, kLongestUiWait.count());
   std::cout << "every sync 100 ms late, " << kReadings << " readings 1 s apart: "
-            << static_cast<double>(run.syncs) / kReadings << " syncs a reading; line to spool "
+            << static_cast<double>(run.syncs) / kReadings << " syncs a reading; line to written on the disk "
             << median_and_max(run.written_ms) << "; line to database "
             << median_and_max(run.saved_ms) << "; UI thread's longest wait "
             << run.longest_ui_wait_ms << " ms\n";
 }
 
-TEST_F(ReaderNeverWaits, WhileAnotherProgramHoldsTheSpoolNoReadingIsLostAndTheWindowNeverWaits) {
+TEST_F(ReaderNeverWaits, WhileAnotherProgramHoldsBothFilesNoReadingIsLostAndTheWindowNeverWaits) {
   constexpr double kHeldFor = 6.5;  // seconds, past the engine's 5 s wait for a lock
-  LockHolder holder(spool_path(kFile));
-  ASSERT_TRUE(holder.holding());
+  LockHolder spool_held(spool_path(kFile));
+  LockHolder database_held(kFile);
+  ASSERT_TRUE(spool_held.holding() && database_held.holding());
   const ReadingsSeen run = read_all([&](double seconds) {
-    if (seconds >= kHeldFor) holder.release();
+    if (seconds < kHeldFor) return;
+    spool_held.release();
+    database_held.release();
   });
   expect_every_reading_stored_in_order();
   expect_none_dropped(run);
@@ -174,8 +177,8 @@ TEST_F(ReaderNeverWaits, WhileAnotherProgramHoldsTheSpoolNoReadingIsLostAndTheWi
   // The operator was told while the spool took nothing, naming the lock.
   ASSERT_FALSE(run.notices.empty());
   EXPECT_NE(run.notices[0].find("database is locked"), std::string::npos) << run.notices[0];
-  std::cout << "spool held " << kHeldFor << " s by another program, " << kReadings
-            << " readings 1 s apart: line to spool " << median_and_max(run.written_ms)
+  std::cout << "spool and database held " << kHeldFor << " s by another program, " << kReadings
+            << " readings 1 s apart: line to written on the disk " << median_and_max(run.written_ms)
             << "; UI thread's longest wait " << run.longest_ui_wait_ms << " ms\n";
 }
 

@@ -102,10 +102,11 @@ TEST_F(ReadingHandlerTest, EachReadingIsStoredAndListedWithItsBandStyleCountsAnd
     EXPECT_EQ(screen.calls[7], "tile TotalReading " + std::to_string(total));
     EXPECT_EQ(screen.calls[8], "tile TotalPerson " + std::to_string(total));
     const TableRow& row = screen.rows.back();
-    // Safe in the spool, not marked: the writer moves it into the database.
-    EXPECT_FALSE(row.saved);
+    // Saved straight into the database, with no writer running: the row has its rowid.
+    EXPECT_TRUE(row.saved && row.written);
     EXPECT_TRUE(row.save_error.empty());
-    EXPECT_GT(row.waiting, screen.rows.size() > 1 ? screen.rows[screen.rows.size() - 2].waiting : 0);
+    EXPECT_GT(row.stored.rowid,
+              screen.rows.size() > 1 ? screen.rows[screen.rows.size() - 2].stored.rowid : 0);
     EXPECT_EQ(row.style.background, r.background);
     EXPECT_EQ(row.style.foreground, r.foreground);
   }
@@ -154,7 +155,7 @@ TEST_F(ReadingHandlerTest, FahrenheitFromTheMirrorIsShownStoredAndListedWithItsS
   EXPECT_EQ(screen.rows[1].stored.record.temp, "100.°F");
 }
 
-TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndListedMarkedAndReported) {
+TEST_F(ReadingHandlerTest, AReadingNeitherFileTakesIsStillShownCountedAndListedMarkedAndReported) {
   const std::string spool_file = spool_path(kFile);
   const struct {
     const char* what;
@@ -173,6 +174,9 @@ TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndList
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.break_spool();
+    // Nor does the database, which would take it straight.
+    std::filesystem::rename(kFile, "aside.db");
+    std::filesystem::create_directory(kFile);
     receive("38.2");
     const std::vector<std::string> expected = {
         "post_url_status ",
@@ -193,8 +197,10 @@ TEST_F(ReadingHandlerTest, AReadingTheSpoolDoesNotTakeIsStillShownCountedAndList
     EXPECT_EQ(port.discards, static_cast<int>(screen.rows.size()));
     EXPECT_EQ(spool.held(), 1u);
 
-    // The reader goes on: once the spool is sound again the next reading goes in after the
+    // The reader goes on: once the files are sound again the next reading goes in after the
     // one held in memory.
+    std::filesystem::remove(kFile);
+    std::filesystem::rename("aside.db", kFile);
     std::filesystem::remove_all(spool_file);
     spool.open(kFile);
     receive("36.6");

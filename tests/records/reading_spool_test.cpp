@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -89,7 +90,7 @@ TEST_F(ReadingSpoolTest, ReadingsWaitInTheSpoolWhileTheDatabaseIsLockedAndGoInIn
   std::vector<std::int64_t> tickets;
   for (const char* temp : {"35.1", "35.2", "35.2", "35.3"}) {
     const StoreOutcome outcome = spool.store(reading(temp));
-    EXPECT_TRUE(outcome.spooled) << outcome.error;
+    EXPECT_TRUE(outcome.written) << outcome.error;
     EXPECT_TRUE(outcome.error.empty());
     tickets.push_back(outcome.ticket);
   }
@@ -99,13 +100,22 @@ TEST_F(ReadingSpoolTest, ReadingsWaitInTheSpoolWhileTheDatabaseIsLockedAndGoInIn
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_TRUE(temps_in_file().empty());
+  // The database takes readings again, but this one comes after those the spool holds.
+  const StoreOutcome after = spool.store(reading("35.4"));
+  EXPECT_TRUE(after.written && !after.rowid);
+  EXPECT_TRUE(temps_in_file().empty());
 
   spool.move_waiting();
   // A same-second twin is a record of its own.
-  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2", "35.2", "35.3"}));
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2", "35.2", "35.3", "35.4"}));
   EXPECT_EQ(spool.count(), 0u);
   spool.move_waiting();
-  EXPECT_EQ(temps_in_file().size(), 4u);
+  EXPECT_EQ(temps_in_file().size(), 5u);
+  // With the spool empty, a reading goes straight in, and knows its rowid at once.
+  const StoreOutcome straight = spool.store(reading("35.5"));
+  ASSERT_TRUE(straight.rowid);
+  EXPECT_EQ(record_by_rowid(kFile, *straight.rowid)->record.temp, "35.5");
+  EXPECT_EQ(spool.count(), 0u);
 }
 
 TEST_F(ReadingSpoolTest, TheWriterToldOfEveryMoveWithTheRowidsTheDatabaseGave) {
@@ -133,6 +143,8 @@ TEST_F(ReadingSpoolTest, WhatTheSpoolHoldsAtTheNextStartGoesInFirstAndOnce) {
   {
     ReadingSpool killed;  // no move before the end: as after a kill or a power cut
     killed.open(kFile);
+    LockHolder database_held(kFile);  // so the spool takes them
+    ASSERT_TRUE(database_held.holding());
     killed.store(reading("35.1"));
     killed.store(reading("35.1"));
   }
@@ -178,7 +190,7 @@ TEST_F(ReadingSpoolTest, AnUnreadableTextFileIsToldAndLeftAsItIs) {
           << error.what();
     }
     EXPECT_EQ(folder ? fs::is_directory(path) : file_text(path) == "edited by hand\n", true);
-    EXPECT_TRUE(spool.store(reading("35.1")).spooled);  // the spool itself works
+    EXPECT_TRUE(spool.store(reading("35.1")).written);  // the spool itself works
   }
 }
 
@@ -206,7 +218,7 @@ TEST_F(ReadingSpoolTest, ADamagedSpoolIsSetAsideUntouchedAndANewOneStarted) {
   // Named at every start until it is recovered.
   EXPECT_EQ(spools_set_aside(kFile),
             std::vector<std::string>{aside[0].filename().string()});
-  EXPECT_TRUE(spool.store(reading("35.1")).spooled);
+  EXPECT_TRUE(spool.store(reading("35.1")).written);
   spool.move_waiting();
   EXPECT_EQ(temps_in_file(), std::vector<std::string>{"35.1"});
 }
@@ -264,7 +276,7 @@ TEST_P(SpoolNotDamaged, IsKeptItsReadingsAndNewOnesHeldThenAllSavedOnceInOrder) 
   EXPECT_TRUE(spools_set_aside(kFile).empty());
   const StoreOutcome held = spool.store(reading("35.2"));
   EXPECT_TRUE(held.held);
-  EXPECT_FALSE(held.spooled);
+  EXPECT_FALSE(held.written);
   EXPECT_GE(held.ticket, kFirstHeldTicket);
   EXPECT_FALSE(held.error.empty());
   spool.start_writer(reports.listener());
@@ -304,6 +316,28 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const testing::TestParamInfo<SpoolBlocked>& info) { return std::string(info.param.name); });
 
+// A folder where the database's journal goes keeps the database from being made.
+TEST_F(ReadingSpoolTest, ReadingsWaitForADatabaseTheStartCouldNotMakeAndGoInOnceItIsMade) {
+  fs::remove(kFile);
+  fs::create_directory(kFile + "-journal");
+  ASSERT_THROW(create_database(kFile), StoreError);
+  ReadingSpool spool;
+  spool.open(kFile);
+  spool.make_database_later();
+  for (const char* temp : {"35.1", "35.2"}) {
+    const StoreOutcome outcome = spool.store(reading(temp));
+    EXPECT_TRUE(outcome.written && !outcome.rowid) << outcome.error;
+  }
+  EXPECT_TRUE(spool.move_waiting());
+  EXPECT_EQ(spool.count(), 2u);
+  EXPECT_NE(spool.last_error().find("Cannot create Mydatabase1.db"), std::string::npos)
+      << spool.last_error();
+  fs::remove(kFile + "-journal");
+  EXPECT_FALSE(spool.move_waiting());
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2"}));
+  EXPECT_EQ(spool.count(), 0u);
+}
+
 TEST_F(ReadingSpoolTest, ADatabaseInWalModeIsSwitchedBackBeforeAMoveAndWaitsWhileOpenElsewhere) {
   ReadingSpool spool;
   spool.open(kFile);
@@ -314,17 +348,25 @@ TEST_F(ReadingSpoolTest, ADatabaseInWalModeIsSwitchedBackBeforeAMoveAndWaitsWhil
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   ASSERT_EQ(journal_mode(kFile), "wal");
-  spool.store(reading("35.1"));
+  // One file alone commits atomically in WAL mode: with the spool empty, a reading goes
+  // straight in.
+  EXPECT_TRUE(spool.store(reading("35.0")).rowid);
+  // One that waited in the spool while the other program held the lock, and the one after
+  // it, need the move.
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(spool.store(reading("35.1")).rowid);
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(spool.store(reading("35.2")).rowid);
   EXPECT_TRUE(spool.move_waiting());
-  EXPECT_TRUE(temps_in_file().empty());
-  EXPECT_EQ(spool.count(), 1u);
+  EXPECT_EQ(temps_in_file(), std::vector<std::string>{"35.0"});
+  EXPECT_EQ(spool.count(), 2u);
   EXPECT_NE(spool.last_error().find("Mydatabase1.db is in WAL mode and another program has it open"),
             std::string::npos)
       << spool.last_error();
   sqlite3_close(other);
   EXPECT_EQ(journal_mode(kFile), "wal");
   EXPECT_FALSE(spool.move_waiting());
-  EXPECT_EQ(temps_in_file(), std::vector<std::string>{"35.1"});
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.0", "35.1", "35.2"}));
   EXPECT_EQ(journal_mode(kFile), "delete");
   EXPECT_EQ(spool.count(), 0u);
 }
@@ -368,63 +410,78 @@ TEST_F(ReadingSpoolTest, WhileTheWriterWaitsForTheDatabaseItKeepsNoReaderOut) {
 TEST_F(ReadingSpoolTest, OnlyReadingsHeldInMemoryCountAgainstTheLimit) {
   ReadingSpool spool(2);
   spool.open(kFile);
-  for (const char* temp : {"35.1", "35.2", "35.3"}) EXPECT_TRUE(spool.store(reading(temp)).spooled);
+  for (const char* temp : {"35.1", "35.2", "35.3"}) EXPECT_TRUE(spool.store(reading(temp)).written);
   EXPECT_EQ(spool.held(), 0u);
-  // The spool breaks: two readings are held, a third is not kept.
+  // The spool breaks while another program holds the database: two readings are held, a
+  // third is not kept.
   fs::rename(spool_path(kFile), "good.spool");
   fs::create_directory(spool_path(kFile));
+  auto database_held = std::make_unique<LockHolder>(kFile);
+  ASSERT_TRUE(database_held->holding());
   const StoreOutcome first = spool.store(reading("35.4"));
   const StoreOutcome second = spool.store(reading("35.5"));
   const StoreOutcome third = spool.store(reading("35.6"));
   EXPECT_TRUE(first.held && second.held);
-  EXPECT_FALSE(third.held || third.spooled);
+  EXPECT_FALSE(third.held || third.written);
   EXPECT_NE(third.error.find("2 readings already wait to be saved, so this one is not kept"),
             std::string::npos)
       << third.error;
   EXPECT_EQ(spool.held(), 2u);
-  EXPECT_EQ(spool.count(), 5u);
+  EXPECT_EQ(spool.count(), 2u);
   // Back: the held ones go in before the next reading.
+  database_held.reset();
   fs::remove(spool_path(kFile));
   fs::rename("good.spool", spool_path(kFile));
-  EXPECT_TRUE(spool.store(reading("35.7")).spooled);
+  EXPECT_TRUE(spool.store(reading("35.7")).written);
   spool.move_waiting();
   EXPECT_EQ(temps_in_file(),
             (std::vector<std::string>{"35.1", "35.2", "35.3", "35.4", "35.5", "35.7"}));
 }
 
-// With the writer running, a store only hands the reading over: another program holding the
-// spool keeps the writer waiting, never the reader, and the readings go in in order once
-// it lets go, each told as written under the ticket its store gave.
-TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForASpoolAnotherProgramHolds) {
+// With the writer running, a store only hands the reading over. Another program holding the
+// spool does not matter while the database takes readings straight; holding the database as
+// well keeps the writer waiting, never the reader, and the readings go in in order once it
+// lets go, each told as written under the ticket its store gave.
+TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForFilesAnotherProgramHolds) {
   ReadingSpool spool;
   Reports reports;
   spool.open(kFile);
   spool.start_writer(reports.listener());
-  LockHolder holder(spool_path(kFile));
-  ASSERT_TRUE(holder.holding());
-  const auto started = std::chrono::steady_clock::now();
+  LockHolder spool_held(spool_path(kFile));
+  ASSERT_TRUE(spool_held.holding());
   std::vector<std::int64_t> tickets;
+  tickets.push_back(spool.store(reading("35.0")).ticket);
+  ASSERT_TRUE(all_moved(spool));
+  LockHolder database_held(kFile);
+  ASSERT_TRUE(database_held.holding());
+  const auto started = std::chrono::steady_clock::now();
   for (const char* temp : {"35.1", "35.2", "35.3"}) {
     const StoreOutcome outcome = spool.store(reading(temp));
-    EXPECT_TRUE(outcome.held && !outcome.spooled);
+    EXPECT_TRUE(outcome.held && !outcome.written);
     EXPECT_EQ(outcome.error, "");
     tickets.push_back(outcome.ticket);
   }
   EXPECT_EQ(spool.count(), 3u);
   // The engine waits 5 s for a lock: a store or a count that met the lock would take that.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  holder.release();
+  spool_held.release();
+  database_held.release();
   ASSERT_TRUE(all_moved(spool));
   spool.stop_writer();
-  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2", "35.3"}));
+  EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.0", "35.1", "35.2", "35.3"}));
+  std::vector<StoredRecord> stored;
+  all_records(kFile, [&](const StoredRecord& r) { stored.push_back(r); });
   const std::lock_guard lock(reports.mutex);
   EXPECT_EQ(reports.written, tickets);
-  ASSERT_EQ(reports.moved.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(reports.moved[i].ticket, tickets[i]);
+  ASSERT_EQ(reports.moved.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(reports.moved[i].ticket, tickets[i]);
+    EXPECT_EQ(reports.moved[i].rowid, stored[i].rowid);
+  }
 }
 
-// Readings the writer has not appended yet, because another program holds the spool, are
-// held: they are named as such, and at close they go into the room kept beside the database,
+// Readings the writer has not written yet, because another program holds the spool and the
+// database, are held: they are named as such, and at close they go into the room kept beside the database,
 // which the next start takes first, as readings the last run left.
 TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextStartFirst) {
   {
@@ -432,8 +489,9 @@ TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextSt
     Reports reports;
     spool.open(kFile);
     spool.start_writer(reports.listener());
-    LockHolder holder(spool_path(kFile));
-    ASSERT_TRUE(holder.holding());
+    LockHolder spool_held(spool_path(kFile));
+    LockHolder database_held(kFile);
+    ASSERT_TRUE(spool_held.holding() && database_held.holding());
     for (const char* temp : {"35.1", "35.2"}) EXPECT_TRUE(spool.store(reading(temp)).held);
     const std::vector<Record> held = spool.held_records();
     ASSERT_EQ(held.size(), 2u);
@@ -447,7 +505,7 @@ TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextSt
   Reports reports;
   EXPECT_EQ(next.open(kFile), 2u);
   EXPECT_EQ(next.last_run_waiting(), 2u);
-  ASSERT_TRUE(next.store(reading("35.3")).spooled);
+  ASSERT_TRUE(next.store(reading("35.3")).written);
   next.start_writer(reports.listener());
   ASSERT_TRUE(all_moved(next));
   next.stop_writer();
@@ -458,7 +516,8 @@ TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextSt
   EXPECT_FALSE(reports.moved[2].from_last_run);
 }
 
-// A flood of readings while the spool takes none: they are held up to the limit, counted,
+// A flood of readings while neither the spool nor the database takes any: they are held up
+// to the limit, counted,
 // and the writer tries again at its pauses rather than once a reading (which would keep it
 // busy for good); then all go in.
 TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRetriedAtPauses) {
@@ -469,6 +528,8 @@ TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRet
   spool.open(kFile);
   fs::rename(spool_path(kFile), "good.spool");
   fs::create_directory(spool_path(kFile));
+  auto database_held = std::make_unique<LockHolder>(kFile);
+  ASSERT_TRUE(database_held->holding());
   spool.start_writer(reports.listener());
   const auto errors_told = [&reports] {
     const std::lock_guard lock(reports.mutex);
@@ -487,6 +548,7 @@ TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRet
   EXPECT_EQ(spool.count(), kLimit);
   EXPECT_EQ(refused, kFlood - static_cast<int>(kLimit));
   EXPECT_LT(errors_told() - told_before, 30u) << "tried again once a reading, not at the pauses";
+  database_held.reset();
   fs::remove(spool_path(kFile));
   fs::rename("good.spool", spool_path(kFile));
   ASSERT_TRUE(all_moved(spool));

@@ -218,10 +218,12 @@ TEST(StartUp, ReadingsOfTheLastRunSavedLateAreListedAndTheStartBoxSaysSo) {
   {
     ReadingSpool last_run;
     last_run.open("Mydatabase1.db");
+    LockHolder held("Mydatabase1.db");  // so the spool takes them
+    ASSERT_TRUE(held.holding());
     ASSERT_TRUE(last_run.store({"GUEST", "NAME", "CONTACT", "36.6°C", "NORMAL", "09:00:00",
-                                today_text()}).spooled);
+                                today_text()}).written);
     ASSERT_TRUE(last_run.store({"GUEST", "NAME", "CONTACT", "35.0°C", "LOW", "23:00:00",
-                                "01-02-2020"}).spooled);
+                                "01-02-2020"}).written);
   }
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open("Mydatabase1.db", &writer), SQLITE_OK);
@@ -271,6 +273,36 @@ TEST(StartUp, ReadingsOfTheLastRunSavedLateAreListedAndTheStartBoxSaysSo) {
   all_records("Mydatabase1.db", [&](const StoredRecord& r) { stored.push_back(r.record.temp); });
   EXPECT_EQ(stored, (std::vector<std::string>{"36.5°C", "36.6°C", "35.0°C"}));
   EXPECT_EQ(station.spool().count(), 0u);
+}
+
+// The database cannot be made at the start (here a folder stands where its journal goes):
+// the start box says so, and the station makes it once it can, with no restart.
+TEST(StartUp, ADatabaseTheStartCouldNotMakeIsMadeOnceItCan) {
+  qt_app();
+  TempWorkDir dir;
+  dir.add_pictures();
+  std::filesystem::create_directory("Mydatabase1.db-journal");
+  records_test::MessageBoxCatcher boxes;
+  Station station;
+  ASSERT_EQ(station.start_up(), 0);
+  station.window().show();
+  ASSERT_TRUE(pump_until([&] { return !boxes.shown.empty(); }, 20'000));
+  const std::string said = boxes.shown.front().text;
+  EXPECT_NE(said.find("Cannot create the database file Mydatabase1.db"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("saved into it as soon as it can be made"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists("Mydatabase1.db"));
+
+  std::filesystem::remove("Mydatabase1.db-journal");
+  EXPECT_TRUE(pump_until(
+      [] {
+        try {
+          return !rowid_bounds("Mydatabase1.db");  // the table is there, empty
+        } catch (const StoreError&) {
+          return false;
+        }
+      },
+      20'000));
 }
 
 }  // namespace

@@ -16,8 +16,10 @@ LockHolder::LockHolder(const std::string& database) {
   }
   pid_ = fork();
   if (pid_ == 0) {
-    close(ready[0]);
-    close(hold[1]);
+    // Of the parent's files only its own pipes: another holder's cue, inherited, would keep
+    // that holder from ever hearing it.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != ready[1] && fd != hold[0]) close(fd);
     sqlite3* db = nullptr;
     const bool held = sqlite3_open(database.c_str(), &db) == SQLITE_OK &&
                       sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;

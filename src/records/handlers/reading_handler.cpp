@@ -32,16 +32,18 @@ DisplayUnit display_unit(SharedDeviceState& device) {
   return {device.mirror.unit_flag, device.mirror.log_unit};
 }
 
-// Hands the record to the spool, whose writer appends it and moves it into the database, and
-// lists it; while the spool takes none it is still listed, marked, and the operator is told
+// Hands the record to the spool, whose writer saves it, and lists it; while neither the
+// database nor the spool takes it, it is still listed, marked, and the operator is told
 // without holding up the reader.
 void store_and_list(const Record& record, const RowStyle& style, PassContext& context) {
   TableRow row{StoredRecord{0, record}, style, false, {}, 0};
   // The temperature and the counts show even when the store is one that writes at once.
   context.screen.flush();
   const StoreOutcome outcome = context.readings.store(record);
-  row.waiting = outcome.ticket;
-  row.written = outcome.spooled;
+  row.waiting = outcome.rowid ? 0 : outcome.ticket;
+  row.written = outcome.written;
+  row.saved = outcome.rowid.has_value();
+  row.stored.rowid = outcome.rowid.value_or(0);
   row.save_error = outcome.error;
   const bool failing = !outcome.error.empty();
   if (failing)
