@@ -1,7 +1,8 @@
 // Latency of one body reading, for readings sent one after another: from its line written on
-// the pty to its row listed, to the reading safe in the spool (the row no longer shown as being
+// the pty to its row listed, to the reading safe on the disk (the row no longer shown as being
 // saved), and to its record committed in the database (the row marked saved, once the writer's
-// transaction committed).
+// transaction committed). `reading_latency_bench N [SYNC_DELAY_MS]`: with a delay, every sync
+// waits that long first, as on a slow disk (in a build with the tests).
 #include <poll.h>
 
 #include <QEventLoop>
@@ -19,6 +20,9 @@
 #include "records/store.h"
 #include "shell/ui/dashboard.h"
 #include "shell/widget_screen.h"
+#ifdef BENCH_SLOW_SYNC
+#include "support/slow_sync.h"
+#endif
 
 namespace {
 
@@ -87,6 +91,15 @@ double median_insertion_ms(int count) {
 
 int main(int argc, char** argv) {
   const int kReadings = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int sync_delay_ms = argc > 2 ? std::atoi(argv[2]) : 0;
+#ifdef BENCH_SLOW_SYNC
+  slow_sync::set_delay(std::chrono::milliseconds(sync_delay_ms));
+#else
+  if (sync_delay_ms > 0) {
+    std::cerr << "a sync delay needs a build with the tests\n";
+    return 1;
+  }
+#endif
   StationParts parts;
   bench::station_dashboard(parts, "station-bench-reading-latency");
   const auto site = bench::site_from_environment(parts.state.database_path);
@@ -121,11 +134,12 @@ int main(int argc, char** argv) {
   int unsaved = 0;
   for (int row = 0; row < model.rowCount(); ++row) unsaved += model.row_at(row).saved ? 0 : 1;
 
-  std::cout << "reading latency over " << kReadings << " readings, line to row listed: "
+  std::cout << "every sync " << sync_delay_ms << " ms late\n"
+            << "reading latency over " << kReadings << " readings, line to row listed: "
             << "median " << bench::percentile(listed, 0.5) << " ms (target <= 15), "
             << "p99 " << bench::percentile(listed, 0.99) << " ms (target <= 50), "
             << "max " << bench::percentile(listed, 1.0) << " ms\n"
-            << "line to reading safe in the spool: "
+            << "line to reading safe on the disk: "
             << "median " << bench::percentile(written, 0.5) << " ms, "
             << "p99 " << bench::percentile(written, 0.99) << " ms, "
             << "max " << bench::percentile(written, 1.0) << " ms\n"

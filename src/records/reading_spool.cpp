@@ -416,6 +416,8 @@ bool ReadingSpool::move_waiting() {
   append_failing_ = !save_waiting();
   if (!usable_ || !database_made()) return true;
   for (;;) {
+    // Saved straight, or moved: the files' locks are not taken for nothing.
+    if (spooled_ == 0) return append_failing_;
     std::vector<MovedReading> moved;
     try {
       moved = spool_move(database_path_, spool_path_, kMoveBatch);

@@ -261,16 +261,17 @@ TEST_F(FaultRuns, ReadingsEvery400msWhileAnotherProgramLocksTheDatabaseForTenSec
           device->send(reading_line(temperature));
           next_send += kSendEvery;
         }
+        if (notice_s < 0 && !visible_notices().empty()) {
+          notice_s = seconds_since(locked_at);
+          notice_text = visible_notices()[0]->text();
+        }
         for (; seen < model().rowCount(); ++seen) {
           const TableRow& row = model().row_at(0);
           Reading& reading = readings[row.stored.record.temp];
           reading.listed_s = seconds_since(locked_at);
           reading.saved = row.saved;
-          reading.error = row.save_error;
-        }
-        if (notice_s < 0 && !visible_notices().empty()) {
-          notice_s = seconds_since(locked_at);
-          notice_text = visible_notices()[0]->text();
+          // Once the notice is up, the rows still waiting say why, as they should.
+          if (notice_s < 0) reading.error = row.save_error;
         }
         return now - locked_at >= kRunFor;
       },
