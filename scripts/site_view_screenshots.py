@@ -49,7 +49,8 @@ shots = []
 
 
 def shot(name, width, height, path, ready):
-    browser.set_window_size(width, height)
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
     browser.get(view.url + path)
     WebDriverWait(browser, WAIT).until(lambda _: ready(), message=name)
     browser.save_screenshot(os.path.join(docs, name))

@@ -9,5 +9,5 @@ build="${STATION_BUILD_DIR:-$root/build}"
 if [ -z "${PG_CLUSTER_CONF_ROOT:-}" ]; then
   exec pg_virtualenv -t -v 15 bash "$0" "$@"
 fi
-exec /usr/bin/python3 "$root/scripts/site_view_screenshots.py" "$build/meridal-site-view" \
+exec /usr/bin/python3 "$root/scripts/site_view_screenshots.py" "$build/src/site_view/meridal-site-view" \
   "$root/packaging/site-server.sql" "$root/docs"
