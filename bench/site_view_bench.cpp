@@ -300,14 +300,10 @@ int main(int argc, char* argv[]) {
 
     const PageTimes pages = today_pages(port, local, cookie);
     const std::vector<double> psql_ms = psql_times(kPageRequests);
-    // Today's chart draws every reading up to 5,760 and each minute's extremes above; a
-    // door's day's first page and its last (the deepest OFFSET).
+    // Today's chart draws every reading up to 5,760 and each minute's extremes above.
     const long today_records = records / 365;
-    const long door_pages = std::max(1L, (today_records / doors + kDoorPageRows - 1) / kDoorPageRows);
-    const std::string door_day = "/door?station=door001&page=";
     const auto day_page = page_times(port, local, cookie, "/day");
-    const auto door_first = page_times(port, local, cookie, door_day + "1");
-    const auto door_last = page_times(port, local, cookie, door_day + std::to_string(door_pages));
+    const auto door_day = page_times(port, local, cookie, "/door?station=door001");
 
     for (int t = 0; t < kClientThreads; ++t) client_threads.emplace_back([&io] { io.run(); });
     LoopbackAddresses addresses(kClientsPerAddress);
@@ -400,10 +396,9 @@ int main(int argc, char* argv[]) {
                           ? "A day's page, each minute's extremes charted"
                           : "A day's page, every reading charted",
                       day_page.first);
-    print_percentiles("A door's day, its first page", door_first.first);
-    print_percentiles("A door's day, its last page", door_last.first);
-    std::printf("(today about %ld readings, the day's page %zu bytes; door001's %ld pages; %d requests each)\n\n",
-                today_records, day_page.second, door_pages, kLayoutPageRequests);
+    print_percentiles("A door's day, its first page", door_day.first);
+    std::printf("(today about %ld readings, the day's page %zu bytes; %d requests each)\n\n",
+                today_records, day_page.second, kLayoutPageRequests);
 
     std::printf("under attack: %d of %d slow clients connected (the view had closed %d, they came again), "
                 "%d of %d streams open\n",

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <tuple>
 
 #include "history/day_chart_data.h"
 
@@ -44,8 +43,7 @@ std::vector<ChartPoint> chart_points(const std::vector<const Record*>& records) 
   };
   std::map<std::pair<int, Band>, Extremes> minutes;
   for (const Reading& r : readings) {
-    const auto [at, fresh] = minutes.try_emplace({r.second / 60, r.band}, Extremes{r, r, 0});
-    Extremes& e = at->second;
+    Extremes& e = minutes.try_emplace({r.second / 60, r.band}, Extremes{r, r, 0}).first->second;
     ++e.readings;
     if (r.celsius < e.coldest.celsius) e.coldest = r;
     if (r.celsius > e.warmest.celsius) e.warmest = r;

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "common/date_time_text.h"
-
 #include "records/reading_rules.h"
 #include "site_view/day_steps.h"
 #include "site_view/form_tokens.h"
@@ -81,6 +80,7 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
   if (!script.empty()) html += "<script src=\"/static/" + script + "\" defer></script>";
   html += "<script src=\"/static/print-time.js\" defer></script></head><body" +
           (body_class.empty() ? "" : " class=\"" + body_class + "\"") + ">" + print_heading(title);
+  // A wall screen shows no controls.
   if (!viewer.role.empty() && body_class != "wall")
     html += "<header><nav><a href=\"/\">Today</a>"
             "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
@@ -169,10 +169,8 @@ std::string picked_date_of(const std::string& record_date) {
 }
 
 std::string heard_text(long seconds) {
-  const long minutes = seconds / 60;
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return std::to_string(minutes) + " min ago";
-  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min ago";
+  if (seconds < 60) return "just now";
+  return silence_text(seconds) + " ago";
 }
 
 std::string filled_name(const Record& record) { return filled(record.name, kNamePlaceholder); }

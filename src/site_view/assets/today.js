@@ -15,19 +15,17 @@
     return made;
   }
 
-  function heardText(seconds) {
+  // "25 min", "2 h 5 min".
+  function spanText(seconds) {
     const minutes = Math.floor(seconds / 60);
-    if (minutes < 1) return "just now";
-    if (minutes < 60) return minutes + " min ago";
-    return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min ago";
+    if (minutes < 60) return minutes + " min";
+    return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min";
   }
 
   function heardLine(seconds) {
-    if (seconds < kSilentSeconds) return "Heard from " + heardText(seconds);
     if (seconds >= kLongAgoSeconds) return "Last heard from " + Math.floor(seconds / 86400) + " days ago";
-    const minutes = Math.floor(seconds / 60);
-    return "No records for " + (minutes < 60 ? minutes + " min"
-                                             : Math.floor(minutes / 60) + " h " + (minutes % 60) + " min");
+    if (seconds >= kSilentSeconds) return "No records for " + spanText(seconds);
+    return "Heard from " + (seconds < 60 ? "just now" : spanText(seconds) + " ago");
   }
 
   function showHeard() {
