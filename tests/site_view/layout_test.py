@@ -90,15 +90,17 @@ class Layout(BrowserCase):
         insert_many("door1", [(clock(8 * 3600 + i), "36.5°C", "NORMAL", "E-%d-a-long-employee-id" % i,
                                "A rather long name %d" % i, "someone@example.org") for i in range(30)])
         SITE.insert("door2", "38.9°C", "HIGH")
-        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                     {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
-        self.browser.get(self.view.url + "/sign-in")
-        self.assertLessEqual(self.scroll_width(), 390, "the sign-in page")
-        self.signed_in()
-        for path in ("/", "/?wall=1", "/day?date=" + PICKED, "/day", "/day?day=31-02-2026",
-                     "/door?station=door1&date=" + PICKED, "/door?station=door2"):
-            self.browser.get(self.view.url + path)
-            self.assertLessEqual(self.scroll_width(), 390, path)
+        for width in (390, 360):
+            self.browser.delete_all_cookies()
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                         {"width": width, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+            self.browser.get(self.view.url + "/sign-in")
+            self.assertLessEqual(self.scroll_width(), width, "the sign-in page")
+            self.signed_in()
+            for path in ("/", "/?wall=1", "/day?date=" + PICKED, "/day", "/day?day=31-02-2026",
+                         "/door?station=door1&date=" + PICKED, "/door?station=door2"):
+                self.browser.get(self.view.url + path)
+                self.assertLessEqual(self.scroll_width(), width, "%s at %d px" % (path, width))
         # The tiles stack, one under the other.
         self.browser.get(self.view.url + "/")
         lefts = self.browser.execute_script(
@@ -119,6 +121,7 @@ class Layout(BrowserCase):
         self.assertEqual(self.browser.find_element(By.ID, "wall-link").get_attribute("href"),
                          self.view.url + "/?wall=1")
         self.browser.find_element(By.ID, "wall-link").click()
+        self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, "body.wall"), "the wall screen")
         self.live()
         self.assertEqual(self.browser.execute_script(
             "return document.querySelectorAll('header, form, button, input, #download').length"), 0)
