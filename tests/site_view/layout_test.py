@@ -185,6 +185,10 @@ class Layout(BrowserCase):
         picker.send_keys("29-02-2024")
         picker.submit()
         self.wait_for(lambda: "29-02-2024" in self.browser.title, "the typed day")
+        for bad in ("29-02-2026", "2024-02-29", "1-2-2024"):
+            self.browser.get(self.view.url + "/day?day=" + bad)
+            self.assertIn("No such day", self.browser.title, bad)
+            self.assertIn("dd-mm-yyyy", self.browser.find_element(By.CLASS_NAME, "problem").text)
 
     def test_the_chart_puts_both_units_on_one_scale(self):
         insert_many("door1", [("08:00:00", "37.0°C", "NORMAL", "GUEST", "NAME", "CONTACT"),
