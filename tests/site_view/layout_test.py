@@ -67,6 +67,11 @@ class Layout(BrowserCase):
         heading = self.browser.find_element(By.CLASS_NAME, "print-heading").text
         self.assertRegex(heading, r"^Meridal site .+ · Today, %s · printed \d\d-\d\d-\d{4} \d\d:\d\d:\d\d$"
                          % re.escape(fixture.today()))
+        # Printing sets the moment it prints.
+        printed = self.browser.execute_script(
+            "const p = document.getElementById('printed'); p.textContent = '';"
+            "window.dispatchEvent(new Event('beforeprint')); return p.textContent;")
+        self.assertRegex(printed, r"^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d$")
         self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
         self.assertEqual(self.style(".print-heading", "display"), "none")
 
