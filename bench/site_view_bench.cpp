@@ -28,6 +28,7 @@
 #include "common/date_time_text.h"
 #include "percentile.h"
 #include "site/pg_connection.h"
+#include "site_view/chart_points.h"
 #include "site_view/site_reads.h"
 
 namespace {
@@ -198,6 +199,24 @@ PageTimes today_pages(int port, const net::ip::address& local, const std::string
   return times;
 }
 
+// One page's times over a kept connection; its size in bytes.
+constexpr int kLayoutPageRequests = 50;
+std::pair<std::vector<double>, std::size_t> page_times(int port, const net::ip::address& local,
+                                                       const std::string& cookie, const std::string& target) {
+  std::vector<double> ms;
+  std::size_t bytes = 0;
+  std::optional<BlockingClient> kept;
+  for (int i = 0; i < kLayoutPageRequests; ++i) {
+    const auto start = Clock::now();
+    if (!kept || !kept->open()) kept.emplace(port, local);
+    const Reply page = kept->request(http::verb::get, target, cookie);
+    if (page.status != 200) throw std::runtime_error(target + " answered " + std::to_string(page.status));
+    bytes = page.body.size();
+    ms.push_back(ms_since(start));
+  }
+  return {ms, bytes};
+}
+
 // Signed-in sessions for `streams` streams, the sessions spread over the reader roles.
 std::vector<std::string> sessions_for(int streams, int first_session, int port, const net::ip::address& local) {
   std::vector<std::string> cookies;
@@ -281,6 +300,10 @@ int main(int argc, char* argv[]) {
 
     const PageTimes pages = today_pages(port, local, cookie);
     const std::vector<double> psql_ms = psql_times(kPageRequests);
+    // Today's chart draws every reading up to 5,760 and each minute's extremes above.
+    const long today_records = records / 365;
+    const auto day_page = page_times(port, local, cookie, "/day");
+    const auto door_day = page_times(port, local, cookie, "/door?station=door001");
 
     for (int t = 0; t < kClientThreads; ++t) client_threads.emplace_back([&io] { io.run(); });
     LoopbackAddresses addresses(kClientsPerAddress);
@@ -367,7 +390,15 @@ int main(int argc, char* argv[]) {
     print_percentiles("Today's two queries, psql \\timing", psql_ms);
     std::printf("(page %zu bytes, %d requests each; the kept connection was made again %d times)\n",
                 pages.bytes, kPageRequests, pages.reconnects);
-    std::printf("view idle after one sign-in: %.1f MB, %ld threads\n\n", idle.rss_mb, idle.threads);
+    std::printf("view idle after one sign-in: %.1f MB, %ld threads\n", idle.rss_mb, idle.threads);
+    std::printf("%-52s %12s %12s\n", "", "p50", "p95");
+    print_percentiles(today_records > static_cast<long>(kEveryReadingAtMost)
+                          ? "A day's page, each minute's extremes charted"
+                          : "A day's page, every reading charted",
+                      day_page.first);
+    print_percentiles("A door's day, its first page", door_day.first);
+    std::printf("(today about %ld readings, the day's page %zu bytes; %d requests each)\n\n",
+                today_records, day_page.second, kLayoutPageRequests);
 
     std::printf("under attack: %d of %d slow clients connected (the view had closed %d, they came again), "
                 "%d of %d streams open\n",

@@ -42,19 +42,26 @@ std::string legend_entry(double y, Band band, const std::string& label) {
          look_of(band).colour + "\" stroke=\"#333\"/>" + text_at(x + 16, y, label, "start", "legend");
 }
 
-std::string temperatures_svg(const DayChartData& data) {
+std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPoint>& points,
+                             ChartUnit unit) {
   constexpr double height = 400;
   const double plot_w = kWidth - kLeft - kRight, plot_h = height - kTop - kBottom;
+  // Gridlines every half degree Celsius or every degree Fahrenheit, the axis rounded out to them.
+  const double step = unit == ChartUnit::Celsius ? 0.5 : 1.0;
+  const double from = std::floor(in_unit(data.celsius_from, unit) / step) * step;
+  const double to = std::ceil(in_unit(data.celsius_to, unit) / step) * step;
   const auto x_of = [&](double second) {
     return kLeft + (second - data.axis_from) / std::max(1, data.axis_to - data.axis_from) * plot_w;
   };
   const auto y_of = [&](double celsius) {
-    return kTop + (data.celsius_to - celsius) / (data.celsius_to - data.celsius_from) * plot_h;
+    return kTop + (to - in_unit(celsius, unit)) / (to - from) * plot_h;
   };
-  std::string svg = open_svg(height, "Temperatures over the day");
-  for (double c = data.celsius_from; c <= data.celsius_to + 1e-9; c += 0.5) {
-    svg += line(kLeft, y_of(c), kLeft + plot_w, y_of(c), "grid");
-    svg += text_at(kLeft - 6, y_of(c) + 4, number(c), "end");
+  const std::string unit_name = unit_text(unit);
+  std::string svg = open_svg(height, "Temperatures over the day, in " + unit_name);
+  for (double value = from; value <= to + 1e-9; value += step) {
+    const double y = kTop + (to - value) / (to - from) * plot_h;
+    svg += line(kLeft, y, kLeft + plot_w, y, "grid");
+    svg += text_at(kLeft - 6, y + 4, number(value), "end");
   }
   for (const int tick : time_ticks(data.axis_from, data.axis_to)) {
     svg += line(x_of(tick), kTop, x_of(tick), kTop + plot_h, "grid");
@@ -62,18 +69,21 @@ std::string temperatures_svg(const DayChartData& data) {
   }
   for (const double limit : {kNormalFrom, kSlightFrom, kHighFrom}) {
     svg += line(kLeft, y_of(limit), kLeft + plot_w, y_of(limit), "limit");
-    svg += text_at(kLeft + plot_w + 2, y_of(limit) - 3, number(limit) + " °C", "end", "limit-label");
+    svg += text_at(kLeft + plot_w + 2, y_of(limit) - 3, number(in_unit(limit, unit)) + " " + unit_name,
+                   "end", "limit-label");
   }
   svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plot_w) +
          "\" height=\"" + number(plot_h) + "\" class=\"frame\"/>";
-  for (const Band band : kBandsInOrder) {
-    for (const MinutePoint& point : data.points[static_cast<std::size_t>(band)])
-      svg += "<circle cx=\"" + number(x_of(point.second)) + "\" cy=\"" + number(y_of(point.median)) +
-             "\" r=\"3.5\" fill=\"" + look_of(band).colour + "\" stroke=\"#555\"><title>" +
-             html_escaped(point_tooltip(point, band)) + "</title></circle>";
-  }
+  // Band by band, so that HIGH points lie on top.
+  for (const Band band : kBandsInOrder)
+    for (const ChartPoint& point : points)
+      if (point.band == band)
+        svg += "<circle cx=\"" + number(x_of(point.second)) + "\" cy=\"" + number(y_of(point.celsius)) +
+               "\" r=\"3.5\" fill=\"" + look_of(band).colour + "\" stroke=\"#555\" class=\"" +
+               (band == Band::High ? "point high" : "point") + "\"><title>" +
+               html_escaped(point.label) + "</title></circle>";
   svg += text_at(kLeft + plot_w / 2, height - 8, "Time", "middle", "axis-title");
-  svg += text_at(14, kTop + plot_h / 2, "°C", "middle", "axis-title");
+  svg += text_at(14, kTop + plot_h / 2, unit_name, "middle", "axis-title");
   double y = kTop + 40;
   for (const Band band : kBandsInOrder) {
     svg += legend_entry(y, band, look_of(band).status);
@@ -141,7 +151,7 @@ std::string readings_text(std::size_t count, const std::string& which) {
 
 }  // namespace
 
-std::string day_charts_html(const std::vector<Record>& records) {
+std::string day_charts_html(const std::vector<Record>& records, ChartUnit unit) {
   std::vector<const Record*> drawn;
   std::size_t outside = 0;
   for (const Record& record : records) {
@@ -166,7 +176,7 @@ std::string day_charts_html(const std::vector<Record>& records) {
   if (temperatures.left_out > 0)
     note += std::string(note.empty() ? "" : " ") +
             readings_text(temperatures.left_out, "whose temperature, status or time cannot be read");
-  return temperatures_svg(temperatures) +
+  return temperatures_svg(temperatures, chart_points(drawn), unit) +
          (note.empty() ? "" : "<p id=\"not-drawn\" class=\"hint\">" + html_escaped(note) + "</p>") +
          readings_per_hour_svg(hours);
 }

@@ -1,15 +1,49 @@
 #include "site_view/pages.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
+#include "common/date_time_text.h"
 #include "records/reading_rules.h"
+#include "site_view/day_steps.h"
 #include "site_view/form_tokens.h"
+#include "site_view/site_name.h"
 #include "site_view/web_text.h"
 
 namespace {
 
 using SystemTime = std::chrono::system_clock::time_point;
 constexpr std::array kBandsInOrder = {Band::Low, Band::Normal, Band::Slight, Band::High};
+
+// A text an operator left as the station's placeholder shows as a blank.
+std::string filled(const std::string& text, const char* placeholder) {
+  return text == placeholder ? std::string() : text;
+}
+
+// The page links of a paged list (pages from 1): first, previous, the pages near this one,
+// next, last.
+std::string page_links_html(const std::string& link, int page_number, int pages) {
+  if (pages <= 1) return "";
+  std::string html = "<nav class=\"pages\">";
+  const auto to = [&](int page, const std::string& text, const char* rel = "") {
+    html += "<a href=\"" + link + std::to_string(page) + "\"" +
+            (*rel ? std::string(" rel=\"") + rel + "\"" : "") + ">" + text + "</a> ";
+  };
+  if (page_number > 1) to(page_number - 1, "← Newer", "prev");
+  for (int page = 1; page <= pages; ++page) {
+    const bool near = std::abs(page - page_number) <= 2 || page == 1 || page == pages;
+    if (page == page_number)
+      html += "<strong aria-current=\"page\">" + std::to_string(page) + "</strong> ";
+    else if (near)
+      to(page, std::to_string(page));
+    else if (std::abs(page - page_number) == 3)
+      html += "… ";
+  }
+  if (page_number < pages) to(page_number + 1, "Older →", "next");
+  return html + "</nav>";
+}
 
 std::string band_class(const std::string& status) {
   for (const Band band : kBandsInOrder)
@@ -26,8 +60,17 @@ std::string hidden_token(const std::string& token) {
          html_escaped(token) + "\">";
 }
 
+// What only a printed page shows at its top: the site, the page's title (its day) and when
+// it was printed (print-time.js sets the moment of printing; this is the page's own).
+std::string print_heading(const std::string& title) {
+  const std::time_t now = std::time(nullptr);
+  return "<p class=\"print-heading\">Meridal site " + html_escaped(site_name()) + " · " +
+         html_escaped(title) + " · printed <span id=\"printed\">" + date_text(now) + " " +
+         time_text(now) + "</span></p>";
+}
+
 std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
-                 const std::string& script = "") {
+                 const std::string& script = "", const std::string& body_class = "") {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -35,11 +78,15 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
       "<link rel=\"stylesheet\" href=\"/static/site-view.css\">"
       "<link rel=\"stylesheet\" href=\"/static/bands.css\">";
   if (!script.empty()) html += "<script src=\"/static/" + script + "\" defer></script>";
-  html += "</head><body>";
-  if (!viewer.role.empty())
+  html += "<script src=\"/static/print-time.js\" defer></script></head><body" +
+          (body_class.empty() ? "" : " class=\"" + body_class + "\"") + ">" + print_heading(title);
+  // A wall screen shows no controls.
+  if (!viewer.role.empty() && body_class != "wall")
     html += "<header><nav><a href=\"/\">Today</a>"
             "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
-            "<input type=\"date\" name=\"date\" required></label><button>Show</button></form>"
+            "<input type=\"text\" name=\"day\" id=\"pick-day\" required inputmode=\"numeric\" "
+            "pattern=\"[0-9]{2}-[0-9]{2}-[0-9]{4}\" placeholder=\"dd-mm-yyyy\" size=\"10\" "
+            "title=\"The day as dd-mm-yyyy\"></label><button>Show</button></form>"
             "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
             hidden_token(viewer.sign_out_token) + "<span>Signed in as " + html_escaped(viewer.role) +
             "</span><button id=\"sign-out\">Sign out</button></form></header>";
@@ -51,15 +98,15 @@ std::string tile(const DoorDay& door, const std::string& date, SystemTime now) {
                      url_encoded(door.station) + "&amp;date=" + picked_date_of(date) + "\">" +
                      html_escaped(door.station) + "</a></h2><div class=\"bands\">";
   for (const Band band : kBandsInOrder)
-    html += "<span class=\"band " + band_class(look_of(band).status) + "\" title=\"" +
-            look_of(band).status + "\">" +
-            std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</span>";
+    html += std::string("<span class=\"band-cell\"><span class=\"band-name\">") +
+            look_of(band).status + "</span><span class=\"band " + band_class(look_of(band).status) +
+            "\" title=\"" + look_of(band).status + "\">" +
+            std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</span></span>";
   html += "</div><div class=\"total\">Total " + std::to_string(door.total) +
           "</div><div class=\"last\">Last reading " + html_escaped(door.last_time) + "</div>";
   const long heard = heard_seconds(door, now);
   return html + "<div class=\"heard" + (heard >= kSilentSeconds ? " silent" : "") +
-         "\" data-heard=\"" + std::to_string(heard) + "\">Heard from " + heard_text(heard) +
-         "</div></section>";
+         "\" data-heard=\"" + std::to_string(heard) + "\">" + heard_line(heard) + "</div></section>";
 }
 
 std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date) {
@@ -82,6 +129,18 @@ std::string counts_table(const std::vector<DoorDay>& doors, const std::string& d
 std::string high_banner(int high) {
   return "<p id=\"high-banner\" class=\"banner" + std::string(high ? "" : " quiet") + "\">" +
          std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings") + " today</p>";
+}
+
+// Links to the day before and the day after, on every day's page, with any day.
+std::string day_steps_html(const std::string& path_and_query, const std::string& date) {
+  std::string html = "<nav class=\"day-steps\">";
+  if (const auto before = day_after(date, -1))
+    html += "<a id=\"day-before\" href=\"" + path_and_query + picked_date_of(*before) + "\">← " +
+            *before + "</a> ";
+  if (const auto after = day_after(date, 1))
+    html += "<a id=\"day-after\" href=\"" + path_and_query + picked_date_of(*after) + "\">" +
+            *after + " →</a>";
+  return html + "</nav>";
 }
 
 std::string row_html(const SiteRow& row) {
@@ -110,14 +169,22 @@ std::string picked_date_of(const std::string& record_date) {
 }
 
 std::string heard_text(long seconds) {
-  const long minutes = seconds / 60;
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return std::to_string(minutes) + " min ago";
-  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min ago";
+  if (seconds < 60) return "just now";
+  return silence_text(seconds) + " ago";
 }
 
-std::string filled_name(const Record& record) {
-  return record.name == kNamePlaceholder ? std::string() : record.name;
+std::string filled_name(const Record& record) { return filled(record.name, kNamePlaceholder); }
+
+std::string heard_line(long seconds) {
+  if (seconds >= kLongAgoSeconds) return "Last heard from " + std::to_string(seconds / 86400) + " days ago";
+  if (seconds >= kSilentSeconds) return "No records for " + silence_text(seconds);
+  return "Heard from " + heard_text(seconds);
+}
+
+std::string silence_text(long seconds) {
+  const long minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
 }
 
 std::string band_stylesheet() {
@@ -154,19 +221,27 @@ std::string zone_note(const TodayState& today) {
          ", the view's time zone.";
 }
 
-std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now) {
+std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now,
+                       TodayLook look) {
+  const bool wall = look == TodayLook::Wall;
   std::string body = high_banner(high_readings(today.doors)) +
                      "<p id=\"zone\" class=\"hint\">" + html_escaped(zone_note(today)) +
                      "</p><div id=\"tiles\" class=\"tiles\">";
   for (const DoorDay& door : today.doors) body += tile(door, today.date, now);
   if (today.doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
-  body += "</div><h2>Newest readings <span id=\"live\" class=\"live\">connecting…</span></h2>"
+  body += "</div>";
+  // Another part of the view fills this with today's HIGH readings on a wall screen.
+  if (wall) body += "<section id=\"wall-high-readings\" class=\"wall-high\"></section>";
+  body += "<h2>Newest readings, by reading time <span id=\"live\" class=\"live\">connecting…</span></h2>"
           "<table class=\"rows\"><thead><tr><th>Door</th><th>Time</th><th>Temperature</th>"
           "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">";
   for (const SiteRow& row : today.newest) body += row_html(row);
-  body += "</tbody></table><p><a id=\"download\" href=\"/download?date=" +
-          picked_date_of(today.date) + "\">Download today's XLSX</a></p>";
-  return page(viewer, "Today, " + today.date, body, "today.js");
+  body += "</tbody></table>";
+  if (!wall)
+    body += "<p class=\"controls\"><a id=\"download\" href=\"/download?date=" +
+            picked_date_of(today.date) + "\">Download today's XLSX</a> · "
+            "<a id=\"wall-link\" href=\"/?wall=1\">Wall screen</a></p>";
+  return page(viewer, "Today, " + today.date, body, "today.js", wall ? "wall" : "");
 }
 
 std::string today_json(const TodayState& today, SystemTime now) {
@@ -193,39 +268,46 @@ std::string today_json(const TodayState& today, SystemTime now) {
 }
 
 std::string day_page(const Viewer& viewer, const std::string& date,
-                     const std::vector<DoorDay>& doors, const std::string& charts) {
-  std::string body;
+                     const std::vector<DoorDay>& doors, const std::string& charts, ChartUnit unit) {
+  const std::string unit_query = unit == ChartUnit::Fahrenheit ? "unit=F&amp;" : "";
+  std::string body = day_steps_html("/day?" + unit_query + "date=", date);
   if (doors.empty()) {
-    body = "<p class=\"hint\">No readings that day.</p>";
+    body += "<p class=\"hint\">No readings that day.</p>";
   } else {
-    body = counts_table(doors, date) + "<p><a href=\"/download?date=" + picked_date_of(date) +
-           "\">Download the day's XLSX</a></p>" + charts;
+    const bool celsius = unit == ChartUnit::Celsius;
+    body += counts_table(doors, date) + "<p class=\"controls\"><a href=\"/download?date=" +
+            picked_date_of(date) + "\">Download the day's XLSX</a> · <a id=\"chart-unit\" href=\"/day?" +
+            (celsius ? "unit=F&amp;" : "") + "date=" + picked_date_of(date) + "\">Chart in " +
+            (celsius ? "°F" : "°C") + "</a></p>" + charts;
   }
   return page(viewer, "The day " + date, body);
 }
 
 std::string door_day_page(const Viewer& viewer, const std::string& station,
                           const std::string& date, const DoorPage& door, int page_number) {
-  const int pages = static_cast<int>((door.total + kDoorPageRows - 1) / kDoorPageRows);
-  std::string body = "<p>" + std::to_string(door.total) + " readings";
-  if (pages > 1) body += ", page " + std::to_string(page_number + 1) + " of " + std::to_string(pages);
-  body += ". <a href=\"/day?date=" + picked_date_of(date) + "\">The whole day</a></p>"
-          "<table class=\"rows\"><thead><tr><th>Employee_ID</th><th>Name</th><th>Contact</th>"
-          "<th>Temperature</th><th>Status</th><th>Time</th><th>Date</th></tr></thead><tbody>";
+  const int pages = door_pages(door.total);
+  const std::string day_link = "/door?station=" + url_encoded(station) + "&amp;date=";
+  std::string body = day_steps_html(day_link, date) + "<p>" + std::to_string(door.total) +
+                     (door.total == 1 ? " reading" : " readings") + ", newest first";
+  if (pages > 1) body += ", page " + std::to_string(page_number) + " of " + std::to_string(pages);
+  body += ". <a href=\"/day?date=" + picked_date_of(date) + "\">The whole day</a></p>";
+  const std::string links = page_links_html(day_link + picked_date_of(date) + "&amp;page=",
+                                            page_number, pages);
+  body += links + "<div class=\"table-box\"><table class=\"rows\"><thead><tr><th>Employee_ID</th>"
+          "<th>Name</th><th>Contact</th><th>Temperature</th><th>Status</th><th>Time</th>"
+          "<th>Date</th></tr></thead><tbody>";
   for (const Record& r : door.records) {
     body += "<tr class=\"" + band_class(r.status) + "\">";
-    for (const std::string* text : {&r.employee_id, &r.name, &r.contact, &r.temp, &r.status,
-                                    &r.time, &r.date})
-      body += "<td>" + html_escaped(*text) + "</td>";
+    for (const std::string& text : {filled(r.employee_id, kGuest), filled(r.name, kNamePlaceholder),
+                                    filled(r.contact, kContactPlaceholder), r.temp, r.status, r.time,
+                                    r.date})
+      body += "<td>" + html_escaped(text) + "</td>";
     body += "</tr>";
   }
-  body += "</tbody></table><nav class=\"pages\">";
-  const std::string link = "/door?station=" + url_encoded(station) + "&amp;date=" +
-                           picked_date_of(date) + "&amp;page=";
-  if (page_number > 0)
-    body += "<a href=\"" + link + std::to_string(page_number - 1) + "\">Earlier</a> ";
-  if (page_number + 1 < pages)
-    body += "<a href=\"" + link + std::to_string(page_number + 1) + "\" id=\"later\">Later</a>";
-  body += "</nav>";
+  body += "</tbody></table></div>" + links;
   return page(viewer, station + ", " + date, body);
+}
+
+int door_pages(std::size_t total) {
+  return std::max(1, static_cast<int>((total + kDoorPageRows - 1) / kDoorPageRows));
 }

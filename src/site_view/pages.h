@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "site_view/chart_points.h"
 #include "site_view/site_reads.h"
 
 // The site view's pages as HTML, and today's state as JSON for the event stream. Every
@@ -12,6 +13,8 @@
 
 // A door that had readings today and has been silent this long is shown in red.
 inline constexpr long kSilentSeconds = 10 * 60;
+// A door last heard from this long ago is long gone rather than silent for a while.
+inline constexpr long kLongAgoSeconds = 24 * 3600;
 
 // The picker's yyyy-mm-dd as the records' dd-mm-yyyy; nothing when it is no real day.
 std::optional<std::string> record_date_of(const std::string& picked);
@@ -19,6 +22,11 @@ std::optional<std::string> record_date_of(const std::string& picked);
 std::string picked_date_of(const std::string& record_date);
 // "just now", "5 min ago", "2 h 5 min ago".
 std::string heard_text(long seconds);
+// A tile's line: "Heard from 5 min ago"; once silent "No records for 25 min"; after a day
+// "Last heard from 3 days ago".
+std::string heard_line(long seconds);
+// "25 min", "2 h 5 min".
+std::string silence_text(long seconds);
 // The name when an operator filled it in, else empty.
 std::string filled_name(const Record& record);
 
@@ -37,11 +45,17 @@ std::string message_page(const Viewer& viewer, const std::string& title,
                          const std::string& text);
 // What the Today page says of times: the doors' clocks, and the host's zone for "today".
 std::string zone_note(const TodayState& today);
+// At a desk, or on a wall screen: large tiles, no controls.
+enum class TodayLook { Desk, Wall };
 // Ages ("Heard from") are worked out against now.
 std::string today_page(const Viewer& viewer, const TodayState& today,
-                       std::chrono::system_clock::time_point now);
+                       std::chrono::system_clock::time_point now, TodayLook look = TodayLook::Desk);
 std::string today_json(const TodayState& today, std::chrono::system_clock::time_point now);
 std::string day_page(const Viewer& viewer, const std::string& date,
-                     const std::vector<DoorDay>& doors, const std::string& charts);
+                     const std::vector<DoorDay>& doors, const std::string& charts,
+                     ChartUnit unit = ChartUnit::Celsius);
+// A door's day, newest first, page_number from 1.
 std::string door_day_page(const Viewer& viewer, const std::string& station,
                           const std::string& date, const DoorPage& page, int page_number);
+// How many pages a door's day of total readings has; one when it has none.
+int door_pages(std::size_t total);

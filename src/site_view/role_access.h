@@ -14,3 +14,6 @@ class PgConnection;
 // Nothing when the role may use the view; else why not, in words. Throws SiteError when
 // the site cannot be read.
 std::optional<std::string> role_access_ended(PgConnection& site);
+// What the sign-in page tells a person of that why, in words without the database's terms
+// where it can.
+std::string access_end_words(const std::string& why);

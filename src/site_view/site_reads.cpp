@@ -90,8 +90,8 @@ DoorPage door_page(PgConnection& site, const std::string& station, const std::st
   const PgResult rows = site.query(
       "SELECT employee_id, name, contact, temp, status, \"time\", \"date\" "
       "FROM site_records WHERE station = $1 AND \"date\" = $2 "
-      "ORDER BY \"time\", local_rowid LIMIT $3 OFFSET $4",
-      {station, date, std::to_string(kDoorPageRows), std::to_string(page * kDoorPageRows)});
+      "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $3 OFFSET $4",
+      {station, date, std::to_string(kDoorPageRows), std::to_string((page - 1) * kDoorPageRows)});
   for (int r = 0; r < rows.rows(); ++r) result.records.push_back(record_at(rows, r, 0));
   return result;
 }

@@ -62,10 +62,10 @@ std::vector<Record> day_records(PgConnection& site, const std::string& date);
 
 inline constexpr int kDoorPageRows = 100;
 struct DoorPage {
-  std::vector<Record> records;  // in time order
+  std::vector<Record> records;  // newest first, by their own time
   std::size_t total = 0;        // the door's records that day
 };
-// One page (from 0) of a door's day.
+// One page (from 1) of a door's day.
 DoorPage door_page(PgConnection& site, const std::string& station, const std::string& date,
                    int page);
 

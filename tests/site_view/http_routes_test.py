@@ -188,15 +188,16 @@ class TruePages(fixture.ViewCase):
             _, state = self.client.first_event()
         self.assertLess(state["doors"][0]["heard"], fixture.SILENT_SECONDS + 60)
         page = self.client.request("GET", "/").text.decode()
-        heard = re.search(r'<div class="heard( silent)?" data-heard="(\d+)">Heard from ([^<]*)</div>', page)
+        heard = re.search(r'<div class="heard( silent)?" data-heard="(\d+)">([^<]*)</div>', page)
         self.assertIsNotNone(heard, page)
         self.assertEqual(heard.group(1), " silent")
         self.assertGreaterEqual(int(heard.group(2)), fixture.SILENT_SECONDS)
-        self.assertEqual(heard.group(3), "10 min ago")
+        self.assertEqual(heard.group(3), "No records for 10 min")
 
     def test_a_door_that_sets_its_own_arrival_time_breaks_no_page(self):
-        for received_at, heard in (("-infinity", "277777 h 46 min ago"), ("infinity", "just now"),
-                                   ("4713-01-01 BC", "277777 h 46 min ago")):
+        for received_at, heard in (("-infinity", "Last heard from 11574 days ago"),
+                                   ("infinity", "Heard from just now"),
+                                   ("4713-01-01 BC", "Last heard from 11574 days ago")):
             SITE.empty()
             fixture.psql(fixture.conninfo("door1", fixture.PASSWORDS["door1"]),
                          "INSERT INTO site_records (local_rowid, temp, status, \"time\", \"date\", "
@@ -204,7 +205,7 @@ class TruePages(fixture.ViewCase):
                          % (fixture.today(), received_at))
             page = self.client.request("GET", "/")
             self.assertEqual(page.status, 200, received_at)
-            self.assertIn("Heard from " + heard + "</div>", page.text.decode(), received_at)
+            self.assertIn(">" + heard + "</div>", page.text.decode(), received_at)
             self.assertEqual(self.client.first_event()[0], "event: today", received_at)
 
     def test_absurd_temperatures_leave_the_day_chart_small_and_say_so(self):

@@ -129,12 +129,12 @@ class LivePage(LiveCase):
         self.live()
         self.assertEqual(self.texts(".heard"), ["Heard from 9 min ago"])
         # The open page turns red by itself once the door has been silent 10 minutes …
-        self.wait_for(lambda: self.texts(".heard.silent") == ["Heard from 10 min ago"], "red",
+        self.wait_for(lambda: self.texts(".heard.silent") == ["No records for 10 min"], "red",
                       bound=30)
         # … and a page opened now says so too, also once the stream's first event is in.
         self.browser.refresh()
         self.live()
-        self.assertEqual(self.texts(".heard.silent"), ["Heard from 10 min ago"])
+        self.assertEqual(self.texts(".heard.silent"), ["No records for 10 min"])
 
     def test_at_midnight_heading_zone_link_and_tiles_change_together(self):
         # A view whose time zone puts its midnight a little ahead.

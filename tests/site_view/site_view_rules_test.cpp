@@ -236,18 +236,20 @@ TEST(TodayPage, AgesAreWorkedOutAgainstNow) {
     long seconds;
   };
   const std::vector<Case> cases = {
-      {std::chrono::seconds(-5), "just now", false, 0},  // the clock stepped back
-      {std::chrono::seconds(59), "just now", false, 59},
-      {std::chrono::seconds(599), "9 min ago", false, 599},
-      {std::chrono::seconds(600), "10 min ago", true, 600},
-      {std::chrono::seconds(3 * 3600 + 65), "3 h 1 min ago", true, 3 * 3600 + 65},
+      {std::chrono::seconds(-5), "Heard from just now", false, 0},  // the clock stepped back
+      {std::chrono::seconds(59), "Heard from just now", false, 59},
+      {std::chrono::seconds(599), "Heard from 9 min ago", false, 599},
+      {std::chrono::seconds(600), "No records for 10 min", true, 600},
+      {std::chrono::seconds(3 * 3600 + 65), "No records for 3 h 1 min", true, 3 * 3600 + 65},
+      {std::chrono::seconds(86399), "No records for 23 h 59 min", true, 86399},
+      {std::chrono::seconds(3 * 86400 + 5), "Last heard from 3 days ago", true, 3 * 86400 + 5},
   };
   for (const Case& c : cases) {
     const auto now = heard + c.after;
     EXPECT_EQ(heard_seconds(door, now), c.seconds);
     const std::string html = today_page(Viewer{"office", ""}, today, now);
     EXPECT_NE(html.find(std::string("<div class=\"heard") + (c.silent ? " silent" : "") +
-                        "\" data-heard=\"" + std::to_string(c.seconds) + "\">Heard from " + c.heard),
+                        "\" data-heard=\"" + std::to_string(c.seconds) + "\">" + c.heard),
               std::string::npos)
         << html;
     EXPECT_NE(today_json(today, now).find("\"heard\":" + std::to_string(c.seconds) + "}"),

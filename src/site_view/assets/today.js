@@ -4,6 +4,7 @@
 (function () {
   const kBands = ["LOW", "NORMAL", "SLIGHT", "HIGH"];
   const kSilentSeconds = 600;
+  const kLongAgoSeconds = 86400;
   let receivedAt = Date.now();
   let shownKeys = null;
 
@@ -14,18 +15,24 @@
     return made;
   }
 
-  function heardText(seconds) {
+  // "25 min", "2 h 5 min".
+  function spanText(seconds) {
     const minutes = Math.floor(seconds / 60);
-    if (minutes < 1) return "just now";
-    if (minutes < 60) return minutes + " min ago";
-    return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min ago";
+    if (minutes < 60) return minutes + " min";
+    return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min";
+  }
+
+  function heardLine(seconds) {
+    if (seconds >= kLongAgoSeconds) return "Last heard from " + Math.floor(seconds / 86400) + " days ago";
+    if (seconds >= kSilentSeconds) return "No records for " + spanText(seconds);
+    return "Heard from " + (seconds < 60 ? "just now" : spanText(seconds) + " ago");
   }
 
   function showHeard() {
     const passed = Math.floor((Date.now() - receivedAt) / 1000);
     for (const heard of document.querySelectorAll(".heard")) {
       const seconds = Number(heard.dataset.heard) + passed;
-      heard.textContent = "Heard from " + heardText(seconds);
+      heard.textContent = heardLine(seconds);
       heard.classList.toggle("silent", seconds >= kSilentSeconds);
     }
   }
@@ -39,9 +46,12 @@
     section.appendChild(title);
     const bands = element("div", "bands");
     door.bands.forEach(function (count, i) {
+      const cell = element("span", "band-cell");
+      cell.appendChild(element("span", "band-name", kBands[i]));
       const band = element("span", "band band-" + kBands[i].toLowerCase(), String(count));
       band.title = kBands[i];
-      bands.appendChild(band);
+      cell.appendChild(band);
+      bands.appendChild(cell);
     });
     section.appendChild(bands);
     section.appendChild(element("div", "total", "Total " + door.total));
@@ -63,7 +73,8 @@
     document.querySelector("main h1").textContent = heading;
     document.title = heading + " — Meridal site";
     document.getElementById("zone").textContent = state.zone;
-    document.getElementById("download").href = "/download?date=" + state.picked;
+    const download = document.getElementById("download");  // none on a wall screen
+    if (download) download.href = "/download?date=" + state.picked;
     const banner = document.getElementById("high-banner");
     banner.textContent = state.high + " HIGH " + (state.high === 1 ? "reading" : "readings") + " today";
     banner.classList.toggle("quiet", state.high === 0);

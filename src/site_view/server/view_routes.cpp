@@ -14,6 +14,7 @@
 #include "site_view/client_address.h"
 #include "site_view/connect_outage.h"
 #include "site_view/day_chart_svg.h"
+#include "site_view/day_steps.h"
 #include "site_view/request_origin.h"
 #include "site_view/role_access.h"
 #include "site_view/server/view_assets.h"
@@ -65,14 +66,16 @@ std::string read_whole(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// The picked day from ?date=yyyy-mm-dd, today without one; nothing when it is bad.
+// The picked day from ?day=dd-mm-yyyy as typed or ?date=yyyy-mm-dd as linked, today
+// without one; nothing when it is bad.
 std::optional<std::string> picked_day(const ViewRequest& request) {
+  if (request.has("day")) return typed_record_date(request.param("day"));
   if (!request.has("date")) return today_text();
   return record_date_of(request.param("date"));
 }
 
 ViewReply no_such_day(const Viewer& viewer) {
-  return html(400, message_page(viewer, "No such day", "Pick a day with the date picker."));
+  return html(400, message_page(viewer, "No such day", "Type a day as dd-mm-yyyy, for example 30-12-2026."));
 }
 
 }  // namespace
@@ -219,13 +222,13 @@ ViewReply ViewRoutes::sign_in(const ViewRequest& request) {
     }
     reserved->failed(ViewClock::now());
     view_log("sign-in of " + known_.named(role) + " from " + address + " failed: " + text);
-    return sign_in_form(401, "The role or the password is wrong, or the site cannot be reached.");
+    return sign_in_form(401, "The role or the password is wrong.");
   }
   std::fill(form.password.begin(), form.password.end(), '\0');
   known_.signed_in(role);
   if (refusal) {
     view_log("sign-in of " + known_.named(role) + " from " + address + " refused: " + *refusal);
-    return sign_in_form(401, "The role or the password is wrong, or the site cannot be reached.");
+    return sign_in_form(401, access_end_words(*refusal));
   }
   try {
     links_.keep(role, std::move(connection));
@@ -283,7 +286,8 @@ ViewReply ViewRoutes::with_session(const ViewRequest& request, Page page) {
 ViewReply ViewRoutes::today(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
     const TodayState state = who.link->use([](PgConnection& site) { return read_today(site); });
-    return html(200, today_page(viewer_of(who), state, std::chrono::system_clock::now()));
+    const TodayLook look = request.param("wall") == "1" ? TodayLook::Wall : TodayLook::Desk;
+    return html(200, today_page(viewer_of(who), state, std::chrono::system_clock::now(), look));
   });
 }
 
@@ -294,7 +298,8 @@ ViewReply ViewRoutes::day(const ViewRequest& request) {
     const auto [doors, records] = who.link->use([&](PgConnection& site) {
       return std::pair(door_days(site, *date), day_records(site, *date));
     });
-    return html(200, day_page(viewer_of(who), *date, doors, day_charts_html(records)));
+    const ChartUnit unit = request.param("unit") == "F" ? ChartUnit::Fahrenheit : ChartUnit::Celsius;
+    return html(200, day_page(viewer_of(who), *date, doors, day_charts_html(records, unit), unit));
   });
 }
 
@@ -303,13 +308,17 @@ ViewReply ViewRoutes::door(const ViewRequest& request) {
     const auto date = picked_day(request);
     if (!date) return no_such_day(viewer_of(who));
     const std::string station = request.param("station");
-    const std::string page_text = request.has("page") ? request.param("page") : "0";
-    if (station.empty() || page_text.empty() || page_text.size() > 6 ||
-        page_text.find_first_not_of("0123456789") != std::string::npos)
+    const std::string page_text = request.has("page") ? request.param("page") : "1";
+    const auto no_such_page = [&] {
       return html(400, message_page(viewer_of(who), "No such page", "Pick a door from a day."));
+    };
+    if (station.empty() || page_text.empty() || page_text.size() > 6 ||
+        page_text.find_first_not_of("0123456789") != std::string::npos || std::stoi(page_text) < 1)
+      return no_such_page();
     const int page = std::stoi(page_text);
     const DoorPage rows =
         who.link->use([&](PgConnection& site) { return door_page(site, station, *date, page); });
+    if (page > door_pages(rows.total)) return no_such_page();
     return html(200, door_day_page(viewer_of(who), station, *date, rows, page));
   });
 }
