@@ -75,6 +75,13 @@ void use_rollback_journal(SqliteConnection& connection, const char* schema,
                      SQLITE_BUSY);
 }
 
+// While a commit waits for readers to finish, it keeps new ones out: it does not wait, and
+// the writer tries again after a pause.
+void commit_at_once(SqliteConnection& connection) {
+  connection.set_busy_wait(std::chrono::milliseconds(0));
+  connection.execute("COMMIT");
+}
+
 }  // namespace
 
 bool is_damage(const StoreError& error) {
@@ -157,9 +164,7 @@ std::vector<std::int64_t> database_append(const std::string& database_path,
       insert.reset();
       rowids.push_back(sqlite3_last_insert_rowid(connection.get()));
     }
-    // As a move's commit: it keeps new readers out while it waits, so it does not wait.
-    connection.set_busy_wait(std::chrono::milliseconds(0));
-    connection.execute("COMMIT");
+    commit_at_once(connection);
     return rowids;
   } catch (const StoreError&) {
     // Closed by now, so a transaction that did not commit is rolled back; the last row is
@@ -237,10 +242,7 @@ std::vector<MovedReading> spool_move(const std::string& database_path,
     SqliteStatement remove(connection, "DELETE FROM spool.readings WHERE id<=?");
     remove.bind_int64(1, moved.back().spool_id);
     remove.step();
-    // While the commit waits for readers to finish, it keeps new ones out: it does not wait,
-    // and the writer tries again after a pause.
-    connection.set_busy_wait(std::chrono::milliseconds(0));
-    connection.execute("COMMIT");
+    commit_at_once(connection);
     return moved;
   } catch (const StoreError&) {
     // An error from COMMIT may come after its commit point; the spool settles it: the moved
