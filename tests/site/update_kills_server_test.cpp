@@ -23,6 +23,10 @@
 
 using namespace site_test;
 
+void PrintTo(const NotedIdentity& identity, std::ostream* out) {
+  *out << identity.employee_id << " / " << identity.name << " / " << identity.contact;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,6 +86,7 @@ struct Mode {
   const char* name;
   bool wal;
 };
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
 class UpdateKills : public ::testing::TestWithParam<Mode> {
  protected:
