@@ -85,14 +85,8 @@ bool same_identity(const SiteRow& row, const Record& r) {
 class RangeRepair {
  public:
   RangeRepair(SiteSession& session, const std::string& database, const FileKeys& keys,
-              RecordSending& sending, std::map<ReadingKey, IdentityMade>& made,
-              const std::map<std::int64_t, IdentityMade>& noted)
-      : session_(session),
-        database_(database),
-        keys_(keys),
-        sending_(sending),
-        made_(made),
-        noted_(noted) {}
+              RecordSending& sending, std::map<ReadingKey, IdentityMade>& made)
+      : session_(session), database_(database), keys_(keys), sending_(sending), made_(made) {}
 
   void repair(std::int64_t range) {
     std::vector<SiteRow> rows = site_range(session_, range);
@@ -115,7 +109,6 @@ class RangeRepair {
       }
       row->matched = true;
       if (same_identity(*row, keyed.stored.record)) continue;
-      take_noted_time(keyed);
       if (site_is_newer(*row, keyed) && adopt(*row, keyed)) {
         adopted[key_of(keyed)] = {*row->identity_ms, identity_hash(keyed.stored.record)};
         continue;
@@ -136,13 +129,6 @@ class RangeRepair {
   }
 
  private:
-  // An Update still in the outbox: its time is the file's identity's, also for the sending.
-  void take_noted_time(const KeyedRecord& keyed) {
-    const auto noted = noted_.find(keyed.stored.rowid);
-    if (noted != noted_.end() && noted->second.identity_hash == identity_hash(keyed.stored.record))
-      made_[key_of(keyed)] = noted->second;
-  }
-
   // The identity the site holds was made later than the file's (or the file's time is not
   // known, as after restoring an older copy of it).
   bool site_is_newer(const SiteRow& row, const KeyedRecord& keyed) const {
@@ -188,16 +174,14 @@ class RangeRepair {
   const FileKeys& keys_;
   RecordSending& sending_;
   std::map<ReadingKey, IdentityMade>& made_;
-  const std::map<std::int64_t, IdentityMade>& noted_;
   bool any_gone_ = false;
 };
 
 }  // namespace
 
 Reconciled reconcile(SiteSession& session, const std::string& database, RecordSending& sending,
-                     std::map<ReadingKey, IdentityMade>& made,
-                     const std::map<std::int64_t, IdentityMade>& noted,
-                     const PassedOver& passed_over, const std::atomic<bool>& stop) {
+                     std::map<ReadingKey, IdentityMade>& made, const PassedOver& passed_over,
+                     const std::atomic<bool>& stop) {
   Reconciled outcome;
   for (int round = 0; round < kRounds && !stop; ++round) {
     const RangeDigests at_site = site_digests(session);
@@ -227,7 +211,7 @@ Reconciled reconcile(SiteSession& session, const std::string& database, RecordSe
       if (stop) break;
       ++outcome.ranges_repaired;
       if (at_site.contains(range)) {
-        RangeRepair(session, database, file.keys, sending, made, noted).repair(range);
+        RangeRepair(session, database, file.keys, sending, made).repair(range);
         continue;
       }
       if (in_batch >= kAbsentBatch) {

@@ -15,8 +15,6 @@
 // holds otherwise go again; rows the file no longer holds are marked so and kept; an
 // identity the site holds from a later Update than the file's is taken into the file. Runs
 // until the two match, or only records the site refuses are left (at most three rounds).
-// noted: when the identities of Updates still in the outbox were made, by rowid; each counts
-// while the record has that identity.
 struct Reconciled {
   bool matched = false;
   std::optional<std::int64_t> highest;  // the file's largest rowid when compared
@@ -25,6 +23,5 @@ struct Reconciled {
 };
 
 Reconciled reconcile(SiteSession& session, const std::string& database, RecordSending& sending,
-                     std::map<ReadingKey, IdentityMade>& made,
-                     const std::map<std::int64_t, IdentityMade>& noted,
-                     const PassedOver& passed_over, const std::atomic<bool>& stop);
+                     std::map<ReadingKey, IdentityMade>& made, const PassedOver& passed_over,
+                     const std::atomic<bool>& stop);
