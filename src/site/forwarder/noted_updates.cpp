@@ -10,22 +10,22 @@ namespace {
 
 using Notes = std::vector<const IdentityNote*>;  // of one record, in id order
 
-bool noted_there(const IdentityNote& note, const Record& record) {
-  return !note.identity ||
-         *note.identity == NotedIdentity{record.employee_id, record.name, record.contact};
-}
-
 // All the record's notes are settled; the newest one the record has the identity of is due.
 void settle(const Notes& notes, const std::optional<StoredRecord>& record, SettledNotes& into) {
   for (const IdentityNote* note : notes) into.settled.push_back(note->id);
   if (!record) return;
   const auto taken = std::find_if(notes.rbegin(), notes.rend(), [&](const IdentityNote* note) {
-    return noted_there(*note, record->record);
+    return notes_identity_of(*note, record->record);
   });
   if (taken != notes.rend()) into.due.push_back({*record, (*taken)->made_at_ms});
 }
 
 }  // namespace
+
+bool notes_identity_of(const IdentityNote& note, const Record& record) {
+  return !note.identity ||
+         *note.identity == NotedIdentity{record.employee_id, record.name, record.contact};
+}
 
 SettledNotes settle_identity_notes(const std::string& database,
                                    const std::vector<IdentityNote>& notes,
@@ -36,7 +36,7 @@ SettledNotes settle_identity_notes(const std::string& database,
   std::vector<std::int64_t> doubtful;
   for (const auto& [rowid, of_record] : by_record) {
     const std::optional<StoredRecord> record = record_by_rowid(database, rowid);
-    if (record && !noted_there(*of_record.back(), record->record))
+    if (record && !notes_identity_of(*of_record.back(), record->record))
       doubtful.push_back(rowid);
     else
       settle(of_record, record, settled);

@@ -16,6 +16,9 @@
 // lock tells the first from the others. Per record, the newest note that counts is taken.
 // Lock order: the progress file is never held while the records file's lock is waited for.
 
+// Whether the record has the identity the note notes; a note of an earlier version: yes.
+bool notes_identity_of(const IdentityNote& note, const Record& record);
+
 struct NotedUpdate {
   StoredRecord stored;          // as the file holds it now
   std::int64_t made_at_ms = 0;  // 0: not known (a note of an earlier version)

@@ -271,16 +271,9 @@ bool SiteForwarder::comparison_due() {
 void SiteForwarder::compare() {
   compared_ = false;
   publish_now();
-  // The Updates still in the outbox are as new as their notes say: the comparison must not
-  // take the site's older identity over one of them.
-  std::map<std::int64_t, IdentityMade> noted;
-  for (const NotedUpdate& update :
-       settle_identity_notes(database_, identity_notes(database_), kUpdateLockWait).due)
-    if (update.made_at_ms > 0)
-      noted[update.stored.rowid] = {update.made_at_ms, identity_hash(update.stored.record)};
   RecordSending sending(*session_, made_, passed_over_, batch_limit_, stopping_);
   Reconciled outcome =
-      reconcile(*session_, database_, sending, made_, noted, passed_over_, stopping_);
+      reconcile(*session_, database_, sending, made_, passed_over_, stopping_);
   if (stopping_) return;
   last_comparison_ = steady_clock::now();
   if (outcome.ranges_repaired > 0)
