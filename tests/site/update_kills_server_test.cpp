@@ -160,12 +160,15 @@ TEST_P(UpdateKills, AtEveryStepTheSiteEndsWithTheIdentityTheFileHolds) {
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
     return std::stoi(a.filename().string()) < std::stoi(b.filename().string());
   });
-  ASSERT_EQ(folders.size(), static_cast<std::size_t>(swept.cuts));
+  const std::size_t kills = folders.size();
+  ASSERT_EQ(kills, static_cast<std::size_t>(swept.cuts));
   folders.push_back(fs::current_path());
   int old_kept = 0;
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < folders.size(); ++at) {
-    SCOPED_TRACE("kill point " + std::to_string(at + 1) + " of " + std::to_string(swept.cuts));
+    SCOPED_TRACE(at < kills ? "kill point " + std::to_string(at + 1) + " of " +
+                                  std::to_string(kills)
+                            : std::string("the Update not killed"));
     const std::string database = (folders[at] / kFile).string();
     const NotedIdentity left = identity_in(database);
     old_kept += left == kBefore;
