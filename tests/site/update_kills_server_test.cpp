@@ -50,17 +50,32 @@ void forward_until_all_sent(const std::string& database, const std::string& site
       << site_status_text(statuses.last());
 }
 
-// The site as it was before the Update, for one kill point's forwarder.
+// A copy of a site database; retried while another session is in the source (an earlier
+// forwarder's backend still ending).
+void copy_database(const std::string& from, const std::string& to) {
+  ASSERT_TRUE(eventually([&] {
+    try {
+      PgConnection(server().admin("postgres"))
+          .execute(("CREATE DATABASE " + to + " TEMPLATE " + from).c_str());
+      return true;
+    } catch (const SiteError&) {
+      return false;
+    }
+  }));
+}
+
+void drop_database(const std::string& name) {
+  PgConnection(server().admin("postgres"))
+      .execute(("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str());
+}
+
+// The site as it was before the Update, kept aside, and a copy of it for one kill point's
+// forwarder.
+constexpr const char* kSiteBefore = "site_before_update";
 class SiteCopy {
  public:
-  explicit SiteCopy(std::string name) : name_(std::move(name)) {
-    PgConnection(server().admin("postgres"))
-        .execute(("CREATE DATABASE " + name_ + " TEMPLATE site").c_str());
-  }
-  ~SiteCopy() {
-    PgConnection(server().admin("postgres"))
-        .execute(("DROP DATABASE " + name_ + " WITH (FORCE)").c_str());
-  }
+  explicit SiteCopy(std::string name) : name_(std::move(name)) { copy_database(kSiteBefore, name_); }
+  ~SiteCopy() { drop_database(name_); }
   SiteCopy(const SiteCopy&) = delete;
   SiteCopy& operator=(const SiteCopy&) = delete;
   const std::string& name() const { return name_; }
@@ -72,12 +87,15 @@ class SiteCopy {
 // Where the kills' files are kept for the site's check, one folder each, in kill order.
 fs::path kills_folder(const fs::path& base) { return base / "kills"; }
 
-// In a killed child, in the folder the kill left: keeps a copy, then checks the record.
-std::string keep_and_check(const fs::path& base) {
+// In a killed child, in the folder the kill left: checks the record and reads the outbox, so
+// that both files' journals are settled here, where any super-journal they name is found;
+// then keeps a copy.
+std::string check_and_keep(const fs::path& base) {
+  const NotedIdentity now = identity_in(kFile);
+  identity_notes(kFile);
   const fs::path kills = kills_folder(base);
   const auto kept = std::distance(fs::directory_iterator(kills), fs::directory_iterator());
   fs::copy(".", kills / std::to_string(kept + 1), fs::copy_options::recursive);
-  const NotedIdentity now = identity_in(kFile);
   if (now != kBefore && now != kAfter) return "the record has " + now.name + "; ";
   return {};
 }
@@ -123,6 +141,8 @@ TEST_P(UpdateKills, AtEveryStepTheSiteEndsWithTheIdentityTheFileHolds) {
     }));
   }
   const StoredRecord target = *record_by_rowid(kFile, kUpdated);
+  drop_database(kSiteBefore);
+  copy_database("site", kSiteBefore);
 
   power_cut::single_threaded_engine();
   sqlite3* other = nullptr;
@@ -143,7 +163,7 @@ TEST_P(UpdateKills, AtEveryStepTheSiteEndsWithTheIdentityTheFileHolds) {
           update_identity(kFile, target, kAfter.employee_id, kAfter.name, kAfter.contact,
                           SiteNote::InOutbox);
         },
-        [&] { return keep_and_check(base); });
+        [&] { return check_and_keep(base); });
     if (mode.wal) {
       EXPECT_TRUE(fs::exists(std::string(kFile) + "-wal"));
     }
