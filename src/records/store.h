@@ -45,10 +45,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> rowid_bounds(const std::str
 // TIME; false when no such record exists (the file was compacted or replaced meanwhile).
 // With a site, the change is noted in the site forwarder's outbox (site_progress.h) with the
 // identity and the time it was made: the note is committed while this call holds the file's
-// write lock, before the update's own commit, so a note never lacks its update, and one
-// whose update failed is dropped by the forwarder. An outbox that cannot be read is left
-// alone, as the forwarder then sends every record again with the identity it has. Without a
-// site only the records file is touched, in one transaction.
+// write lock, before the update's own commit, so an update that commits always has its note;
+// a note whose update did not commit is dropped by the forwarder. An outbox that cannot be
+// read is left alone, as the forwarder then sends every record again with the identity it
+// has. Without a site only the records file is touched, in one transaction.
 enum class SiteNote { None, InOutbox };
 bool update_identity(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,

@@ -74,7 +74,9 @@ void drop_database(const std::string& name) {
 constexpr const char* kSiteBefore = "site_before_update";
 class SiteCopy {
  public:
-  explicit SiteCopy(std::string name) : name_(std::move(name)) { copy_database(kSiteBefore, name_); }
+  explicit SiteCopy(std::string name) : name_(std::move(name)) {
+    copy_database(kSiteBefore, name_);
+  }
   ~SiteCopy() { drop_database(name_); }
   SiteCopy(const SiteCopy&) = delete;
   SiteCopy& operator=(const SiteCopy&) = delete;
