@@ -1,7 +1,9 @@
 #include "records/site_progress.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "common/disk_sync.h"
 #include "records/file_aside.h"
@@ -15,6 +17,9 @@ constexpr const char* kSentTo =
     "CREATE TABLE IF NOT EXISTS sent_to(one INTEGER PRIMARY KEY CHECK (one = 1), server TEXT, "
     "records INTEGER);"
     "INSERT OR IGNORE INTO sent_to VALUES(1, NULL, NULL);";
+constexpr std::pair<const char*, const char*> kLaterOutboxColumns[] = {
+    {"made_at", "INTEGER"}, {"employee_id", "TEXT"}, {"name", "TEXT"}, {"contact", "TEXT"}};
+#define OUTBOX_COLUMNS "id, local_rowid, made_at, employee_id, name, contact"
 constexpr const char* kIdentityMade =
     "CREATE TABLE IF NOT EXISTS identity_made(date TEXT, time TEXT, temp TEXT, status TEXT, "
     "occurrence INTEGER, made_at INTEGER, identity_hash INTEGER, "
@@ -40,7 +45,7 @@ void creation(const std::string& path) {
         "date TEXT, time TEXT);"
         "INSERT INTO sent VALUES(1, NULL, '', '');"
         "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, local_rowid INTEGER, "
-        "made_at INTEGER);"
+        "made_at INTEGER, employee_id TEXT, name TEXT, contact TEXT);"
         "COMMIT");
   }
   std::filesystem::rename(aside, path);
@@ -60,11 +65,13 @@ void checked_opening(const std::string& path) {
   connection.execute("BEGIN IMMEDIATE");
   connection.execute(kSentTo);
   connection.execute(kIdentityMade);
-  if (!has_column(connection, "outbox", "made_at"))
-    connection.execute("ALTER TABLE outbox ADD COLUMN made_at INTEGER");
+  for (const auto& [column, type] : kLaterOutboxColumns)
+    if (!has_column(connection, "outbox", column))
+      connection.execute(
+          (std::string("ALTER TABLE outbox ADD COLUMN ") + column + " " + type).c_str());
   connection.execute("COMMIT");
   SqliteStatement sent(connection, "SELECT local_rowid, date, time FROM sent LIMIT 0");
-  SqliteStatement outbox(connection, "SELECT id, local_rowid, made_at FROM outbox LIMIT 0");
+  SqliteStatement outbox(connection, "SELECT " OUTBOX_COLUMNS " FROM outbox LIMIT 0");
 }
 
 // Runs work on the file's path; its failures become SiteProgressError.
@@ -130,24 +137,64 @@ void mark_sent(const std::string& database, const SentMark& mark) {
   });
 }
 
+bool note_identity_update(const std::string& database, std::int64_t local_rowid,
+                          const NotedIdentity& identity, std::int64_t made_at_ms) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(site_progress_path(database), ignored)) return false;
+  return guarded(database, [&](const std::string& path) {
+    std::optional<SqliteConnection> connection;
+    std::optional<SqliteStatement> note;
+    try {
+      connection.emplace(path, false);
+      note.emplace(*connection,
+                   "INSERT INTO outbox(local_rowid, made_at, employee_id, name, contact) "
+                   "VALUES(?, ?, ?, ?, ?)");
+    } catch (const StoreError& error) {
+      // Locked is no reason to drop the note; the update fails instead.
+      if (error.busy()) throw;
+      return false;
+    }
+    note->bind_int64(1, local_rowid);
+    note->bind_int64(2, made_at_ms);
+    note->bind_text(3, identity.employee_id);
+    note->bind_text(4, identity.name);
+    note->bind_text(5, identity.contact);
+    note->step();
+    return true;
+  });
+}
+
 std::vector<IdentityNote> identity_notes(const std::string& database) {
   return guarded(database, [&](const std::string& path) {
     SqliteConnection connection(path, false);
-    SqliteStatement query(connection,
-                          "SELECT id, local_rowid, coalesce(made_at, 0) FROM outbox ORDER BY id");
+    SqliteStatement query(connection, "SELECT " OUTBOX_COLUMNS " FROM outbox ORDER BY id");
     std::vector<IdentityNote> notes;
-    while (query.step())
-      notes.push_back({query.column_int64(0), query.column_int64(1), query.column_int64(2)});
+    while (query.step()) {
+      IdentityNote& note = notes.emplace_back();
+      note.id = query.column_int64(0);
+      note.local_rowid = query.column_int64(1);
+      note.made_at_ms = query.is_null(2) ? 0 : query.column_int64(2);
+      if (!query.is_null(3) && !query.is_null(4) && !query.is_null(5))
+        note.identity = {query.column_text(3), query.column_text(4), query.column_text(5)};
+    }
     return notes;
   });
 }
 
-void clear_identity_notes(const std::string& database, std::int64_t up_to_id) {
+void clear_identity_notes(const std::string& database, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
   return guarded(database, [&](const std::string& path) {
     SqliteConnection connection(path, false);
-    SqliteStatement remove(connection, "DELETE FROM outbox WHERE id<=?");
-    remove.bind_int64(1, up_to_id);
-    remove.step();
+    connection.execute("BEGIN");
+    {
+      SqliteStatement remove(connection, "DELETE FROM outbox WHERE id=?");
+      for (const std::int64_t id : ids) {
+        remove.bind_int64(1, id);
+        remove.step();
+        remove.reset();
+      }
+    }
+    connection.execute("COMMIT");
   });
 }
 

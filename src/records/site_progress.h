@@ -2,6 +2,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,11 @@
 // forwarder compares its copy with the file on every connect. The file keeps what that
 // comparison cannot tell: the last record sent (by its rowid, with its DATE and TIME), only
 // to count what waits while the site cannot be reached; the outbox, records whose identity
-// changed since they may have been sent, with when each change was made (the store fills it
-// in the same transaction as the update, and only the forwarder, once a note is sent,
-// removes it); and when each identity still held was made, so that the newest identity wins
-// at the site. Failures are thrown as SiteProgressError.
+// changed since they may have been sent, with when each change was made and the identity it
+// made (the store commits the note while it holds the records file's write lock, before the
+// update's own commit, and only the forwarder removes it, once sent or found to be of an
+// update that never took effect); and when each identity still held was made, so that the
+// newest identity wins at the site. Failures are thrown as SiteProgressError.
 
 class SiteProgressError : public StoreError {
  public:
@@ -31,10 +33,16 @@ struct SentMark {
   std::int64_t records = -1;  // records at or below rowid when marked; -1 when not known
 };
 
+struct NotedIdentity {
+  std::string employee_id, name, contact;
+  bool operator==(const NotedIdentity&) const = default;
+};
+
 struct IdentityNote {
   std::int64_t id = 0;  // grows with every note, so later notes survive clearing earlier ones
   std::int64_t local_rowid = 0;
   std::int64_t made_at_ms = 0;  // since the epoch, UTC; 0 in a note of an earlier version
+  std::optional<NotedIdentity> identity;  // what the update made; none in an earlier version's
 };
 
 // A reading as the site knows it, across renumbered files (site/record_hash.h).
@@ -56,9 +64,14 @@ struct IdentityMade {
 std::string site_progress_opening(const std::string& database);
 SentMark sent_mark(const std::string& database);
 void mark_sent(const std::string& database, const SentMark& mark);
+// Commits a note of an identity update in a transaction of its own; false, noting nothing,
+// when the file is missing or cannot be read as this file (the forwarder then sets it aside
+// and sends every record again with the identity it has). Throws when the write fails.
+bool note_identity_update(const std::string& database, std::int64_t local_rowid,
+                          const NotedIdentity& identity, std::int64_t made_at_ms);
 std::vector<IdentityNote> identity_notes(const std::string& database);
-// Removes the notes up to and including this id.
-void clear_identity_notes(const std::string& database, std::int64_t up_to_id);
+// Removes the notes with these ids.
+void clear_identity_notes(const std::string& database, const std::vector<std::int64_t>& ids);
 // When the identities still held were made, by reading.
 std::map<ReadingKey, IdentityMade> identities_made(const std::string& database);
 void note_identities_made(const std::string& database,

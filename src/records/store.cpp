@@ -9,7 +9,7 @@
 
 #include "common/disk_sync.h"
 #include "common/record_notifier.h"
-#include "records/site_progress_path.h"
+#include "records/site_progress.h"
 #include "records/sqlite_handle.h"
 
 namespace {
@@ -90,30 +90,6 @@ class CreatedFileGuard {
   std::string path_;
   bool done_ = false;
 };
-
-// The note of an identity update in the site forwarder's outbox, prepared on the update's
-// connection; nothing when the outbox is missing or cannot be read.
-std::optional<SqliteStatement> outbox_note(SqliteConnection& connection, const std::string& path) {
-  const std::string progress = site_progress_path(path);
-  std::error_code ignored;
-  if (!std::filesystem::exists(progress, ignored)) return std::nullopt;
-  try {
-    SqliteStatement attach(connection, "ATTACH ? AS site");
-    attach.bind_text(1, progress);
-    attach.step();
-  } catch (const StoreError&) {
-    return std::nullopt;
-  }
-  try {
-    connection.execute("PRAGMA site.synchronous=EXTRA");
-    return std::optional<SqliteStatement>(std::in_place, connection,
-                                          "INSERT INTO site.outbox(local_rowid, made_at) "
-                                          "VALUES(?, ?)");
-  } catch (const StoreError&) {
-    connection.execute("DETACH site");
-    return std::nullopt;
-  }
-}
 
 std::size_t text_bytes(const Record& r) {
   return r.employee_id.size() + r.name.size() + r.contact.size() + r.temp.size() +
@@ -219,33 +195,62 @@ bool update_identity(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
                      const std::string& contact, SiteNote site_note) {
   SqliteConnection connection(path, false);
-  std::optional<SqliteStatement> note = site_note == SiteNote::InOutbox
-                                            ? outbox_note(connection, path)
-                                            : std::optional<SqliteStatement>();
-  connection.execute("BEGIN");
-  // The rowid alone is no safe key: a VACUUM renumbers rows, and a file put in place of
-  // this one holds other people's records under the same numbers.
-  SqliteStatement update(connection,
-                         "UPDATE device_data SET EMPLOYEE_ID=?, NAME =?, CONTACT=? "
-                         "where rowid=? AND DATE=? AND TIME=?");
-  update.bind_text(1, employee_id);
-  update.bind_text(2, name);
-  update.bind_text(3, contact);
-  update.bind_int64(4, target.rowid);
-  update.bind_text(5, target.record.date);
-  update.bind_text(6, target.record.time);
-  update.step();
-  const bool changed = sqlite3_changes(connection.get()) == 1;
-  if (changed && note) {
-    note->bind_int64(1, target.rowid);
-    note->bind_int64(2, std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
-    note->step();
+  // Lock order: the records file's write lock, then the progress file's. The forwarder
+  // never waits for the first while it holds the second.
+  connection.execute("BEGIN IMMEDIATE");
+  {
+    // The rowid alone is no safe key: a VACUUM renumbers rows, and a file put in place of
+    // this one holds other people's records under the same numbers.
+    SqliteStatement update(connection,
+                           "UPDATE device_data SET EMPLOYEE_ID=?, NAME =?, CONTACT=? "
+                           "where rowid=? AND DATE=? AND TIME=?");
+    update.bind_text(1, employee_id);
+    update.bind_text(2, name);
+    update.bind_text(3, contact);
+    update.bind_int64(4, target.rowid);
+    update.bind_text(5, target.record.date);
+    update.bind_text(6, target.record.time);
+    update.step();
   }
+  if (sqlite3_changes(connection.get()) != 1) {
+    connection.execute("ROLLBACK");
+    return false;
+  }
+  // The note goes first and alone: one whose update never commits is harmless, as the
+  // forwarder takes a note only once the record has its identity. The two files are never
+  // one transaction, which a file in WAL mode would not keep atomic.
+  if (site_note == SiteNote::InOutbox)
+    note_identity_update(path, target.rowid, {employee_id, name, contact},
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
   connection.execute("COMMIT");
-  if (changed) notify_records_changed();
-  return changed;
+  notify_records_changed();
+  return true;
+}
+
+std::optional<std::map<std::int64_t, StoredRecord>> records_under_write_lock(
+    const std::string& path, const std::vector<std::int64_t>& rowids,
+    std::chrono::milliseconds lock_wait) {
+  SqliteConnection connection(path, false, lock_wait);
+  try {
+    connection.execute("BEGIN IMMEDIATE");
+  } catch (const StoreError& error) {
+    if (error.busy()) return std::nullopt;
+    throw;
+  }
+  std::map<std::int64_t, StoredRecord> records;
+  {
+    SqliteStatement query(connection,
+                          "SELECT " STORED_COLUMNS " FROM device_data where rowid=?");
+    for (const std::int64_t rowid : rowids) {
+      query.bind_int64(1, rowid);
+      if (query.step()) records[rowid] = stored_record_at(query);
+      query.reset();
+    }
+  }
+  connection.execute("ROLLBACK");
+  return records;
 }
 
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,10 +43,12 @@ void all_record_views(const std::string& path, std::int64_t from, std::int64_t t
 std::optional<std::pair<std::int64_t, std::int64_t>> rowid_bounds(const std::string& path);
 // Writes the identity of the one record that has the target's rowid and still its DATE and
 // TIME; false when no such record exists (the file was compacted or replaced meanwhile).
-// With a site, the change is noted in the site forwarder's outbox in the same transaction,
-// with the time it was made;
-// an outbox that cannot be read is left alone, as the forwarder then sends every record
-// again with the identity it has. Without a site only the records file is touched.
+// With a site, the change is noted in the site forwarder's outbox (site_progress.h) with the
+// identity and the time it was made: the note is committed while this call holds the file's
+// write lock, before the update's own commit, so an update that commits always has its note;
+// a note whose update did not commit is dropped by the forwarder. An outbox that cannot be
+// read is left alone, as the forwarder then sends every record again with the identity it
+// has. Without a site only the records file is touched, in one transaction.
 enum class SiteNote { None, InOutbox };
 bool update_identity(const std::string& path, const StoredRecord& target,
                      const std::string& employee_id, const std::string& name,
@@ -54,6 +58,12 @@ bool update_identity(const std::string& path, const StoredRecord& target,
 bool replace_identity(const std::string& path, const StoredRecord& target,
                       const std::string& employee_id, const std::string& name,
                       const std::string& contact);
+// The records with these rowids that exist, read while this call holds the file's write lock
+// (waiting for it at most lock_wait), so that an update under way when it was called has
+// committed or rolled back; nothing when the lock could not be had.
+std::optional<std::map<std::int64_t, StoredRecord>> records_under_write_lock(
+    const std::string& path, const std::vector<std::int64_t>& rowids,
+    std::chrono::milliseconds lock_wait);
 // The record with this rowid, or nothing when no record has it.
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid);
 // Records whose rowid is above after (every record's, when after is empty), in rowid order,

@@ -1,9 +1,11 @@
 // Forwarding to a real PostgreSQL: catch-up of records saved before, new records, identity
 // updates, a records file replaced under the station, a site restored or replaced under it,
-// texts that are not UTF-8, a damaged progress file, and rowids anywhere.
+// texts that are not UTF-8, a damaged progress file, rowids anywhere, and outbox notes of
+// Updates that never took effect.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,6 +255,35 @@ TEST_F(SiteForwarding, RecordsAtAnyRowidAreSent) {
   for (int i = 2; i < 6; ++i) insert_record(kDatabase, reading(i));
   ASSERT_TRUE(eventually([] { return count_at_site() == 8; }));
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
+  EXPECT_EQ(rows_at_site(server().admin()), rows_of_file());
+}
+
+// A note whose identity the record lacks (an Update killed between its note and its commit)
+// sends nothing; an Update goes with the time it was made.
+TEST_F(SiteForwarding, ANoteTheRecordLacksSendsNothingAndAnUpdateGoesWithItsTime) {
+  insert_records(kDatabase, {reading(1), reading(2)});
+  SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
+  forwarder.start();
+  ASSERT_TRUE(eventually([] { return count_at_site() == 2; }));
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  ASSERT_TRUE(note_identity_update(kDatabase, 1, {"E-9", "Never", "000"}, now_ms()));
+  const std::int64_t before = now_ms();
+  ASSERT_TRUE(update_identity(kDatabase, *record_by_rowid(kDatabase, 2), "E-2", "Bea", "556",
+                              SiteNote::InOutbox));
+  const std::int64_t after = now_ms();
+  ASSERT_TRUE(eventually([] {
+    return count_at_site("name = 'Bea'") == 1 && identity_notes(kDatabase).empty();
+  }));
+  ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
+  // Record 1 was not sent again: the site has no time for its identity.
+  EXPECT_EQ(count_at_site("local_rowid = 1 AND name = 'NAME' AND identity_at IS NULL"), 1);
+  EXPECT_EQ(count_at_site("local_rowid = 2 AND round(extract(epoch FROM identity_at) * 1000) "
+                          "BETWEEN " + std::to_string(before) + " AND " + std::to_string(after)),
+            1);
   EXPECT_EQ(rows_at_site(server().admin()), rows_of_file());
 }
 

@@ -27,12 +27,20 @@ std::unique_ptr<TempWorkDir> work_folder() {
   return dir;
 }
 
-void single_threaded_engine() {
+namespace {
+
+void engine_in(int threading, const char* words) {
   sqlite3_shutdown();
-  if (sqlite3_config(SQLITE_CONFIG_SINGLETHREAD) != SQLITE_OK)
-    throw std::runtime_error("the engine cannot be made single-threaded");
+  if (sqlite3_config(threading) != SQLITE_OK)
+    throw std::runtime_error(std::string("the engine cannot be made ") + words);
   sqlite3_initialize();
 }
+
+}  // namespace
+
+void single_threaded_engine() { engine_in(SQLITE_CONFIG_SINGLETHREAD, "single-threaded"); }
+
+void serialized_engine() { engine_in(SQLITE_CONFIG_SERIALIZED, "serialized"); }
 
 std::string kind_name(Cut kind) {
   switch (kind) {

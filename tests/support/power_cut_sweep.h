@@ -21,6 +21,8 @@ std::unique_ptr<TempWorkDir> work_folder();
 // The run forks inside the engine's calls: with its mutexes off (the run has one thread),
 // the child holds none that only its parent could let go.
 void single_threaded_engine();
+// The engine's own default again, safe across threads, once the sweep's connections are closed.
+void serialized_engine();
 
 struct SweepResult {
   int sync_points = 0;

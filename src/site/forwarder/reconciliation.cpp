@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "records/store.h"
+#include "site/forwarder/noted_updates.h"
 #include "site/record_hash.h"
 #include "site/site_sql.h"
 
@@ -94,7 +95,10 @@ class RangeRepair {
               [](const SiteRow& a, const SiteRow& b) { return a.rowid < b.rowid; });
     std::vector<KeyedRecord> to_send;
     std::map<ReadingKey, IdentityMade> adopted;
-    for (KeyedRecord& keyed : file_range(database_, range, keys_)) {
+    std::vector<KeyedRecord> records = file_range(database_, range, keys_);
+    // Read after the records: an Update whose identity they hold has its note in by then.
+    const std::vector<IdentityNote> notes = identity_notes(database_);
+    for (KeyedRecord& keyed : records) {
       const ReadingKey key = site_key_of(keyed);
       const auto first =
           std::lower_bound(rows.begin(), rows.end(), keyed.stored.rowid,
@@ -109,6 +113,7 @@ class RangeRepair {
       }
       row->matched = true;
       if (same_identity(*row, keyed.stored.record)) continue;
+      take_noted_time(keyed, notes);
       if (site_is_newer(*row, keyed) && adopt(*row, keyed)) {
         adopted[key_of(keyed)] = {*row->identity_ms, identity_hash(keyed.stored.record)};
         continue;
@@ -129,6 +134,17 @@ class RangeRepair {
   }
 
  private:
+  // An Update of the record still in the outbox made the file's identity: its time counts,
+  // also for the sending.
+  void take_noted_time(const KeyedRecord& keyed, const std::vector<IdentityNote>& notes) {
+    const auto noted = std::find_if(notes.rbegin(), notes.rend(), [&](const IdentityNote& note) {
+      return note.local_rowid == keyed.stored.rowid && note.made_at_ms > 0 &&
+             notes_identity_of(note, keyed.stored.record);
+    });
+    if (noted != notes.rend())
+      made_[key_of(keyed)] = {noted->made_at_ms, identity_hash(keyed.stored.record)};
+  }
+
   // The identity the site holds was made later than the file's (or the file's time is not
   // known, as after restoring an older copy of it).
   bool site_is_newer(const SiteRow& row, const KeyedRecord& keyed) const {

@@ -13,7 +13,8 @@
 // Compares the site's copy of this station's records with the file, range by range by their
 // digests, and repairs each range that differs from its rows: records the site lacks or
 // holds otherwise go again; rows the file no longer holds are marked so and kept; an
-// identity the site holds from a later Update than the file's is taken into the file. Runs
+// identity the site holds from a later Update than the file's (an Update still in the outbox
+// counting with its note's time) is taken into the file. Runs
 // until the two match, or only records the site refuses are left (at most three rounds).
 struct Reconciled {
   bool matched = false;

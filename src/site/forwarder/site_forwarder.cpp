@@ -11,6 +11,7 @@
 #include "records/installation_identity.h"
 #include "records/store.h"
 #include "site/forwarder/file_copy.h"
+#include "site/forwarder/noted_updates.h"
 #include "site/forwarder/reconciliation.h"
 #include "site/pg_connection.h"
 #include "site/site_sql.h"
@@ -30,6 +31,9 @@ constexpr seconds kSafetyPoll{10};
 constexpr seconds kFirstBackoff{1};
 constexpr seconds kLongestBackoff{30};
 constexpr std::chrono::hours kComparisonInterval{1};
+// An Update holds the file's write lock for a moment; a note whose record is locked longer
+// waits for the next round rather than holding up a stop.
+constexpr milliseconds kUpdateLockWait{1000};
 
 std::string host_name() {
   std::array<char, 256> name{};
@@ -310,23 +314,20 @@ void SiteForwarder::send_identity_updates() {
   const std::vector<IdentityNote> notes = identity_notes(database_);
   updates_ = notes.size();
   if (notes.empty()) return;
-  std::map<std::int64_t, std::int64_t> newest;  // rowid: when its last Update was made
-  for (const IdentityNote& note : notes)
-    newest[note.local_rowid] = std::max(newest[note.local_rowid], note.made_at_ms);
+  const SettledNotes settled = settle_identity_notes(database_, notes, kUpdateLockWait);
   std::vector<KeyedRecord> changed;
   std::map<ReadingKey, IdentityMade> made;
-  for (const auto& [rowid, made_at] : newest) {
-    std::optional<StoredRecord> record = record_by_rowid(database_, rowid);
-    if (!record) continue;
-    const int occurrence = keys_.occurrence(record->record, rowid);
-    KeyedRecord keyed{std::move(*record), occurrence};
-    if (made_at > 0) made[key_of(keyed)] = {made_at, identity_hash(keyed.stored.record)};
+  for (const NotedUpdate& update : settled.due) {
+    const std::int64_t rowid = update.stored.rowid;
+    KeyedRecord keyed{update.stored, keys_.occurrence(update.stored.record, rowid)};
+    if (update.made_at_ms > 0)
+      made[key_of(keyed)] = {update.made_at_ms, identity_hash(keyed.stored.record)};
     // Records not sent yet go later with the identity they have then.
     if (tail_ && rowid <= *tail_) changed.push_back(std::move(keyed));
   }
   note_identities_made(database_, made);
   for (const auto& [key, when] : made) made_[key] = when;
   RecordSending(*session_, made_, passed_over_, batch_limit_, stopping_).send(changed);
-  clear_identity_notes(database_, notes.back().id);
-  updates_ = 0;
+  clear_identity_notes(database_, settled.settled);
+  updates_ = settled.kept;
 }
