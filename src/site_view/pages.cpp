@@ -38,6 +38,7 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
   html += "</head><body>";
   if (!viewer.role.empty())
     html += "<header><nav><a href=\"/\">Today</a>"
+            "<a href=\"/search\">Search</a><a href=\"/downloads\">Download a range</a>"
             "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
             "<input type=\"date\" name=\"date\" required></label><button>Show</button></form>"
             "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
@@ -130,6 +131,12 @@ std::string band_stylesheet() {
   }
   return css;
 }
+
+std::string view_page(const Viewer& viewer, const std::string& title, const std::string& body) {
+  return page(viewer, title, body);
+}
+
+std::string band_class_of(const std::string& status) { return band_class(status); }
 
 std::string sign_in_page(const std::string& message, const std::string& form_token) {
   std::string body;

@@ -98,6 +98,9 @@ class ViewRoutes {
   ViewReply day(const ViewRequest& request);
   ViewReply door(const ViewRequest& request);
   ViewReply download(const ViewRequest& request);
+  ViewReply search(const ViewRequest& request);
+  ViewReply downloads(const ViewRequest& request);
+  ViewReply range_download(const ViewRequest& request);
   ViewReply static_file(const std::string& name) const;
 
   const ViewConf conf_;
