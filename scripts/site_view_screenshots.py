@@ -48,6 +48,14 @@ try:
     browser.get(view.url + "/day?date=2026-03-02")
     time.sleep(0.5)
     browser.save_screenshot(os.path.join(docs, "site_view_day.png"))
+    # The search and the range download, at a laptop's size and a phone's.
+    for name, path in (("search", "/search?q=example&from=2026-03-01&to=" + datetime.date.today().isoformat()),
+                       ("downloads", "/downloads")):
+        for size, (width, height) in (("", (1366, 768)), ("_phone", (390, 844))):
+            browser.set_window_size(width, height)
+            browser.get(view.url + path)
+            time.sleep(0.5)
+            browser.save_screenshot(os.path.join(docs, "site_view_%s%s.png" % (name, size)))
 finally:
     browser.quit()
     view.stop()
