@@ -44,7 +44,8 @@ std::string csv_of(const SiteRow& row) {
 
 class CsvPieces : public ReplyPieces {
  public:
-  CsvPieces(RangeChunks chunks, std::vector<SiteRow> first) : chunks_(std::move(chunks)), first_(std::move(first)) {}
+  CsvPieces(RangeChunks chunks, std::vector<SiteRow> first, std::shared_ptr<DownloadSlot> slot)
+      : chunks_(std::move(chunks)), first_(std::move(first)), slot_(std::move(slot)) {}
   std::string next() override {
     std::string text;
     std::vector<SiteRow> rows;
@@ -63,13 +64,15 @@ class CsvPieces : public ReplyPieces {
  private:
   RangeChunks chunks_;
   std::vector<SiteRow> first_;
+  std::shared_ptr<DownloadSlot> slot_;
   bool started_ = false;
 };
 
 // A finished file, read a piece at a time; its name is gone already, the open file stays.
 class FilePieces : public ReplyPieces {
  public:
-  explicit FilePieces(const fs::path& path) : file_(path, std::ios::binary) {
+  FilePieces(const fs::path& path, std::shared_ptr<DownloadSlot> slot)
+      : file_(path, std::ios::binary), slot_(std::move(slot)) {
     if (!file_) throw std::runtime_error("the finished workbook " + path.string() + " cannot be read");
   }
   std::string next() override {
@@ -82,6 +85,7 @@ class FilePieces : public ReplyPieces {
 
  private:
   std::ifstream file_;
+  std::shared_ptr<DownloadSlot> slot_;
 };
 
 // A folder of its own under the temporary folder, removed when it goes.
@@ -104,20 +108,22 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-std::shared_ptr<ReplyPieces> workbook_pieces(RangeChunks& chunks, std::vector<SiteRow> first) {
+std::shared_ptr<ReplyPieces> workbook_pieces(RangeChunks& chunks, std::vector<SiteRow> first,
+                                             std::shared_ptr<DownloadSlot> slot) {
   const TemporaryFolder folder;
   const fs::path file = folder.path() / "range.xlsx";
   write_site_records_xlsx(file.string(), [&](const SiteRecordVisitor& visit) {
     for (std::vector<SiteRow> rows = std::move(first); !rows.empty(); rows = chunks.next())
       for (const SiteRow& row : rows) visit(row.station, row.record);
   });
-  return std::make_shared<FilePieces>(file);
+  return std::make_shared<FilePieces>(file, std::move(slot));
 }
 
 }  // namespace
 
 std::optional<ViewReply> range_download_reply(const std::shared_ptr<RoleLink>& link,
-                                              const DownloadForm& form) {
+                                              const DownloadForm& form,
+                                              std::shared_ptr<DownloadSlot> slot) {
   RangeChunks chunks(link, form);
   std::vector<SiteRow> first = chunks.next();
   if (first.empty()) return std::nullopt;
@@ -128,7 +134,7 @@ std::optional<ViewReply> range_download_reply(const std::shared_ptr<RoleLink>& l
                   {{"Content-Disposition",
                     attachment_disposition(download_file_name(site, form.asked.door, *form.range,
                                                               form.asked.format))}}};
-  reply.pieces = csv ? std::make_shared<CsvPieces>(std::move(chunks), std::move(first))
-                     : workbook_pieces(chunks, std::move(first));
+  reply.pieces = csv ? std::make_shared<CsvPieces>(std::move(chunks), std::move(first), std::move(slot))
+                     : workbook_pieces(chunks, std::move(first), std::move(slot));
   return reply;
 }

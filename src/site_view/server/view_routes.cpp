@@ -18,7 +18,6 @@
 #include "site_view/request_origin.h"
 #include "site_view/role_access.h"
 #include "site_view/search_page.h"
-#include "site_view/server/range_download.h"
 #include "site_view/server/view_assets.h"
 #include "site_view/sign_in_form.h"
 #include "site_view/site_reads.h"
@@ -370,7 +369,10 @@ ViewReply ViewRoutes::range_download(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
     const DownloadForm form = read_download_form(request.query, today_text());
     if (!form.range) return html(400, downloads_page(viewer_of(who), form.asked, form.problem));
-    auto reply = range_download_reply(who.link, form);
+    if (!range_downloads_.take(who.role))
+      return html(503, downloads_page(viewer_of(who), form.asked,
+                                      "Other downloads are being made now. Try again in a minute."));
+    auto reply = range_download_reply(who.link, form, std::make_shared<DownloadSlot>(range_downloads_, who.role));
     if (!reply)
       return html(404, downloads_page(viewer_of(who), form.asked,
                                       "No records from " + form.range->first() + " to " +
