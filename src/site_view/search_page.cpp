@@ -43,6 +43,11 @@ std::string page_link(const SearchAsked& asked, int page, const char* id, const 
 std::string hits_html(const SearchForm& form, const SearchHits& hits) {
   const SearchAsked& asked = form.asked;
   const std::string span = form.range->first() + " to " + form.range->last();
+  if (hits.too_long)
+    return "<p class=\"problem\" id=\"problem\">" +
+           html_escaped("The search for “" + asked.words + "” from " + span +
+                        " took too long: nearly every reading holds it. Give more of the employee "
+                        "ID, name or contact, or a shorter range.") + "</p>";
   if (hits.rows.empty())
     return "<p id=\"hits-note\">" +
            html_escaped((asked.page ? "No more readings match “" : "No readings match “") +

@@ -14,6 +14,9 @@
 inline constexpr std::size_t kShortestSearch = 3;
 inline constexpr std::size_t kLongestSearch = 100;
 inline constexpr int kSearchPageHits = 50;
+// Words that nearly every row holds would have the search read most of the site, holding the
+// role's connection: it stops after this and says so.
+inline constexpr int kSearchMostMs = 5000;
 
 // The placeholders (kGuest, kNamePlaceholder, kContactPlaceholder) are no one's: left out as
 // the indexes leave them out, so each part of the condition uses its index.
@@ -32,6 +35,7 @@ std::string contains_pattern(std::string_view words);
 struct SearchHits {
   std::vector<SiteRow> rows;  // newest first
   bool more = false;          // a further page has hits
+  bool too_long = false;      // stopped after kSearchMostMs, without hits
 };
 // One page (from 0) of the hits.
 SearchHits search_records(PgConnection& site, const std::string& words, const DateRange& range,

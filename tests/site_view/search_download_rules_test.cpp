@@ -107,6 +107,16 @@ TEST(SearchPage, ShowsWhatWasTypedAsTextAndLinksEachHitToItsDoorsDay) {
   EXPECT_EQ(html.find("id=\"newer\""), std::string::npos);
 }
 
+TEST(SearchPage, SaysASearchThatTookTooLongInWords) {
+  const SearchForm form = read_search_form({{"q", "e-0"}, {"from", "2026-12-01"}, {"to", "2026-12-30"}},
+                                           "30-12-2026");
+  SearchHits hits;
+  hits.too_long = true;
+  const std::string html = search_page({"reader", "token"}, form, &hits);
+  EXPECT_NE(html.find("The search for “e-0” from 01-12-2026 to 30-12-2026 took too long"), std::string::npos);
+  EXPECT_EQ(html.find("id=\"hits\""), std::string::npos);
+}
+
 TEST(CsvText, QuotesAsRfc4180AndKeepsFormulasFromRunning) {
   struct Case {
     std::string text, cell;
