@@ -5,6 +5,7 @@
 // door001… made).
 //
 //   site_view_bench DOORS RECORDS STREAMS SLOW
+//   site_view_bench search DOORS RECORDS SITE_SQL MERIDAL_EXPORT   (see view_search_figures.h)
 //
 // The attack holds SLOW slow clients and half the STREAMS; the inserts are watched on all.
 #include "view_clients.h"
@@ -27,6 +28,7 @@
 
 #include "common/date_time_text.h"
 #include "percentile.h"
+#include "view_search_figures.h"
 #include "site/pg_connection.h"
 #include "site_view/chart_points.h"
 #include "site_view/site_reads.h"
@@ -84,7 +86,7 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void fill(int doors, long records) {
+void fill(int doors, long records, const std::string& identity = "'GUEST', 'NAME', 'CONTACT'") {
   PgConnection admin(site("user=" + env("PGUSER") + " password=" + env("PGPASSWORD")));
   for (int r = 0; r < kReaderRoles; ++r)
     admin.execute(("CREATE ROLE " + reader_role(r) + " LOGIN PASSWORD '" + reader_role(r) +
@@ -96,7 +98,7 @@ void fill(int doors, long records) {
   const std::string sql =
       "INSERT INTO site_records (station, local_rowid, employee_id, name, contact, temp, status, "
       "\"time\", \"date\", received_at) SELECT format('door%s', lpad((1 + i % " +
-      std::to_string(doors) + ")::text, 3, '0')), i, 'GUEST', 'NAME', 'CONTACT', "
+      std::to_string(doors) + ")::text, 3, '0')), i, " + identity + ", "
       "to_char(35.5 + (i % 31) * 0.1, 'FM90.0') || '°C', "
       "CASE WHEN i % 31 < 5 THEN 'LOW' WHEN i % 31 < 18 THEN 'NORMAL' WHEN i % 31 < 25 "
       "THEN 'SLIGHT' ELSE 'HIGH' END, to_char(at, 'HH24:MI:SS'), to_char(at, 'DD-MM-YYYY'), at "
@@ -251,12 +253,80 @@ void print_percentiles(const char* what, const std::vector<double>& ms) {
   std::printf("%-52s %9.2f ms %9.2f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.95));
 }
 
+// The search mode: a site filled with people's names, step 7's indexes made on it afterwards
+// as an upgrade makes them; the search and a month's downloads.
+int search_main(int doors, long records, const std::string& site_sql, const std::string& exporter) {
+  PgConnection admin(site("user=" + env("PGUSER") + " password=" + env("PGPASSWORD")));
+  admin.run("DROP INDEX site_records_employee_id_trgm, site_records_name_trgm, site_records_contact_trgm; "
+            "DELETE FROM site_schema WHERE version = 7");
+  fill(doors, records, kNamedIdentity);
+  const auto upgrade_start = Clock::now();
+  if (std::system(("psql -X -q -v ON_ERROR_STOP=1 -d site -f " + site_sql).c_str()) != 0)
+    throw std::runtime_error("the upgrade failed");
+  const double upgrade_s = ms_since(upgrade_start) / 1000;
+  admin.execute("ANALYZE site_records");
+  const std::string words = admin.query("SELECT split_part(name, ' ', 2) FROM site_records "
+                                        "WHERE employee_id = 'E012345' LIMIT 1").text(0, 0);
+  const std::string folder = std::filesystem::temp_directory_path() / ("site-view-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const int port = 20000 + getpid() % 20000;
+  const pid_t view = start_view(port, folder);
+  const auto local = net::ip::make_address("127.0.0.1");
+  struct Stop {
+    pid_t view;
+    std::string folder;
+    ~Stop() {
+      kill(view, SIGTERM);
+      waitpid(view, nullptr, 0);
+      std::filesystem::remove_all(folder);
+    }
+  } stop{view, folder};
+  wait_for_view(port, local);
+  const std::string cookie = sign_in(port, local, "office1", "office1-pw");
+  if (cookie.empty()) throw std::runtime_error("cannot sign in");
+  const SearchFigures search = search_figures(port, local, cookie, site("user=office1"), "office1-pw", words, kPageRequests);
+  // The month before today, whole days.
+  std::vector<std::string> days;
+  for (int d = 30; d >= 1; --d) days.push_back(record_date_days_ago(d));
+  const long month_rows = std::stol(admin.query(("SELECT count(*) FROM site_records WHERE \"date\" = ANY('{" +
+                                                 [&] { std::string a; for (auto& d : days) a += (a.empty() ? "" : ",") + d; return a; }() +
+                                                 "}')").c_str()).text(0, 0));
+  const std::string range = "/range-download?from=" + picked_date_of(days.front()) + "&to=" + picked_date_of(days.back());
+  const double idle_mb = process_status(view, "VmRSS:") / 1024.0;
+  const DownloadFigures xlsx = download_figures(view, port, cookie, range + "&format=xlsx");
+  const DownloadFigures csv = download_figures(view, port, cookie, range + "&format=csv");
+  const DownloadFigures exported = export_figures(exporter, site("user=office1"), "office1-pw", days);
+
+  std::printf("\nstep 7 of the site's SQL (the search's trigram indexes) on %ld records: %.1f s\n", records, upgrade_s);
+  std::printf("\n%-52s %12s %12s\n", "", "p50", "p95");
+  print_percentiles(("search \"" + words + "\" over a year, the view").c_str(), search.view_ms);
+  print_percentiles("the same statement, psql \\timing", search.psql_ms);
+  std::printf("(%zu hits on the first page, %d requests each)\n\n", search.hits, kPageRequests);
+  std::printf("a month of %d doors, %ld rows (%s to %s); the view idle %.1f MB:\n", doors, month_rows,
+              days.front().c_str(), days.back().c_str(), idle_mb);
+  std::printf("  XLSX from the view:            %6.1f s, view at most %6.1f MB, %zu bytes\n", xlsx.seconds, xlsx.peak_mb, xlsx.bytes);
+  std::printf("  CSV from the view:             %6.1f s, view at most %6.1f MB, %zu bytes\n", csv.seconds, csv.peak_mb, csv.bytes);
+  std::printf("  meridal-export --site, 30 days: %6.1f s, at most %6.1f MB a run, %zu bytes in 30 files\n",
+              exported.seconds, exported.peak_mb, exported.bytes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 6 && std::string(argv[1]) == "search" && !env("PGHOST").empty()) {
+    try {
+      return search_main(std::atoi(argv[2]), std::atol(argv[3]), argv[4], argv[5]);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "site_view_bench: %s\n", error.what());
+      return 1;
+    }
+  }
   if (argc != 5 || env("PGHOST").empty()) {
     std::fprintf(stderr,
-                 "usage: site_view_bench DOORS RECORDS STREAMS SLOW (run by scripts/site_view_bench.sh)\n");
+                 "usage: site_view_bench DOORS RECORDS STREAMS SLOW\n"
+                 "       site_view_bench search DOORS RECORDS SITE_SQL MERIDAL_EXPORT\n"
+                 "(run by scripts/site_view_bench.sh)\n");
     return 2;
   }
   const int doors = std::atoi(argv[1]);

@@ -335,4 +335,26 @@ BEGIN
 END
 $step$;
 
+-- Step 7: the site view's search by employee ID, name or contact, as a case-insensitive
+-- part of the text: trigram indexes, which ILIKE '%text%' uses (pg_trgm is a trusted
+-- extension shipped with PostgreSQL). The placeholders a guest's row holds (GUEST, NAME,
+-- CONTACT) are never searched, so they stay out of the indexes. The operator class is named
+-- by the extension's own schema, wherever an earlier setup put it.
+DO $step$
+DECLARE
+  trgm text;
+BEGIN
+  IF EXISTS (SELECT FROM site_schema WHERE version = 7) THEN RETURN; END IF;
+  CREATE EXTENSION IF NOT EXISTS pg_trgm;
+  trgm := (SELECT extnamespace::regnamespace::text FROM pg_extension WHERE extname = 'pg_trgm');
+  EXECUTE format('CREATE INDEX IF NOT EXISTS site_records_employee_id_trgm ON site_records '
+                 'USING gin (employee_id %s.gin_trgm_ops) WHERE employee_id <> ''GUEST''', trgm);
+  EXECUTE format('CREATE INDEX IF NOT EXISTS site_records_name_trgm ON site_records '
+                 'USING gin (name %s.gin_trgm_ops) WHERE name <> ''NAME''', trgm);
+  EXECUTE format('CREATE INDEX IF NOT EXISTS site_records_contact_trgm ON site_records '
+                 'USING gin (contact %s.gin_trgm_ops) WHERE contact <> ''CONTACT''', trgm);
+  INSERT INTO site_schema (version) VALUES (7);
+END
+$step$;
+
 COMMIT;

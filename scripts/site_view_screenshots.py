@@ -79,6 +79,12 @@ try:
     shot("site_view_door_day.png", 1366, 768, "/door?station=door1&date=2026-03-02&page=1", shown)
     browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
     shot("site_view_day_print.png", 794, 1123, "/day?date=2026-03-02", shown)  # A4 at 96 dpi
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "screen"})
+    # The search and the range download, at a laptop's size and a phone's.
+    for name, path in (("search", "/search?q=example&from=2026-03-01&to=" + datetime.date.today().isoformat()),
+                       ("downloads", "/downloads")):
+        for size, (width, height) in (("", (1366, 768)), ("_phone", (390, 844))):
+            shot("site_view_%s%s.png" % (name, size), width, height, path, shown)
 finally:
     browser.quit()
     view.stop()

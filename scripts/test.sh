@@ -11,6 +11,7 @@ test_packages=(
   clang libclang-rt-14-dev                          # the fuzz target
   postgresql-15 postgresql-common pgbouncer         # a throw-away site server (pg_virtualenv), pooled
   chromium chromium-driver python3-selenium          # the site view's pages in a browser
+  python3-openpyxl                                  # the site view's range downloads read back
   ccache                                            # the second build compiles only changes
 )
 STATION_EXTRA_PACKAGES="${test_packages[*]}" \

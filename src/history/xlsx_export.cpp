@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHeaderRow[] = {"STATION", "EMPLOYEE_ID", "NAME", "CONTACT",
-                                      "TEMPERATURE", "STATUS", "TIME", "DATE"};
+constexpr const auto& kHeaderRow = kSiteExportColumns;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw ExportError("Could not write " + path + ": " + what);

@@ -48,6 +48,10 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
                                const ExportProgress& progress = {},
                                std::size_t rows_per_sheet = kSheetRowLimit);
 
+// The site export's header row; the station's own export has all but the first.
+inline constexpr const char* kSiteExportColumns[] = {"STATION", "EMPLOYEE_ID", "NAME", "CONTACT",
+                                                     "TEMPERATURE", "STATUS", "TIME", "DATE"};
+
 // A site's record with the name of the station it came from.
 using SiteRecordVisitor = std::function<void(const std::string& station, const Record&)>;
 using SiteRecordSource = std::function<void(const SiteRecordVisitor&)>;

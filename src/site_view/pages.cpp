@@ -83,6 +83,7 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
   // A wall screen shows no controls.
   if (!viewer.role.empty() && body_class != "wall")
     html += "<header><nav><a href=\"/\">Today</a>"
+            "<a href=\"/search\">Search</a><a href=\"/downloads\">Download a range</a>"
             "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
             "<input type=\"text\" name=\"day\" id=\"pick-day\" required inputmode=\"numeric\" "
             "pattern=\"[0-9]{2}-[0-9]{2}-[0-9]{4}\" placeholder=\"dd-mm-yyyy\" size=\"10\" "
@@ -197,6 +198,12 @@ std::string band_stylesheet() {
   }
   return css;
 }
+
+std::string view_page(const Viewer& viewer, const std::string& title, const std::string& body) {
+  return page(viewer, title, body);
+}
+
+std::string band_class_of(const std::string& status) { return band_class(status); }
 
 std::string sign_in_page(const std::string& message, const std::string& form_token) {
   std::string body;

@@ -39,6 +39,11 @@ struct Viewer {
   std::string sign_out_token;
 };
 
+// A page with the view's header around body, for the pages made in files of their own.
+std::string view_page(const Viewer& viewer, const std::string& title, const std::string& body);
+// The CSS class of a status's band: band-low … band-high, band-none for any other.
+std::string band_class_of(const std::string& status);
+
 // The sign-in form, carrying form_token in a hidden field.
 std::string sign_in_page(const std::string& message, const std::string& form_token);
 std::string message_page(const Viewer& viewer, const std::string& title,

@@ -52,17 +52,28 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
         "\"time\", \"date\") SELECT i, 'GUEST', 'name', 'contact', '36.5°C', 'NORMAL', "
         "'08:00:' || lpad((i % 60)::text, 2, '0'), '16-12-2026' FROM generate_series(1, 50) i");
   }
+  // An administrator had put pg_trgm in a schema of its own, off the search path.
+  {
+    PgConnection admin(s.admin());
+    admin.execute("CREATE SCHEMA extensions");
+    admin.execute("CREATE EXTENSION pg_trgm SCHEMA extensions");
+  }
   const std::string before = site_picture();
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
   EXPECT_EQ(site_picture(), before);
   PgConnection admin(s.admin());
   EXPECT_EQ(admin.query("SELECT string_agg(version::text, ',' ORDER BY version) FROM site_schema")
                 .text(0, 0),
-            "1,2,3,4,5");
+            "1,2,3,4,5,7");
+  // The search's trigram indexes, one for each column it searches.
+  EXPECT_EQ(admin.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
+                        "WHERE tablename = 'site_records' AND indexdef LIKE '%extensions.gin_trgm_ops%'")
+                .text(0, 0),
+            "site_records_contact_trgm,site_records_employee_id_trgm,site_records_name_trgm");
   // Run again: nothing changes.
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
   EXPECT_EQ(site_picture(), before);
-  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "5");
+  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "6");
 
   // The station's rules of today hold on the upgraded site, and a station still forwards.
   setenv("PGPASSWORD", "door2-secret", 1);

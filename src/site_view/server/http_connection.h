@@ -23,7 +23,8 @@
 
 // One client connection: TLS handshake, requests read under a deadline and size limits,
 // answered by the routes on the workers, then kept alive or closed; or, for /events, a
-// stream written to at each change and heartbeat until either side ends it.
+// stream written to at each change and heartbeat until either side ends it; a large download
+// goes in chunks, each read on a worker once the one before is written.
 
 namespace view_net {
 
@@ -148,6 +149,7 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
   }
 
   void write_reply(ViewReply reply) {
+    if (reply.pieces) return write_pieces(std::move(reply));
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(version_);
     response->result(static_cast<unsigned>(reply.status));
@@ -162,6 +164,57 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
                         if (error || !self->keep_alive_) return self->close();
                         self->read_request();
                       });
+  }
+
+  void write_pieces(ViewReply reply) {
+    auto header = std::make_shared<http::response<http::empty_body>>(
+        static_cast<http::status>(reply.status), version_);
+    add_headers(*header, &reply);
+    header->keep_alive(keep_alive_);
+    header->chunked(true);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
+    lowest().expires_after(kWriteDeadline);
+    http::async_write_header(stream_, *serializer,
+                             [self = this->shared_from_this(), header, serializer,
+                              pieces = std::move(reply.pieces)](beast::error_code error, std::size_t) {
+                               if (error) return self->close();
+                               self->next_piece(pieces);
+                             });
+  }
+
+  void next_piece(std::shared_ptr<ReplyPieces> pieces) {
+    net::post(service_.workers, [self = this->shared_from_this(), pieces] {
+      std::optional<std::string> piece;
+      try {
+        piece = pieces->next();
+      } catch (const std::exception& error) {
+        view_log(std::string("a download was cut short: ") + error.what());
+      }
+      net::post(self->stream_.get_executor(), [self, pieces, piece = std::move(piece)]() mutable {
+        self->send_piece(std::move(pieces), std::move(piece));
+      });
+    });
+  }
+
+  // Nothing: the pieces failed, and the answer ends without its last chunk.
+  void send_piece(std::shared_ptr<ReplyPieces> pieces, std::optional<std::string> piece) {
+    if (closed_) return;
+    if (!piece) return close();
+    lowest().expires_after(kWriteDeadline);
+    if (piece->empty()) {
+      return net::async_write(stream_, http::make_chunk_last(),
+                              [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                if (error || !self->keep_alive_) return self->close();
+                                self->read_request();
+                              });
+    }
+    auto text = std::make_shared<std::string>(std::move(*piece));
+    net::async_write(stream_, http::make_chunk(net::buffer(*text)),
+                     [self = this->shared_from_this(), pieces = std::move(pieces), text](
+                         beast::error_code error, std::size_t) {
+                       if (error) return self->close();
+                       self->next_piece(pieces);
+                     });
   }
 
   void open_stream(const ViewRequest& request) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,6 +38,16 @@ struct ViewRequest {
   }
 };
 
+// A body too large to hold at once, sent chunked: read a piece at a time on a worker, each
+// piece sent before the next is read, so memory holds one piece.
+class ReplyPieces {
+ public:
+  virtual ~ReplyPieces() = default;
+  // The next piece; empty at the end. What it throws ends the answer without its last
+  // chunk, so the client sees it cut short.
+  virtual std::string next() = 0;
+};
+
 inline constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 struct ViewReply {
@@ -44,6 +55,7 @@ struct ViewReply {
   std::string content_type = kPlainText;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<ReplyPieces> pieces;  // when set, the body comes from it, not from body
 
   static ViewReply text(int status, std::string body) { return {status, kPlainText, std::move(body), {}}; }
 };

@@ -15,8 +15,10 @@
 #include "site_view/connect_outage.h"
 #include "site_view/day_chart_svg.h"
 #include "site_view/day_steps.h"
+#include "site_view/downloads_page.h"
 #include "site_view/request_origin.h"
 #include "site_view/role_access.h"
+#include "site_view/search_page.h"
 #include "site_view/server/view_assets.h"
 #include "site_view/sign_in_form.h"
 #include "site_view/site_reads.h"
@@ -177,8 +179,12 @@ ViewReply ViewRoutes::answer(const ViewRequest& request) {
   if (path == "/door" && get) return door(request);
   if (path == "/download" && get) return download(request);
   if (path == "/alive" && get) return alive(request);
+  if (path == "/search" && get) return search(request);
+  if (path == "/downloads" && get) return downloads(request);
+  if (path == "/range-download" && get) return range_download(request);
   if (path.rfind("/static/", 0) == 0 && get) return static_file(path.substr(8));
-  for (const char* known : {"/sign-in", "/sign-out", "/", "/day", "/door", "/download", "/alive", "/events"})
+  for (const char* known : {"/sign-in", "/sign-out", "/", "/day", "/door", "/download", "/alive", "/events",
+                             "/search", "/downloads", "/range-download"})
     if (path == known) return ViewReply::text(405, "405\n");
   return ViewReply::text(404, "404\n");
 }
@@ -348,6 +354,41 @@ ViewReply ViewRoutes::download(const ViewRequest& request) {
     return ViewReply{200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                      std::move(workbook),
                      {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}};
+  });
+}
+
+ViewReply ViewRoutes::search(const ViewRequest& request) {
+  return with_session(request, [&](const Signed& who) {
+    const SearchForm form = read_search_form(request.query, today_text());
+    if (!form.range) return html(form.problem.empty() ? 200 : 400, search_page(viewer_of(who), form, nullptr));
+    const SearchHits hits = who.link->use([&](PgConnection& site) {
+      return search_records(site, form.asked.words, *form.range, form.asked.page);
+    });
+    return html(200, search_page(viewer_of(who), form, &hits));
+  });
+}
+
+ViewReply ViewRoutes::downloads(const ViewRequest& request) {
+  return with_session(request, [&](const Signed& who) {
+    return html(200, downloads_page(viewer_of(who), read_download_form({}, today_text()).asked, ""));
+  });
+}
+
+ViewReply ViewRoutes::range_download(const ViewRequest& request) {
+  return with_session(request, [&](const Signed& who) {
+    const DownloadForm form = read_download_form(request.query, today_text());
+    if (!form.range) return html(400, downloads_page(viewer_of(who), form.asked, form.problem));
+    if (!range_downloads_.take(who.role))
+      return html(503, downloads_page(viewer_of(who), form.asked,
+                                      "Other downloads are being made now. Try again in a minute."));
+    auto reply = range_download_reply(who.link, form, std::make_shared<DownloadSlot>(range_downloads_, who.role));
+    if (!reply)
+      return html(404, downloads_page(viewer_of(who), form.asked,
+                                      "No records from " + form.range->first() + " to " +
+                                          form.range->last() +
+                                          (form.asked.door.empty() ? "" : " at " + form.asked.door) +
+                                          " that your role may read."));
+    return std::move(*reply);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "site_view/form_tokens.h"
 #include "site_view/known_roles.h"
 #include "site_view/pages.h"
+#include "site_view/server/range_download.h"
 #include "site_view/server/role_links.h"
 #include "site_view/server/site_changes.h"
 #include "site_view/server/view_request.h"
@@ -98,6 +99,9 @@ class ViewRoutes {
   ViewReply day(const ViewRequest& request);
   ViewReply door(const ViewRequest& request);
   ViewReply download(const ViewRequest& request);
+  ViewReply search(const ViewRequest& request);
+  ViewReply downloads(const ViewRequest& request);
+  ViewReply range_download(const ViewRequest& request);
   ViewReply static_file(const std::string& name) const;
 
   const ViewConf conf_;
@@ -109,4 +113,5 @@ class ViewRoutes {
   RoleLinks links_;
   SlotLimits streams_by_session_{kStreamsPerSession, kMostStreams};
   SlotLimits streams_by_role_{kStreamsPerRole, kMostStreams};
+  SlotLimits range_downloads_{kRangeDownloadsPerRole, kMostRangeDownloads};
 };

@@ -1,0 +1,44 @@
+#include "site_view/site_search.h"
+
+#include <optional>
+
+#include "site/pg_connection.h"
+
+std::string contains_pattern(std::string_view words) {
+  std::string pattern = "%";
+  for (const char c : words) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+SearchHits search_records(PgConnection& site, const std::string& words, const DateRange& range,
+                          int page) {
+  SearchHits hits;
+  site.execute("BEGIN READ ONLY");
+  std::optional<PgResult> read;
+  try {
+    site.execute(("SET LOCAL statement_timeout = " + std::to_string(kSearchMostMs)).c_str());
+    // One more than a page says whether a further page has any.
+    read.emplace(site.query(
+        kSearchSql, {days_array(range), contains_pattern(words), std::to_string(kSearchPageHits + 1),
+                     std::to_string(static_cast<long>(page) * kSearchPageHits)}));
+    site.execute("COMMIT");
+  } catch (const SiteError& error) {
+    try {
+      site.execute("ROLLBACK");
+    } catch (const SiteError&) {  // the first failure is the one to tell
+    }
+    if (!error.timed_out()) throw;
+    hits.too_long = true;
+    return hits;
+  }
+  const PgResult& rows = *read;
+  for (int r = 0; r < rows.rows() && r < kSearchPageHits; ++r)
+    hits.rows.push_back({rows.text(r, 0), Record{rows.text(r, 1), rows.text(r, 2), rows.text(r, 3),
+                                                 rows.text(r, 4), rows.text(r, 5), rows.text(r, 6),
+                                                 rows.text(r, 7)}});
+  hits.more = rows.rows() > kSearchPageHits;
+  return hits;
+}
