@@ -4,6 +4,7 @@
 
 #include "records/reading_rules.h"
 #include "site_view/form_tokens.h"
+#include "site_view/high_alerts.h"
 #include "site_view/web_text.h"
 
 namespace {
@@ -26,15 +27,18 @@ std::string hidden_token(const std::string& token) {
          html_escaped(token) + "\">";
 }
 
+}  // namespace
+
 std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
-                 const std::string& script = "") {
+                 std::initializer_list<const char*> scripts) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" + html_escaped(title) + " — Meridal site</title>"
       "<link rel=\"stylesheet\" href=\"/static/site-view.css\">"
       "<link rel=\"stylesheet\" href=\"/static/bands.css\">";
-  if (!script.empty()) html += "<script src=\"/static/" + script + "\" defer></script>";
+  for (const char* script : scripts)
+    html += "<script src=\"/static/" + std::string(script) + "\" defer></script>";
   html += "</head><body>";
   if (!viewer.role.empty())
     html += "<header><nav><a href=\"/\">Today</a>"
@@ -45,6 +49,8 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
             "</span><button id=\"sign-out\">Sign out</button></form></header>";
   return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
 }
+
+namespace {
 
 std::string tile(const DoorDay& door, const std::string& date, SystemTime now) {
   std::string html = "<section class=\"tile\"><h2><a href=\"/door?station=" +
@@ -80,8 +86,8 @@ std::string counts_table(const std::vector<DoorDay>& doors, const std::string& d
 }
 
 std::string high_banner(int high) {
-  return "<p id=\"high-banner\" class=\"banner" + std::string(high ? "" : " quiet") + "\">" +
-         std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings") + " today</p>";
+  return "<a id=\"high-banner\" href=\"/high\" class=\"banner" + std::string(high ? "" : " quiet") +
+         "\">" + std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings") + " today</a>";
 }
 
 std::string row_html(const SiteRow& row) {
@@ -155,7 +161,7 @@ std::string zone_note(const TodayState& today) {
 }
 
 std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now) {
-  std::string body = high_banner(high_readings(today.doors)) +
+  std::string body = high_alerts_html(today.alerts) + high_banner(high_readings(today.doors)) +
                      "<p id=\"zone\" class=\"hint\">" + html_escaped(zone_note(today)) +
                      "</p><div id=\"tiles\" class=\"tiles\">";
   for (const DoorDay& door : today.doors) body += tile(door, today.date, now);
@@ -166,7 +172,7 @@ std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime
   for (const SiteRow& row : today.newest) body += row_html(row);
   body += "</tbody></table><p><a id=\"download\" href=\"/download?date=" +
           picked_date_of(today.date) + "\">Download today's XLSX</a></p>";
-  return page(viewer, "Today, " + today.date, body, "today.js");
+  return page(viewer, "Today, " + today.date, body, {"today.js", "high-alert.js"});
 }
 
 std::string today_json(const TodayState& today, SystemTime now) {
@@ -189,7 +195,8 @@ std::string today_json(const TodayState& today, SystemTime now) {
             ",\"time\":" + json_string(r.time) + ",\"temp\":" + json_string(r.temp) +
             ",\"status\":" + json_string(r.status) + ",\"name\":" + json_string(filled_name(r)) + "}";
   }
-  return json + "]}";
+  // The alerts last: the bench finds a row in them by what follows this name.
+  return json + "],\"alerts\":" + high_alerts_json(today.alerts) + "}";
 }
 
 std::string day_page(const Viewer& viewer, const std::string& date,

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct Viewer {
   std::string sign_out_token;
 };
 
+// A page of the view: its header (with the sign-out form when viewer has a role), title as
+// heading, body, and the program's own scripts by name.
+std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
+                 std::initializer_list<const char*> scripts = {});
 // The sign-in form, carrying form_token in a hidden field.
 std::string sign_in_page(const std::string& message, const std::string& form_token);
 std::string message_page(const Viewer& viewer, const std::string& title,

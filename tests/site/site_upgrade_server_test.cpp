@@ -58,11 +58,11 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   PgConnection admin(s.admin());
   EXPECT_EQ(admin.query("SELECT string_agg(version::text, ',' ORDER BY version) FROM site_schema")
                 .text(0, 0),
-            "1,2,3,4,5");
+            "1,2,3,4,5,6");
   // Run again: nothing changes.
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
   EXPECT_EQ(site_picture(), before);
-  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "5");
+  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "6");
 
   // The station's rules of today hold on the upgraded site, and a station still forwards.
   setenv("PGPASSWORD", "door2-secret", 1);
