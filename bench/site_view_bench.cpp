@@ -1,6 +1,7 @@
 // The site view under a year of a busy site: the Today page's time beside psql running its
 // queries; sign-in, memory and threads while slow clients trickle headers and streams stay
-// open; and the time from an insert at the site to the row in every open event stream. Run
+// open; the time from an insert at the site to the row in every open event stream, and from a
+// HIGH reading's insert to its alert at the top of 200 open Today pages. Run
 // by scripts/site_view_bench.sh inside pg_virtualenv (the database "site", its SQL and
 // door001… made).
 //
@@ -43,6 +44,8 @@ constexpr int kStreamsPerSession = 5;
 // Below the view's 64 connections an address.
 constexpr int kClientsPerAddress = 32;
 constexpr int kClientThreads = 2;
+// Today pages open for the HIGH alert's figure.
+constexpr int kAlertPages = 200;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -228,6 +231,43 @@ ViewFigures figures_of(pid_t view) {
   return {static_cast<double>(process_status(view, "VmRSS:")) / 1024, process_status(view, "Threads:")};
 }
 
+// kInserts HIGH readings of door, half a second apart, named prefix0 …; when each committed.
+std::vector<Clock::time_point> insert_high(PgConnection& door, long first_rowid, const std::string& prefix) {
+  std::vector<Clock::time_point> committed(kInserts);
+  for (int k = 0; k < kInserts; ++k) {
+    // Each its own temperature: two in one second are still two readings.
+    char temp[16];
+    std::snprintf(temp, sizeof temp, "%.1f°C", 38.0 + k * 0.1);
+    door.execute(("INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
+                  "\"time\", \"date\") VALUES (" + std::to_string(first_rowid + k) + ", 'GUEST', '" +
+                  prefix + std::to_string(k) + "', 'CONTACT', '" + temp + "', 'HIGH', '" +
+                  time_text(std::time(nullptr)) + "', '" + today_text() + "')").c_str());
+    committed[k] = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return committed;
+}
+
+// From each commit to each reader's sight of it; readers read after their threads ended.
+struct Latencies {
+  std::vector<double> ms;
+  int missed = 0;
+};
+
+Latencies latencies(const std::vector<std::shared_ptr<StreamReader>>& readers,
+                    const std::vector<Clock::time_point>& committed) {
+  Latencies found;
+  for (const auto& reader : readers)
+    for (int k = 0; k < kInserts; ++k) {
+      if (reader->seen()[k] == Clock::time_point{}) {
+        ++found.missed;
+        continue;
+      }
+      found.ms.push_back(std::chrono::duration<double, std::milli>(reader->seen()[k] - committed[k]).count());
+    }
+  return found;
+}
+
 void print_percentiles(const char* what, const std::vector<double>& ms) {
   std::printf("%-52s %9.2f ms %9.2f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.95));
 }
@@ -334,32 +374,33 @@ int main(int argc, char* argv[]) {
     const ViewFigures streaming = figures_of(view);
     const int streams_open = open;
     PgConnection door(site("user=door001 password=door001-pw"));
-    std::vector<Clock::time_point> committed(kInserts);
-    for (int k = 0; k < kInserts; ++k) {
-      // Each its own temperature: two in one second are still two readings.
-      char temp[16];
-      std::snprintf(temp, sizeof temp, "%.1f°C", 38.0 + k * 0.1);
-      door.execute(("INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
-                    "\"time\", \"date\") VALUES (" + std::to_string(records + 1 + k) +
-                    ", 'GUEST', 'bench-" + std::to_string(k) + "', 'CONTACT', '" + temp + "', 'HIGH', '" +
-                    time_text(std::time(nullptr)) + "', '" + today_text() + "')").c_str());
-      committed[k] = Clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    const std::vector<Clock::time_point> committed = insert_high(door, records + 1, "bench-");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const ViewFigures after = figures_of(view);
-    end(false);
 
-    std::vector<double> latency_ms;
-    int missed = 0;
-    for (const auto& reader : readers)
-      for (int k = 0; k < kInserts; ++k) {
-        if (reader->seen()[k] == Clock::time_point{}) {
-          ++missed;
-          continue;
-        }
-        latency_ms.push_back(std::chrono::duration<double, std::milli>(reader->seen()[k] - committed[k]).count());
-      }
+    // HIGH readings, each seen in the alert at the top of kAlertPages fresh Today pages.
+    for (auto& reader : readers) reader->stop();
+    std::atomic<int> alert_open{0};
+    std::atomic<int> alert_refused{0};
+    const std::vector<std::string> alert_cookies =
+        sessions_for(kAlertPages, static_cast<int>(cookies.size()), port, local);
+    std::vector<std::shared_ptr<StreamReader>> alert_readers;
+    for (int s = 0; s < kAlertPages; ++s) {
+      alert_readers.push_back(std::make_shared<StreamReader>(io, port, addresses.next(),
+                                                             alert_cookies[s / kStreamsPerSession], alert_open,
+                                                             alert_refused, "\"alert-", "\"alerts\":"));
+      alert_readers.back()->start();
+    }
+    readers.insert(readers.end(), alert_readers.begin(), alert_readers.end());
+    if (!wait_until([&] { return alert_open + alert_refused >= kAlertPages; }, std::chrono::seconds(60)))
+      std::fprintf(stderr, "site_view_bench: only %d of %d Today pages opened\n", alert_open.load(), kAlertPages);
+    const std::vector<Clock::time_point> alerted = insert_high(door, records + 1 + kInserts, "alert-");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    end(false);
+    const Latencies alerts = latencies(alert_readers, alerted);
+
+    const std::vector<std::shared_ptr<StreamReader>> row_readers(readers.begin(), readers.end() - kAlertPages);
+    const Latencies rows = latencies(row_readers, committed);
 
     std::printf("\n%-52s %12s %12s\n", "", "p50", "p95");
     print_percentiles("Today page, one keep-alive connection", pages.kept_alive);
@@ -379,10 +420,14 @@ int main(int argc, char* argv[]) {
 
     std::printf("insert to row in stream, %d of %d streams open (%d refused) x %d inserts: p50 %.0f ms, "
                 "p99 %.0f ms, max %.0f ms, missed %d\n",
-                streams_open, streams, refused.load(), kInserts, percentile(latency_ms, 0.5),
-                percentile(latency_ms, 0.99), percentile(latency_ms, 1.0), missed);
+                streams_open, streams, refused.load(), kInserts, percentile(rows.ms, 0.5),
+                percentile(rows.ms, 0.99), percentile(rows.ms, 1.0), rows.missed);
     std::printf("  view: %.1f MB, %ld threads with the streams open; %.1f MB, %ld threads after the inserts\n",
                 streaming.rss_mb, streaming.threads, after.rss_mb, after.threads);
+    std::printf("HIGH reading inserted to the alert at the top of the Today page, %d of %d pages open "
+                "(%d refused) x %d inserts: p50 %.0f ms, p99 %.0f ms, max %.0f ms, missed %d\n",
+                alert_open.load(), kAlertPages, alert_refused.load(), kInserts, percentile(alerts.ms, 0.5),
+                percentile(alerts.ms, 0.99), percentile(alerts.ms, 1.0), alerts.missed);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "site_view_bench: %s\n", error.what());

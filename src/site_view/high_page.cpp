@@ -57,12 +57,13 @@ std::string high_page(const Viewer& viewer, const std::string& date,
     body += " (the newest " + std::to_string(kHighPageRows) + " shown)";
   body += ". Newest first, by each door's reading time.</p>";
   if (readings.empty()) return page(viewer, "HIGH readings, " + date, body);
-  body += "<table class=\"rows high\"><thead><tr><th>Door</th><th>Time</th><th>Temperature</th>"
-          "<th>Name</th><th>Contact</th><th>Dealt with</th></tr></thead><tbody id=\"high-readings\">";
+  body += "<div class=\"high-box\"><table class=\"rows high\"><thead><tr><th>Door</th>"
+          "<th>Time</th><th>Temperature</th><th>Name</th><th>Contact</th><th>Dealt with</th>"
+          "</tr></thead><tbody id=\"high-readings\">";
   for (const HighReading& reading : readings)
-    body += "<tr class=\"band-high\">" + cell(reading.key.station) + cell(reading.key.time) +
-            cell(reading.key.temp) + cell(filled_text(reading.name, kNamePlaceholder)) +
+    body += std::string("<tr class=\"band-high") + (reading.acknowledged ? " dealt" : "") + "\">" +
+            cell(reading.key.station) + cell(reading.key.time) + cell(reading.key.temp) + cell(filled_text(reading.name, kNamePlaceholder)) +
             cell(filled_text(reading.contact, kContactPlaceholder)) +
             dealt_with_cell(reading, viewer, may_acknowledge) + "</tr>";
-  return page(viewer, "HIGH readings, " + date, body + "</tbody></table>");
+  return page(viewer, "HIGH readings, " + date, body + "</tbody></table></div>");
 }
