@@ -394,6 +394,7 @@ int main(int argc, char* argv[]) {
     readers.insert(readers.end(), alert_readers.begin(), alert_readers.end());
     if (!wait_until([&] { return alert_open + alert_refused >= kAlertPages; }, std::chrono::seconds(60)))
       std::fprintf(stderr, "site_view_bench: only %d of %d Today pages opened\n", alert_open.load(), kAlertPages);
+    const int alert_pages_open = alert_open;
     const std::vector<Clock::time_point> alerted = insert_high(door, records + 1 + kInserts, "alert-");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     end(false);
@@ -426,7 +427,7 @@ int main(int argc, char* argv[]) {
                 streaming.rss_mb, streaming.threads, after.rss_mb, after.threads);
     std::printf("HIGH reading inserted to the alert at the top of the Today page, %d of %d pages open "
                 "(%d refused) x %d inserts: p50 %.0f ms, p99 %.0f ms, max %.0f ms, missed %d\n",
-                alert_open.load(), kAlertPages, alert_refused.load(), kInserts, percentile(alerts.ms, 0.5),
+                alert_pages_open, kAlertPages, alert_refused.load(), kInserts, percentile(alerts.ms, 0.5),
                 percentile(alerts.ms, 0.99), percentile(alerts.ms, 1.0), alerts.missed);
     return 0;
   } catch (const std::exception& error) {

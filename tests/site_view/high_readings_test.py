@@ -77,6 +77,19 @@ class HighReadings(BrowserCase):
         self.live()
         self.assertFalse(self.alert_shown())
 
+    def test_a_mark_made_elsewhere_clears_the_alert_of_an_open_page(self):
+        SITE.insert("door1", "38.3°C", "HIGH", time_text="11:11:11")
+        self.sign_in("office", fixture.PASSWORDS["office"])
+        self.live()
+        self.wait_for(lambda: len(self.alert_items()) == 1, "the alert")
+        elsewhere = fixture.Client(self.view)
+        elsewhere.sign_in("office", fixture.PASSWORDS["office"])
+        token = elsewhere.form_token(elsewhere.request("GET", "/high"))
+        self.assertEqual(elsewhere.request("POST", "/acknowledge",
+                                           key_form("door1", "11:11:11", "38.3°C", token)).status, 303)
+        self.wait_for(lambda: not self.alert_shown(), "the alert to leave")
+        self.assertEqual(self.alert_items(), [])
+
     def test_an_arrival_sounds_once_turned_on_and_notifies_without_record_data(self):
         self.sign_in("office", fixture.PASSWORDS["office"])
         self.live()
