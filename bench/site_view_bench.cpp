@@ -29,6 +29,7 @@
 #include "common/date_time_text.h"
 #include "percentile.h"
 #include "site/pg_connection.h"
+#include "site_view/high_reads.h"
 #include "site_view/site_reads.h"
 
 namespace {
@@ -142,15 +143,18 @@ void wait_for_view(int port, const net::ip::address& local) {
   }
 }
 
-// psql's own \timing of the Today page's two queries, per run of both.
+// psql's own \timing of the Today page's three queries, per run of all three.
 std::vector<double> psql_times(int runs) {
   const std::string today = today_text();
   // The view's own statements, prepared once as the view prepares them.
   std::string script = std::string("PREPARE door_days(text) AS ") + kDoorDaysSql +
-                       ";\nPREPARE newest_rows(text, int) AS " + kNewestRowsSql + ";\n\\timing on\n";
+                       ";\nPREPARE newest_rows(text, int) AS " + kNewestRowsSql +
+                       ";\nPREPARE unacknowledged_high(text, int) AS " + unacknowledged_high_sql() +
+                       ";\n\\timing on\n";
   for (int i = 0; i < runs; ++i)
     script += "EXECUTE door_days('" + today + "');\nEXECUTE newest_rows('" + today + "', " +
-              std::to_string(kNewestRows) + ");\n";
+              std::to_string(kNewestRows) + ");\nEXECUTE unacknowledged_high('" + today + "', " +
+              std::to_string(kHighAlerts) + ");\n";
   const std::string path = std::filesystem::temp_directory_path() / "site_view_bench.sql";
   std::ofstream(path) << script;
   const std::string command = "PGPASSWORD=office1-pw psql -X -q -o /dev/null -d '" +
@@ -165,7 +169,7 @@ std::vector<double> psql_times(int runs) {
   }
   pclose(out);
   std::vector<double> runs_ms;
-  for (std::size_t i = 0; i + 1 < each.size(); i += 2) runs_ms.push_back(each[i] + each[i + 1]);
+  for (std::size_t i = 0; i + 2 < each.size(); i += 3) runs_ms.push_back(each[i] + each[i + 1] + each[i + 2]);
   return runs_ms;
 }
 
@@ -406,7 +410,7 @@ int main(int argc, char* argv[]) {
     std::printf("\n%-52s %12s %12s\n", "", "p50", "p95");
     print_percentiles("Today page, one keep-alive connection", pages.kept_alive);
     print_percentiles("Today page, a new connection each", pages.fresh);
-    print_percentiles("Today's two queries, psql \\timing", psql_ms);
+    print_percentiles("Today's three queries, psql \\timing", psql_ms);
     std::printf("(page %zu bytes, %d requests each; the kept connection was made again %d times)\n",
                 pages.bytes, kPageRequests, pages.reconnects);
     std::printf("view idle after one sign-in: %.1f MB, %ld threads\n\n", idle.rss_mb, idle.threads);

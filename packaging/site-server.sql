@@ -339,7 +339,8 @@ $step$;
 -- reading's identity (its station, date, time, temperature, status and occurrence), not by
 -- site_records' primary key, whose local_rowid moves when a station's file renumbers its
 -- rows. Who and when are the database's own (session_user, now()); a reader acknowledges
--- only a HIGH reading it can see, a door never; each new one tells the live pages.
+-- only a HIGH reading it can see, a door never; each new one tells the live pages. And an
+-- index for a day's HIGH readings.
 DO $step$
 BEGIN
   IF EXISTS (SELECT FROM site_schema WHERE version = 6) THEN RETURN; END IF;
@@ -377,6 +378,8 @@ BEGIN
     ON site_acknowledgements TO meridal_reader;
   CREATE TRIGGER site_acknowledgements_changed AFTER INSERT ON site_acknowledgements
     FOR EACH STATEMENT EXECUTE FUNCTION meridal_site_records_changed();
+  -- A day's HIGH readings by time, for the HIGH page and every live page's alert.
+  CREATE INDEX IF NOT EXISTS site_records_high ON site_records ("date", "time") WHERE status = 'HIGH';
   INSERT INTO site_schema (version) VALUES (6);
 END
 $step$;

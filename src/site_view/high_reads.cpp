@@ -36,10 +36,14 @@ std::vector<HighReading> high_readings_of(PgConnection& site, const std::string&
   return readings_in(site.query_prepared("high_readings", sql.c_str(), {date, std::to_string(limit)}));
 }
 
-Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date) {
+const std::string& unacknowledged_high_sql() {
   static const std::string sql = std::string(kHighSelect) + "AND a.station IS NULL" + kNewestFirst;
-  const PgResult rows =
-      site.query_prepared("unacknowledged_high", sql.c_str(), {date, std::to_string(kHighAlerts)});
+  return sql;
+}
+
+Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date) {
+  const PgResult rows = site.query_prepared("unacknowledged_high", unacknowledged_high_sql().c_str(),
+                                            {date, std::to_string(kHighAlerts)});
   return {readings_in(rows), rows.rows() ? std::stoi(rows.text(0, 11)) : 0};
 }
 

@@ -48,6 +48,8 @@ struct Unacknowledged {
   int total = 0;
 };
 Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date);
+// Its statement ($1 the day, $2 how many), prepared as "unacknowledged_high"; for the bench.
+const std::string& unacknowledged_high_sql();
 
 // Whether the role may acknowledge: a reader that is no door's role.
 bool may_acknowledge(PgConnection& site);
