@@ -1,6 +1,7 @@
 // The site view under a year of a busy site: the Today page's time beside psql running its
 // queries; sign-in, memory and threads while slow clients trickle headers and streams stay
-// open; and the time from an insert at the site to the row in every open event stream. Run
+// open; the time from an insert at the site to the row in every open event stream, and from a
+// HIGH reading's insert to its alert at the top of 200 open Today pages. Run
 // by scripts/site_view_bench.sh inside pg_virtualenv (the database "site", its SQL and
 // door001… made).
 //
@@ -31,6 +32,7 @@
 #include "view_search_figures.h"
 #include "site/pg_connection.h"
 #include "site_view/chart_points.h"
+#include "site_view/high_reads.h"
 #include "site_view/site_reads.h"
 
 namespace {
@@ -46,6 +48,8 @@ constexpr int kStreamsPerSession = 5;
 // Below the view's 64 connections an address.
 constexpr int kClientsPerAddress = 32;
 constexpr int kClientThreads = 2;
+// Today pages open for the HIGH alert's figure.
+constexpr int kAlertPages = 200;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -142,15 +146,18 @@ void wait_for_view(int port, const net::ip::address& local) {
   }
 }
 
-// psql's own \timing of the Today page's two queries, per run of both.
+// psql's own \timing of the Today page's three queries, per run of all three.
 std::vector<double> psql_times(int runs) {
   const std::string today = today_text();
   // The view's own statements, prepared once as the view prepares them.
   std::string script = std::string("PREPARE door_days(text) AS ") + kDoorDaysSql +
-                       ";\nPREPARE newest_rows(text, int) AS " + kNewestRowsSql + ";\n\\timing on\n";
+                       ";\nPREPARE newest_rows(text, int) AS " + kNewestRowsSql +
+                       ";\nPREPARE unacknowledged_high(text, int) AS " + unacknowledged_high_sql() +
+                       ";\n\\timing on\n";
   for (int i = 0; i < runs; ++i)
     script += "EXECUTE door_days('" + today + "');\nEXECUTE newest_rows('" + today + "', " +
-              std::to_string(kNewestRows) + ");\n";
+              std::to_string(kNewestRows) + ");\nEXECUTE unacknowledged_high('" + today + "', " +
+              std::to_string(kHighAlerts) + ");\n";
   const std::string path = std::filesystem::temp_directory_path() / "site_view_bench.sql";
   std::ofstream(path) << script;
   const std::string command = "PGPASSWORD=office1-pw psql -X -q -o /dev/null -d '" +
@@ -165,7 +172,7 @@ std::vector<double> psql_times(int runs) {
   }
   pclose(out);
   std::vector<double> runs_ms;
-  for (std::size_t i = 0; i + 1 < each.size(); i += 2) runs_ms.push_back(each[i] + each[i + 1]);
+  for (std::size_t i = 0; i + 2 < each.size(); i += 3) runs_ms.push_back(each[i] + each[i + 1] + each[i + 2]);
   return runs_ms;
 }
 
@@ -247,6 +254,43 @@ struct ViewFigures {
 
 ViewFigures figures_of(pid_t view) {
   return {static_cast<double>(process_status(view, "VmRSS:")) / 1024, process_status(view, "Threads:")};
+}
+
+// kInserts HIGH readings of door, half a second apart, named prefix0 …; when each committed.
+std::vector<Clock::time_point> insert_high(PgConnection& door, long first_rowid, const std::string& prefix) {
+  std::vector<Clock::time_point> committed(kInserts);
+  for (int k = 0; k < kInserts; ++k) {
+    // Each its own temperature: two in one second are still two readings.
+    char temp[16];
+    std::snprintf(temp, sizeof temp, "%.1f°C", 38.0 + k * 0.1);
+    door.execute(("INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
+                  "\"time\", \"date\") VALUES (" + std::to_string(first_rowid + k) + ", 'GUEST', '" +
+                  prefix + std::to_string(k) + "', 'CONTACT', '" + temp + "', 'HIGH', '" +
+                  time_text(std::time(nullptr)) + "', '" + today_text() + "')").c_str());
+    committed[k] = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return committed;
+}
+
+// From each commit to each reader's sight of it; readers read after their threads ended.
+struct Latencies {
+  std::vector<double> ms;
+  int missed = 0;
+};
+
+Latencies latencies(const std::vector<std::shared_ptr<StreamReader>>& readers,
+                    const std::vector<Clock::time_point>& committed) {
+  Latencies found;
+  for (const auto& reader : readers)
+    for (int k = 0; k < kInserts; ++k) {
+      if (reader->seen()[k] == Clock::time_point{}) {
+        ++found.missed;
+        continue;
+      }
+      found.ms.push_back(std::chrono::duration<double, std::milli>(reader->seen()[k] - committed[k]).count());
+    }
+  return found;
 }
 
 void print_percentiles(const char* what, const std::vector<double>& ms) {
@@ -427,37 +471,39 @@ int main(int argc, char* argv[]) {
     const ViewFigures streaming = figures_of(view);
     const int streams_open = open;
     PgConnection door(site("user=door001 password=door001-pw"));
-    std::vector<Clock::time_point> committed(kInserts);
-    for (int k = 0; k < kInserts; ++k) {
-      // Each its own temperature: two in one second are still two readings.
-      char temp[16];
-      std::snprintf(temp, sizeof temp, "%.1f°C", 38.0 + k * 0.1);
-      door.execute(("INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, status, "
-                    "\"time\", \"date\") VALUES (" + std::to_string(records + 1 + k) +
-                    ", 'GUEST', 'bench-" + std::to_string(k) + "', 'CONTACT', '" + temp + "', 'HIGH', '" +
-                    time_text(std::time(nullptr)) + "', '" + today_text() + "')").c_str());
-      committed[k] = Clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    const std::vector<Clock::time_point> committed = insert_high(door, records + 1, "bench-");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const ViewFigures after = figures_of(view);
-    end(false);
 
-    std::vector<double> latency_ms;
-    int missed = 0;
-    for (const auto& reader : readers)
-      for (int k = 0; k < kInserts; ++k) {
-        if (reader->seen()[k] == Clock::time_point{}) {
-          ++missed;
-          continue;
-        }
-        latency_ms.push_back(std::chrono::duration<double, std::milli>(reader->seen()[k] - committed[k]).count());
-      }
+    // HIGH readings, each seen in the alert at the top of kAlertPages fresh Today pages.
+    for (auto& reader : readers) reader->stop();
+    std::atomic<int> alert_open{0};
+    std::atomic<int> alert_refused{0};
+    const std::vector<std::string> alert_cookies =
+        sessions_for(kAlertPages, static_cast<int>(cookies.size()), port, local);
+    std::vector<std::shared_ptr<StreamReader>> alert_readers;
+    for (int s = 0; s < kAlertPages; ++s) {
+      alert_readers.push_back(std::make_shared<StreamReader>(io, port, addresses.next(),
+                                                             alert_cookies[s / kStreamsPerSession], alert_open,
+                                                             alert_refused, "\"alert-", "\"alerts\":"));
+      alert_readers.back()->start();
+    }
+    readers.insert(readers.end(), alert_readers.begin(), alert_readers.end());
+    if (!wait_until([&] { return alert_open + alert_refused >= kAlertPages; }, std::chrono::seconds(60)))
+      std::fprintf(stderr, "site_view_bench: only %d of %d Today pages opened\n", alert_open.load(), kAlertPages);
+    const int alert_pages_open = alert_open;
+    const std::vector<Clock::time_point> alerted = insert_high(door, records + 1 + kInserts, "alert-");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    end(false);
+    const Latencies alerts = latencies(alert_readers, alerted);
+
+    const std::vector<std::shared_ptr<StreamReader>> row_readers(readers.begin(), readers.end() - kAlertPages);
+    const Latencies rows = latencies(row_readers, committed);
 
     std::printf("\n%-52s %12s %12s\n", "", "p50", "p95");
     print_percentiles("Today page, one keep-alive connection", pages.kept_alive);
     print_percentiles("Today page, a new connection each", pages.fresh);
-    print_percentiles("Today's two queries, psql \\timing", psql_ms);
+    print_percentiles("Today's three queries, psql \\timing", psql_ms);
     std::printf("(page %zu bytes, %d requests each; the kept connection was made again %d times)\n",
                 pages.bytes, kPageRequests, pages.reconnects);
     std::printf("view idle after one sign-in: %.1f MB, %ld threads\n", idle.rss_mb, idle.threads);
@@ -480,10 +526,14 @@ int main(int argc, char* argv[]) {
 
     std::printf("insert to row in stream, %d of %d streams open (%d refused) x %d inserts: p50 %.0f ms, "
                 "p99 %.0f ms, max %.0f ms, missed %d\n",
-                streams_open, streams, refused.load(), kInserts, percentile(latency_ms, 0.5),
-                percentile(latency_ms, 0.99), percentile(latency_ms, 1.0), missed);
+                streams_open, streams, refused.load(), kInserts, percentile(rows.ms, 0.5),
+                percentile(rows.ms, 0.99), percentile(rows.ms, 1.0), rows.missed);
     std::printf("  view: %.1f MB, %ld threads with the streams open; %.1f MB, %ld threads after the inserts\n",
                 streaming.rss_mb, streaming.threads, after.rss_mb, after.threads);
+    std::printf("HIGH reading inserted to the alert at the top of the Today page, %d of %d pages open "
+                "(%d refused) x %d inserts: p50 %.0f ms, p99 %.0f ms, max %.0f ms, missed %d\n",
+                alert_pages_open, kAlertPages, alert_refused.load(), kInserts, percentile(alerts.ms, 0.5),
+                percentile(alerts.ms, 0.99), percentile(alerts.ms, 1.0), alerts.missed);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "site_view_bench: %s\n", error.what());

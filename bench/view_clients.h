@@ -170,10 +170,13 @@ inline std::string sign_in(int port, const net::ip::address& from, const std::st
 // counts the streams open now, `refused` those the view refused or that never connected.
 class StreamReader : public std::enable_shared_from_this<StreamReader> {
  public:
+  // Counts the names marker0 … marker19 (marker starts with the JSON string's quote); given a
+  // section, only those after it in an event's data line.
   StreamReader(net::io_context& io, int port, net::ip::address from, std::string cookie,
-               std::atomic<int>& open, std::atomic<int>& refused)
+               std::atomic<int>& open, std::atomic<int>& refused, std::string marker = "\"bench-",
+               std::string section = "")
       : socket_(net::make_strand(io)), port_(port), from_(std::move(from)), cookie_(std::move(cookie)),
-        open_(open), refused_(refused) {}
+        open_(open), refused_(refused), marker_(std::move(marker)), section_(std::move(section)) {}
 
   void start() {
     if (bind_to(socket_, from_)) return fail();
@@ -210,7 +213,6 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
 
   void take(std::string_view data) {
     const auto now = Clock::now();
-    // A marker may straddle two reads: keep the last few bytes.
     text_.append(data);
     if (!counted_ && text_.find("\ndata:") != std::string::npos) {
       counted_ = true;
@@ -218,15 +220,37 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
       opened_ = true;
       ++open_;
     }
-    for (std::size_t at = text_.find("\"bench-"); at != std::string::npos; at = text_.find("\"bench-", at + 1)) {
-      std::size_t end = at + 7;
+    if (section_.empty()) {
+      mark_seen(text_, 0, now);
+      // A marker may straddle two reads: keep the last few bytes.
+      if (counted_ && text_.size() > 32) text_.erase(0, text_.size() - 32);
+      return;
+    }
+    // Whole lines only, so that a section and its names are read together.
+    if (!counted_) return;
+    const std::size_t last_line_end = text_.rfind('\n');
+    if (last_line_end == std::string::npos) return;
+    for (std::size_t line = 0; line <= last_line_end;) {
+      const std::size_t end = text_.find('\n', line);
+      if (text_.compare(line, 5, "data:") == 0) {
+        const std::size_t at = text_.find(section_, line);
+        if (at < end) mark_seen(std::string_view(text_).substr(0, end), at, now);
+      }
+      line = end + 1;
+    }
+    text_.erase(0, last_line_end + 1);
+  }
+
+  void mark_seen(std::string_view text, std::size_t from, Clock::time_point now) {
+    const std::size_t digits_at = marker_.size();
+    for (std::size_t at = text.find(marker_, from); at != std::string::npos; at = text.find(marker_, at + 1)) {
+      std::size_t end = at + digits_at;
       int k = 0;
-      while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') k = k * 10 + (text_[end++] - '0');
-      if (end < text_.size() && text_[end] == '"' && end > at + 7 && k < kInserts &&
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') k = k * 10 + (text[end++] - '0');
+      if (end < text.size() && text[end] == '"' && end > at + digits_at && k < kInserts &&
           seen_[k] == Clock::time_point{})
         seen_[k] = now;
     }
-    if (counted_ && text_.size() > 32) text_.erase(0, text_.size() - 32);
   }
 
   void refuse() {
@@ -252,6 +276,8 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
   const std::string cookie_;
   std::atomic<int>& open_;
   std::atomic<int>& refused_;
+  const std::string marker_;
+  const std::string section_;
   std::string request_;
   std::array<char, 16384> chunk_{};
   std::string text_;

@@ -335,6 +335,55 @@ BEGIN
 END
 $step$;
 
+-- Step 6: supervisors mark HIGH readings as dealt with. An acknowledgement is keyed by the
+-- reading's identity (its station, date, time, temperature, status and occurrence), not by
+-- site_records' primary key, whose local_rowid moves when a station's file renumbers its
+-- rows. Who and when are the database's own (session_user, now()); a reader acknowledges
+-- only a HIGH reading it can see, a door never; each new one tells the live pages. And an
+-- index for a day's HIGH readings.
+DO $step$
+BEGIN
+  IF EXISTS (SELECT FROM site_schema WHERE version = 6) THEN RETURN; END IF;
+  CREATE TABLE site_acknowledgements (
+    station text NOT NULL,
+    "date" text NOT NULL,
+    "time" text NOT NULL,
+    temp text NOT NULL,
+    status text NOT NULL CHECK (status = 'HIGH'),
+    occurrence integer NOT NULL,
+    acknowledged_by text NOT NULL DEFAULT session_user,
+    acknowledged_at timestamptz NOT NULL DEFAULT now(),
+    note text NOT NULL DEFAULT '' CHECK (char_length(note) <= 500),
+    PRIMARY KEY (station, "date", "time", temp, status, occurrence)
+  );
+  ALTER TABLE site_acknowledgements ENABLE ROW LEVEL SECURITY;
+  CREATE POLICY reader_every_acknowledgement ON site_acknowledgements FOR SELECT
+    TO meridal_reader USING (true);
+  CREATE POLICY station_own_acknowledgements ON site_acknowledgements FOR SELECT
+    TO meridal_station USING (station = session_user);
+  -- The reading is looked up through the acknowledging role's own row-level security.
+  CREATE POLICY reader_acknowledges_seen ON site_acknowledgements FOR INSERT
+    TO meridal_reader WITH CHECK (
+      acknowledged_by = session_user
+      AND NOT pg_has_role(session_user, 'meridal_station', 'MEMBER')
+      AND EXISTS (SELECT FROM site_records r
+                   WHERE r.station = site_acknowledgements.station
+                     AND r."date" = site_acknowledgements."date"
+                     AND r."time" = site_acknowledgements."time"
+                     AND r.temp = site_acknowledgements.temp
+                     AND r.status = site_acknowledgements.status
+                     AND r.occurrence = site_acknowledgements.occurrence));
+  GRANT SELECT ON site_acknowledgements TO meridal_reader, meridal_station;
+  GRANT INSERT (station, "date", "time", temp, status, occurrence, note)
+    ON site_acknowledgements TO meridal_reader;
+  CREATE TRIGGER site_acknowledgements_changed AFTER INSERT ON site_acknowledgements
+    FOR EACH STATEMENT EXECUTE FUNCTION meridal_site_records_changed();
+  -- A day's HIGH readings by time, for the HIGH page and every live page's alert.
+  CREATE INDEX IF NOT EXISTS site_records_high ON site_records ("date", "time") WHERE status = 'HIGH';
+  INSERT INTO site_schema (version) VALUES (6);
+END
+$step$;
+
 -- Step 7: the site view's search by employee ID, name or contact, as a case-insensitive
 -- part of the text: trigram indexes, which ILIKE '%text%' uses (pg_trgm is a trusted
 -- extension shipped with PostgreSQL). The placeholders a guest's row holds (GUEST, NAME,

@@ -28,5 +28,5 @@ std::string downloads_page(const Viewer& viewer, const DownloadAsked& asked, con
           "the first column; at most a year, of the doors your role may see. In the CSV a cell "
           "that starts with = + - or @ starts with a ' added, so that a spreadsheet shows it as "
           "text and never runs it as a formula.</p>";
-  return view_page(viewer, "Download a range", body);
+  return page(viewer, "Download a range", body);
 }

@@ -9,6 +9,7 @@
 #include "records/reading_rules.h"
 #include "site_view/day_steps.h"
 #include "site_view/form_tokens.h"
+#include "site_view/high_alerts.h"
 #include "site_view/site_name.h"
 #include "site_view/web_text.h"
 
@@ -69,15 +70,18 @@ std::string print_heading(const std::string& title) {
          time_text(now) + "</span></p>";
 }
 
+}  // namespace
+
 std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
-                 const std::string& script = "", const std::string& body_class = "") {
+                 std::initializer_list<const char*> scripts, const std::string& body_class) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" + html_escaped(title) + " — Meridal site</title>"
       "<link rel=\"stylesheet\" href=\"/static/site-view.css\">"
       "<link rel=\"stylesheet\" href=\"/static/bands.css\">";
-  if (!script.empty()) html += "<script src=\"/static/" + script + "\" defer></script>";
+  for (const char* script : scripts)
+    html += "<script src=\"/static/" + std::string(script) + "\" defer></script>";
   html += "<script src=\"/static/print-time.js\" defer></script></head><body" +
           (body_class.empty() ? "" : " class=\"" + body_class + "\"") + ">" + print_heading(title);
   // A wall screen shows no controls.
@@ -93,6 +97,8 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
             "</span><button id=\"sign-out\">Sign out</button></form></header>";
   return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
 }
+
+namespace {
 
 std::string tile(const DoorDay& door, const std::string& date, SystemTime now) {
   std::string html = "<section class=\"tile\"><h2><a href=\"/door?station=" +
@@ -128,8 +134,8 @@ std::string counts_table(const std::vector<DoorDay>& doors, const std::string& d
 }
 
 std::string high_banner(int high) {
-  return "<p id=\"high-banner\" class=\"banner" + std::string(high ? "" : " quiet") + "\">" +
-         std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings") + " today</p>";
+  return "<a id=\"high-banner\" href=\"/high\" class=\"banner" + std::string(high ? "" : " quiet") +
+         "\">" + std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings") + " today</a>";
 }
 
 // Links to the day before and the day after, on every day's page, with any day.
@@ -199,10 +205,6 @@ std::string band_stylesheet() {
   return css;
 }
 
-std::string view_page(const Viewer& viewer, const std::string& title, const std::string& body) {
-  return page(viewer, title, body);
-}
-
 std::string band_class_of(const std::string& status) { return band_class(status); }
 
 std::string sign_in_page(const std::string& message, const std::string& form_token) {
@@ -231,7 +233,7 @@ std::string zone_note(const TodayState& today) {
 std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now,
                        TodayLook look) {
   const bool wall = look == TodayLook::Wall;
-  std::string body = high_banner(high_readings(today.doors)) +
+  std::string body = high_alerts_html(today.alerts) + high_banner(high_readings(today.doors)) +
                      "<p id=\"zone\" class=\"hint\">" + html_escaped(zone_note(today)) +
                      "</p><div id=\"tiles\" class=\"tiles\">";
   for (const DoorDay& door : today.doors) body += tile(door, today.date, now);
@@ -248,7 +250,7 @@ std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime
     body += "<p class=\"controls\"><a id=\"download\" href=\"/download?date=" +
             picked_date_of(today.date) + "\">Download today's XLSX</a> · "
             "<a id=\"wall-link\" href=\"/?wall=1\">Wall screen</a></p>";
-  return page(viewer, "Today, " + today.date, body, "today.js", wall ? "wall" : "");
+  return page(viewer, "Today, " + today.date, body, {"today.js", "high-alert.js"}, wall ? "wall" : "");
 }
 
 std::string today_json(const TodayState& today, SystemTime now) {
@@ -271,7 +273,8 @@ std::string today_json(const TodayState& today, SystemTime now) {
             ",\"time\":" + json_string(r.time) + ",\"temp\":" + json_string(r.temp) +
             ",\"status\":" + json_string(r.status) + ",\"name\":" + json_string(filled_name(r)) + "}";
   }
-  return json + "]}";
+  // The alerts last: the bench finds a row in them by what follows this name.
+  return json + "],\"alerts\":" + high_alerts_json(today.alerts) + "}";
 }
 
 std::string day_page(const Viewer& viewer, const std::string& date,

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,12 @@ struct Viewer {
   std::string sign_out_token;
 };
 
-// A page with the view's header around body, for the pages made in files of their own.
-std::string view_page(const Viewer& viewer, const std::string& title, const std::string& body);
+// A page of the view: its header (with the menu and the sign-out form when viewer has a role,
+// and none on a wall screen), title as heading, body, and the program's own scripts by name;
+// body_class "wall" for a wall screen.
+std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
+                 std::initializer_list<const char*> scripts = {},
+                 const std::string& body_class = "");
 // The CSS class of a status's band: band-low … band-high, band-none for any other.
 std::string band_class_of(const std::string& status);
 

@@ -76,5 +76,5 @@ std::string search_page(const Viewer& viewer, const SearchForm& form, const Sear
     body += "<p class=\"problem\" id=\"problem\">" + html_escaped(form.problem) + "</p>";
   else if (hits)
     body += hits_html(form, *hits);
-  return view_page(viewer, "Search", body);
+  return page(viewer, "Search", body);
 }

@@ -63,9 +63,10 @@ std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, in
 
 TodayState read_today(PgConnection& site) {
   const std::time_t now = std::time(nullptr);
-  TodayState today{date_text(now), host_time_zone_text(now), {}, {}};
+  TodayState today{date_text(now), host_time_zone_text(now), {}, {}, {}};
   today.doors = door_days(site, today.date);
   today.newest = newest_rows(site, today.date, kNewestRows);
+  today.alerts = unacknowledged_high(site, today.date);
   return today;
 }
 

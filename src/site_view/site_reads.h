@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/record.h"
+#include "site_view/high_reads.h"
 
 // What the site view reads from site_records, through the signed-in role's own connection,
 // so row-level security decides which doors it sees. Dates are the records' dd-mm-yyyy text.
@@ -54,6 +55,7 @@ struct TodayState {
   std::string zone;  // that zone, as host_time_zone_text gives it
   std::vector<DoorDay> doors;
   std::vector<SiteRow> newest;
+  Unacknowledged alerts;  // the HIGH readings no one has dealt with yet
 };
 TodayState read_today(PgConnection& site);
 

@@ -64,7 +64,7 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   PgConnection admin(s.admin());
   EXPECT_EQ(admin.query("SELECT string_agg(version::text, ',' ORDER BY version) FROM site_schema")
                 .text(0, 0),
-            "1,2,3,4,5,7");
+            "1,2,3,4,5,6,7");
   // The search's trigram indexes, one for each column it searches.
   EXPECT_EQ(admin.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
                         "WHERE tablename = 'site_records' AND indexdef LIKE '%extensions.gin_trgm_ops%'")
@@ -73,7 +73,7 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   // Run again: nothing changes.
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
   EXPECT_EQ(site_picture(), before);
-  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "6");
+  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "7");
 
   // The station's rules of today hold on the upgraded site, and a station still forwards.
   setenv("PGPASSWORD", "door2-secret", 1);

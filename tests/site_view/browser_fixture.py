@@ -10,6 +10,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support import expected_conditions
 except ImportError:
     fixture.skip("python3-selenium is not installed")
 
@@ -61,7 +62,12 @@ class BrowserCase(fixture.ViewCase):
         self.browser.get((view or self.view).url + "/sign-in")
         self.browser.find_element(By.ID, "role").send_keys(role)
         self.browser.find_element(By.ID, "password").send_keys(password)
-        self.browser.find_element(By.ID, "sign-in").click()
+        button = self.browser.find_element(By.ID, "sign-in")
+        button.click()
+        # The answer, whichever it is, is a new page: the next step starts from it, never
+        # from a sign-in still on its way (its session cookie not set yet).
+        WebDriverWait(self.browser, WAIT).until(expected_conditions.staleness_of(button),
+                                                message="the answer to the sign-in")
 
     def live(self, bound=WAIT):
         self.wait_for(lambda: self.live_text() == "live", "the stream", bound)

@@ -94,6 +94,7 @@
     shownKeys = keys;
     document.getElementById("newest").replaceChildren(...rows);
     showHeard();
+    document.dispatchEvent(new CustomEvent("today-state", { detail: state }));
   }
 
   function twoDigits(number) {

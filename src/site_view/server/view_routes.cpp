@@ -11,14 +11,17 @@
 #include "history/export_records.h"
 #include "history/site_export.h"
 #include "history/xlsx_export.h"
+#include "site_view/acknowledge_form.h"
 #include "site_view/client_address.h"
 #include "site_view/connect_outage.h"
 #include "site_view/day_chart_svg.h"
 #include "site_view/day_steps.h"
 #include "site_view/downloads_page.h"
+#include "site_view/high_page.h"
 #include "site_view/request_origin.h"
 #include "site_view/role_access.h"
 #include "site_view/search_page.h"
+#include "site_view/server/high_assets.h"
 #include "site_view/server/view_assets.h"
 #include "site_view/sign_in_form.h"
 #include "site_view/site_reads.h"
@@ -34,7 +37,8 @@ constexpr std::size_t kLongestRole = 63;  // PostgreSQL's longest name
 
 const char* const kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-    "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+    "connect-src 'self'; media-src 'self'; form-action 'self'; frame-ancestors 'none'; "
+    "base-uri 'none'";
 
 std::string cookie_value(const ViewRequest& request, const char* name = kSessionCookie) {
   const std::string cookies = request.header("cookie");
@@ -175,6 +179,8 @@ ViewReply ViewRoutes::answer(const ViewRequest& request) {
   if (path == "/sign-in" && request.method == "POST") return sign_in(request);
   if (path == "/sign-out" && request.method == "POST") return sign_out(request);
   if (path == "/" && get) return today(request);
+  if (path == "/high" && get) return high(request);
+  if (path == "/acknowledge" && request.method == "POST") return acknowledge(request);
   if (path == "/day" && get) return day(request);
   if (path == "/door" && get) return door(request);
   if (path == "/download" && get) return download(request);
@@ -183,8 +189,9 @@ ViewReply ViewRoutes::answer(const ViewRequest& request) {
   if (path == "/downloads" && get) return downloads(request);
   if (path == "/range-download" && get) return range_download(request);
   if (path.rfind("/static/", 0) == 0 && get) return static_file(path.substr(8));
-  for (const char* known : {"/sign-in", "/sign-out", "/", "/day", "/door", "/download", "/alive", "/events",
-                             "/search", "/downloads", "/range-download"})
+  for (const char* known : {"/sign-in", "/sign-out", "/", "/high", "/acknowledge", "/day", "/door",
+                             "/download", "/alive", "/events", "/search", "/downloads",
+                             "/range-download"})
     if (path == known) return ViewReply::text(405, "405\n");
   return ViewReply::text(404, "404\n");
 }
@@ -297,6 +304,51 @@ ViewReply ViewRoutes::today(const ViewRequest& request) {
   });
 }
 
+ViewReply ViewRoutes::high(const ViewRequest& request) {
+  return with_session(request, [&](const Signed& who) {
+    const auto date = picked_day(request);
+    if (!date) return no_such_day(viewer_of(who));
+    const auto [readings, may] = who.link->use([&](PgConnection& site) {
+      return std::pair(high_readings_of(site, *date, kHighPageRows), may_acknowledge(site));
+    });
+    return html(200, high_page(viewer_of(who), *date, readings, may));
+  });
+}
+
+ViewReply ViewRoutes::acknowledge(const ViewRequest& request) {
+  // The session's form token, as the sign-out form carries it, and the view's own page.
+  const std::string token = cookie_value(request);
+  if (token.empty() || !from_own_page(request) ||
+      !tokens_.sign_out_matches(token, request.field(kFormTokenField))) {
+    view_log("an acknowledgement from " + client_of(request) + " was refused: it came without its session's page");
+    return ViewReply::text(403, "acknowledge from the view's own page\n");
+  }
+  return with_session(request, [&](const Signed& who) {
+    const auto form = read_acknowledge_form(request.form);
+    if (!form)
+      return html(400, message_page(viewer_of(who), "Not marked as dealt with",
+                                    "The note is longer than " + std::to_string(kLongestNote) +
+                                        " characters, or the reading could not be read."));
+    const auto outcome = who.link->use([&](PgConnection& site) -> std::optional<AcknowledgeOutcome> {
+      if (!may_acknowledge(site)) return std::nullopt;
+      return ::acknowledge(site, form->reading, form->note);
+    });
+    if (!outcome) {
+      view_log(known_.named(who.role) + ", a door's role, was refused acknowledging a reading");
+      return html(403, message_page(viewer_of(who), "Not marked as dealt with",
+                                    "You are signed in with a door's own role: only a supervisor's "
+                                    "reader role can mark HIGH readings as dealt with."));
+    }
+    if (*outcome == AcknowledgeOutcome::NoSuchReading)
+      return html(404, message_page(viewer_of(who), "No such HIGH reading",
+                                    "That reading is not at the site, or is not HIGH."));
+    if (*outcome == AcknowledgeOutcome::Stored)
+      view_log(known_.named(who.role) + " marked a HIGH reading of " + printable(form->reading.station) +
+               " as dealt with");
+    return redirect("/high?date=" + picked_date_of(form->reading.date));
+  });
+}
+
 ViewReply ViewRoutes::day(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
     const auto date = picked_day(request);
@@ -395,6 +447,7 @@ ViewReply ViewRoutes::range_download(const ViewRequest& request) {
 ViewReply ViewRoutes::static_file(const std::string& name) const {
   if (name == "bands.css") return {200, "text/css; charset=utf-8", band_stylesheet(), {}};
   if (const auto asset = view_asset(name)) return {200, asset->type, std::string(asset->text), {}};
+  if (const auto asset = high_asset(name)) return {200, asset->type, std::string(asset->text), {}};
   return ViewReply::text(404, "not found\n");
 }
 

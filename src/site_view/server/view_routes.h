@@ -96,6 +96,8 @@ class ViewRoutes {
   template <typename Page>
   ViewReply with_session(const ViewRequest& request, Page page);
   ViewReply today(const ViewRequest& request);
+  ViewReply high(const ViewRequest& request);
+  ViewReply acknowledge(const ViewRequest& request);
   ViewReply day(const ViewRequest& request);
   ViewReply door(const ViewRequest& request);
   ViewReply download(const ViewRequest& request);

@@ -1,0 +1,41 @@
+#include "site_view/high_alerts.h"
+
+#include "common/record.h"
+#include "site_view/web_text.h"
+
+std::string high_count_text(int count, const char* what) {
+  return std::to_string(count) + " HIGH " + (count == 1 ? "reading" : "readings") + what;
+}
+
+std::string filled_text(const std::string& text, const char* placeholder) {
+  return text == placeholder ? std::string() : text;
+}
+
+std::string high_alerts_html(const Unacknowledged& alerts) {
+  std::string html =
+      "<section id=\"high-alerts\" class=\"alerts" + std::string(alerts.total ? "" : " none") +
+      "\"><div class=\"alert-controls\"><button type=\"button\" id=\"sound-on\" "
+      "aria-pressed=\"false\">Turn sound on</button><button type=\"button\" id=\"notify-on\">"
+      "Desktop notifications</button></div><p id=\"alerts-head\">" +
+      high_count_text(alerts.total, " not yet dealt with") +
+      ": <a href=\"/high\">deal with them</a></p><ul id=\"alert-list\">";
+  for (const HighReading& reading : alerts.newest) {
+    const std::string name = filled_text(reading.name, kNamePlaceholder);
+    html += "<li>" + html_escaped(reading.key.station + " at " + reading.key.time + ": " +
+                                  reading.key.temp + (name.empty() ? "" : ", " + name)) + "</li>";
+  }
+  return html + "</ul></section>";
+}
+
+std::string high_alerts_json(const Unacknowledged& alerts) {
+  std::string json = "{\"total\":" + std::to_string(alerts.total) + ",\"rows\":[";
+  for (std::size_t i = 0; i < alerts.newest.size(); ++i) {
+    const HighReading& reading = alerts.newest[i];
+    json += std::string(i ? "," : "") + "{\"station\":" + json_string(reading.key.station) +
+            ",\"time\":" + json_string(reading.key.time) + ",\"temp\":" +
+            json_string(reading.key.temp) + ",\"occurrence\":" +
+            std::to_string(reading.key.occurrence) + ",\"name\":" +
+            json_string(filled_text(reading.name, kNamePlaceholder)) + "}";
+  }
+  return json + "]}";
+}
