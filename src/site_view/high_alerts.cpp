@@ -11,12 +11,15 @@ std::string filled_text(const std::string& text, const char* placeholder) {
   return text == placeholder ? std::string() : text;
 }
 
-std::string high_alerts_html(const Unacknowledged& alerts) {
+std::string high_alerts_html(const Unacknowledged& alerts, bool with_controls) {
   std::string html =
       "<section id=\"high-alerts\" class=\"alerts" + std::string(alerts.total ? "" : " none") +
-      "\"><div class=\"alert-controls\"><button type=\"button\" id=\"sound-on\" "
-      "aria-pressed=\"false\">Turn sound on</button><button type=\"button\" id=\"notify-on\">"
-      "Desktop notifications</button></div><p id=\"alerts-head\">" +
+      "\">" +
+      (with_controls ? "<div class=\"alert-controls\"><button type=\"button\" id=\"sound-on\" "
+                       "aria-pressed=\"false\">Turn sound on</button><button type=\"button\" "
+                       "id=\"notify-on\">Desktop notifications</button></div>"
+                     : "") +
+      "<p id=\"alerts-head\">" +
       high_count_text(alerts.total, " not yet dealt with") +
       ": <a href=\"/high\">deal with them</a></p><ul id=\"alert-list\">";
   for (const HighReading& reading : alerts.newest) {

@@ -7,7 +7,7 @@
 // the event stream's JSON; every text from the records escaped.
 
 // The top of the Today page: its sound and notification buttons, and the alerts.
-std::string high_alerts_html(const Unacknowledged& alerts);
+std::string high_alerts_html(const Unacknowledged& alerts, bool with_controls = true);
 std::string high_alerts_json(const Unacknowledged& alerts);
 // "3 HIGH readings" followed by what.
 std::string high_count_text(int count, const char* what);

@@ -18,11 +18,6 @@ namespace {
 using SystemTime = std::chrono::system_clock::time_point;
 constexpr std::array kBandsInOrder = {Band::Low, Band::Normal, Band::Slight, Band::High};
 
-// A text an operator left as the station's placeholder shows as a blank.
-std::string filled(const std::string& text, const char* placeholder) {
-  return text == placeholder ? std::string() : text;
-}
-
 // The page links of a paged list (pages from 1): first, previous, the pages near this one,
 // next, last.
 std::string page_links_html(const std::string& link, int page_number, int pages) {
@@ -180,7 +175,7 @@ std::string heard_text(long seconds) {
   return silence_text(seconds) + " ago";
 }
 
-std::string filled_name(const Record& record) { return filled(record.name, kNamePlaceholder); }
+std::string filled_name(const Record& record) { return filled_text(record.name, kNamePlaceholder); }
 
 std::string heard_line(long seconds) {
   if (seconds >= kLongAgoSeconds) return "Last heard from " + std::to_string(seconds / 86400) + " days ago";
@@ -233,14 +228,13 @@ std::string zone_note(const TodayState& today) {
 std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now,
                        TodayLook look) {
   const bool wall = look == TodayLook::Wall;
-  std::string body = high_alerts_html(today.alerts) + high_banner(high_readings(today.doors)) +
+  // A wall screen shows the HIGH readings not dealt with, without the alert's buttons.
+  std::string body = high_alerts_html(today.alerts, !wall) + high_banner(high_readings(today.doors)) +
                      "<p id=\"zone\" class=\"hint\">" + html_escaped(zone_note(today)) +
                      "</p><div id=\"tiles\" class=\"tiles\">";
   for (const DoorDay& door : today.doors) body += tile(door, today.date, now);
   if (today.doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
   body += "</div>";
-  // Another part of the view fills this with today's HIGH readings on a wall screen.
-  if (wall) body += "<section id=\"wall-high-readings\" class=\"wall-high\"></section>";
   body += "<h2>Newest readings, by reading time <span id=\"live\" class=\"live\">connecting…</span></h2>"
           "<table class=\"rows\"><thead><tr><th>Door</th><th>Time</th><th>Temperature</th>"
           "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">";
@@ -308,8 +302,8 @@ std::string door_day_page(const Viewer& viewer, const std::string& station,
           "<th>Date</th></tr></thead><tbody>";
   for (const Record& r : door.records) {
     body += "<tr class=\"" + band_class(r.status) + "\">";
-    for (const std::string& text : {filled(r.employee_id, kGuest), filled(r.name, kNamePlaceholder),
-                                    filled(r.contact, kContactPlaceholder), r.temp, r.status, r.time,
+    for (const std::string& text : {filled_text(r.employee_id, kGuest), filled_text(r.name, kNamePlaceholder),
+                                    filled_text(r.contact, kContactPlaceholder), r.temp, r.status, r.time,
                                     r.date})
       body += "<td>" + html_escaped(text) + "</td>";
     body += "</tr>";

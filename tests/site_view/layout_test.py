@@ -130,7 +130,7 @@ class Layout(BrowserCase):
         self.live()
         self.assertEqual(self.browser.execute_script(
             "return document.querySelectorAll('header, form, button, input, #download').length"), 0)
-        self.assertEqual(len(self.browser.find_elements(By.ID, "wall-high-readings")), 1)
+        self.assertEqual(len(self.browser.find_elements(By.ID, "high-alerts")), 1)
         tiles = self.browser.execute_script(
             "return [...document.querySelectorAll('.tile')].map(t => t.getBoundingClientRect().width)")
         self.assertTrue(all(w >= 300 for w in tiles), tiles)

@@ -70,7 +70,8 @@
   }
 
   document.addEventListener("DOMContentLoaded", function () {
-    soundButton();
-    notifyButton();
+    // A wall screen has neither.
+    if (document.getElementById("sound-on")) soundButton();
+    if (document.getElementById("notify-on")) notifyButton();
   });
 })();
