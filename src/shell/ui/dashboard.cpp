@@ -20,6 +20,7 @@
 #include "common/ui/ui_thread.h"
 #include "records/store.h"
 #include "shell/ui/record_table_view.h"
+#include "shell/ui/rows_under_pointer.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ void Dashboard::build_record_table() {
   record_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   record_table->verticalScrollBar()->setObjectName("verscrlbar");
+  keep_rows_under_pointer(record_table);
 
   const int frame_width = 2 * record_table->frameWidth();
   const int header = record_table->horizontalHeader()->sizeHint().height();
@@ -255,7 +257,6 @@ void Dashboard::add_record_row(const TableRow& row) {
   ui_thread_only();
   if (!model) return;
   model->insert_top(row);
-  record_table->scrollToTop();
 }
 
 void Dashboard::show_identity_captions() {
