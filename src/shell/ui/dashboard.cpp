@@ -97,6 +97,26 @@ QLabel* make_tile(QWidget* frame, const TileSpec& tile) {
   return label;
 }
 
+// A hidden line of bold plain text on the frame, shown by show_line.
+QLabel* make_line(QWidget* frame, const char* name, const char* background, const char* colour) {
+  auto* line = new QLabel(frame);
+  line->setObjectName(name);
+  line->setTextFormat(Qt::PlainText);
+  line->setAutoFillBackground(true);
+  line->setFont(QFont("Arial", 10, QFont::Bold));
+  paint(line, background, colour);
+  line->hide();
+  return line;
+}
+
+// An empty text hides the line. Before the line is built it does nothing.
+void show_line(QLabel* line, const QString& text) {
+  if (!line) return;
+  line->setText(text);
+  line->adjustSize();
+  line->setVisible(!text.isEmpty());
+}
+
 }  // namespace
 
 // Keeps the frame's widgets at their places relative to its size, and the background
@@ -173,6 +193,10 @@ void Dashboard::build(QWidget* window) {
   group->setFrameStyle(QFrame::Box | QFrame::Sunken);
   record_table_frame = group;
   place(group, 0.015, 0.59);
+
+  device_notice = make_line(frame, "device_notice", "#ff0000", "#ffffff");
+  device_notice->setMargin(4);
+  place(device_notice, 0.57, 0.44);
 }
 
 void Dashboard::build_record_table() {
@@ -200,22 +224,18 @@ void Dashboard::build_record_table() {
   fill->addWidget(record_table);
   record_table_frame->adjustSize();
 
-  records_line = new QLabel(frame);
-  records_line->setObjectName("records_line");
-  records_line->setTextFormat(Qt::PlainText);  // it names a file
-  records_line->setAutoFillBackground(true);
-  records_line->setFont(QFont("Arial", 10, QFont::Bold));
-  paint(records_line, "white", "#000000");
-  records_line->hide();
+  records_line = make_line(frame, "records_line", "white", "#000000");  // it names a file
   place(records_line, 0.015, 0.55);
 }
 
 void Dashboard::set_records_line(const QString& text) {
   ui_thread_only();
-  if (!records_line) return;
-  records_line->setText(text);
-  records_line->adjustSize();
-  records_line->setVisible(!text.isEmpty());
+  show_line(records_line, text);
+}
+
+void Dashboard::set_device_notice(const QString& text) {
+  ui_thread_only();
+  show_line(device_notice, text);
 }
 
 void Dashboard::set_tile_value(ValueTile tile, const std::string& text) {
