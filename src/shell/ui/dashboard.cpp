@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStringList>
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -117,6 +118,18 @@ void show_line(QLabel* line, const QString& text) {
   line->setVisible(!text.isEmpty());
 }
 
+// As wide as the widest address in the tile's font, one hex digit throughout, with the
+// tiles' padding.
+int address_tile_width(const QFont& font) {
+  const QFontMetrics metrics(font);
+  int widest = 0;
+  for (const QChar digit : QString("0123456789ABCDEF")) {
+    const QString pair(2, digit);
+    widest = std::max(widest, metrics.horizontalAdvance(QStringList(6, pair).join(':')));
+  }
+  return widest + 4;
+}
+
 }  // namespace
 
 // Keeps the frame's widgets at their places relative to its size, and the background
@@ -130,8 +143,17 @@ class FrameLayout : public QObject {
 
   void place(QWidget* widget, double relx, double rely) {
     placed_.push_back({widget, relx, rely});
-    const QSize size = widget->parentWidget()->size();
-    widget->move(int(relx * size.width()), int(rely * size.height()));
+    put(placed_.back(), widget->parentWidget()->size());
+  }
+
+  // The placed widget is no wider than the frame leaves it, as far from the right edge as
+  // from the left; up to its width now.
+  void keep_within_width(QWidget* widget) {
+    for (Placed& p : placed_)
+      if (p.widget == widget) {
+        p.natural_width = widget->width();
+        put(p, frame_->size());
+      }
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -144,15 +166,25 @@ class FrameLayout : public QObject {
     QWidget* widget;
     double relx;
     double rely;
+    int natural_width = 0;  // with keep_within_width
   };
+
+  // A widget that would run past the frame's right edge is moved left until it does not.
+  static void put(const Placed& p, QSize size) {
+    const int x = int(p.relx * size.width());
+    if (p.natural_width > 0)
+      p.widget->resize(std::max(0, std::min(p.natural_width, size.width() - 2 * x)),
+                       p.widget->height());
+    p.widget->move(std::max(0, std::min(x, size.width() - p.widget->width())),
+                   int(p.rely * size.height()));
+  }
 
   void follow_frame_size() {
     const QSize size = frame_->size();
     background_->setGeometry(0, 0, size.width(), size.height());
     background_->setPixmap(
         QPixmap::fromImage(picture_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    for (const Placed& p : placed_)
-      p.widget->move(int(p.relx * size.width()), int(p.rely * size.height()));
+    for (const Placed& p : placed_) put(p, size);
   }
 
   QWidget* frame_;
@@ -185,6 +217,7 @@ void Dashboard::build(QWidget* window) {
   tempshow = tiles[12];
   tempshow1 = tiles[13];
   macshow1 = tiles[14];
+  macshow1->setFixedWidth(address_tile_width(macshow1->font()));
   indicators = {tiles[15], tiles[16], tiles[17]};
   indicator_states.fill(IndicatorState::White);
 
@@ -210,7 +243,7 @@ void Dashboard::build_record_table() {
   record_table->setShowGrid(false);
   const int row_height = record_table->verticalHeader()->defaultSectionSize();
   record_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   record_table->verticalScrollBar()->setObjectName("verscrlbar");
   keep_rows_under_pointer(record_table);
 
@@ -223,6 +256,9 @@ void Dashboard::build_record_table() {
   fill->setContentsMargins(2, 2, 2, 2);
   fill->addWidget(record_table);
   record_table_frame->adjustSize();
+  // On a narrower screen the table scrolls sideways rather than running past the window.
+  record_table->setMinimumWidth(0);
+  layout_->keep_within_width(record_table_frame);
 
   records_line = make_line(frame, "records_line", "white", "#000000");  // it names a file
   place(records_line, 0.015, 0.55);
