@@ -298,11 +298,12 @@ TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
 }
 
 TEST_F(ReaderTest, AMacLineWithMarkupShowsItsCharactersLiterally) {
-  const QString markup = "<b>AB</b><u>C</u>";
+  // As written wider than the tile, which fits any address; as markup narrower.
+  const QString markup = "<i>WWWWWWWWW</i>";
   device.send("MAC" + markup.toStdString() + "\r\n");
   QLabel* mac = station->parts.dashboard.macshow1;
   ASSERT_TRUE(pump_until([&] { return mac->text() == markup; }));
-  // Read as markup the text would take the width of "ABC" in bold and underlined.
+  // Read as markup the text would take the width of nine italic Ws.
   QLabel as_written, as_markup;
   for (QLabel* label : {&as_written, &as_markup}) {
     label->setFont(mac->font());
