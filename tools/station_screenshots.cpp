@@ -16,6 +16,7 @@
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
+#include "common/ui/station_font.h"
 #include "device_link/ui/com_dialog.h"
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/wifi_dialog.h"
@@ -73,6 +74,7 @@ int main(int argc, char* argv[]) {
   }
   const std::string port = argv[1];
   QApplication application(argc, argv);
+  keep_station_font();
   out_folder = QString::fromLocal8Bit(argv[2]);
   Station station;
   if (station.start_up() != 0) return 1;
