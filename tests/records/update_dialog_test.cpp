@@ -75,8 +75,8 @@ TEST_F(UpdateDialogTest, OpensAFixedNonModalWindowWithItsWidgetsStackedAndCentre
   std::sort(stacked.begin(), stacked.end());
   QStringList order;
   for (const auto& [y, what] : stacked) order << what;
-  EXPECT_EQ(order, QStringList({"No reading chosen", "Employee ID", "employee_id", "Name", "name", "Contact",
-                                "contact", "Update"}));
+  EXPECT_EQ(order, QStringList({"No reading chosen", "Employee ID", "employee_id", "Name", "name",
+                                "Contact", "contact", "Update"}));
   EXPECT_LE(stacked.back().first + dialog->findChild<QPushButton*>()->height(), 300);
 
   QWidget* another = open_dialog();  // each double-click opens one more

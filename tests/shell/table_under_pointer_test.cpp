@@ -35,6 +35,12 @@ class TableUnderPointerTest : public ::testing::Test {
     station.window().show();
     ASSERT_TRUE(pump_until([&] { return model().rowCount() == kEarlierRecords; }));
     table = station.dashboard().record_table;
+    move_pointer_off_the_table();
+  }
+
+  void move_pointer_off_the_table() {
+    QCursor::setPos(station.window().mapToGlobal(QPoint(5, 5)));
+    ASSERT_TRUE(pump_until([&] { return !table->underMouse(); }));
   }
 
   void TearDown() override {
@@ -60,7 +66,8 @@ class TableUnderPointerTest : public ::testing::Test {
 
   // A left button event on the table's rows at a time of the event clock, in milliseconds.
   void send_mouse(QEvent::Type type, QPoint at, quint64 at_ms) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, at, table->viewport()->mapToGlobal(at), Qt::LeftButton, held, {});
     event.setTimestamp(at_ms);
     QApplication::sendEvent(table->viewport(), &event);
@@ -123,7 +130,7 @@ TEST_F(TableUnderPointerTest, RowsArrivingUnderThePointerStayPutAndTheTopComesBa
   EXPECT_EQ(model().row_at(table->indexAt(at).row()).stored.rowid, under_pointer);
   EXPECT_EQ(table->rowAt(0), 3) << "the new rows are above the view";
 
-  QCursor::setPos(station.window().mapToGlobal(QPoint(5, 5)));
+  move_pointer_off_the_table();
   EXPECT_TRUE(pump_until([&] { return table->verticalScrollBar()->value() == 0; }));
   add_reading(103);
   EXPECT_EQ(table->rowAt(0), 0);
