@@ -13,6 +13,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
   libsqlite3-dev libpq-dev libssl-dev libxlsxwriter-dev zlib1g-dev libspdlog-dev fonts-liberation
+  fonts-noto-core fonts-noto-cjk  # names in other scripts (the package recommends them)
   libboost-dev libsystemd-dev
 )
 # A caller may need more (the test script: the test tools and a database server).

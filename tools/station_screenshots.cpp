@@ -11,9 +11,12 @@
 #include <QScreen>
 #include <QTableView>
 #include <iostream>
+#include <pty.h>
+#include <unistd.h>
 
 #include "common/app_state.h"
 #include "common/date_time_text.h"
+#include "common/ui/station_font.h"
 #include "device_link/ui/com_dialog.h"
 #include "device_settings/ui/device_config_dialog.h"
 #include "device_settings/ui/wifi_dialog.h"
@@ -71,6 +74,7 @@ int main(int argc, char* argv[]) {
   }
   const std::string port = argv[1];
   QApplication application(argc, argv);
+  keep_station_font();
   out_folder = QString::fromLocal8Bit(argv[2]);
   Station station;
   if (station.start_up() != 0) return 1;
@@ -86,9 +90,29 @@ int main(int argc, char* argv[]) {
   wait_for([&] { return station.dialogs().com.get()->portcon->text() == "Connected"; });
   save(com, "com_dialog.png");
 
-  // Readings in all four bands.
-  wait_for([&] { return station.dashboard().model->rowCount() >= 4; }, 30000);
+  // Readings in all four bands, three of them named in other scripts.
+  RecordTableModel& model = *station.dashboard().model;
+  wait_for([&] {
+    return model.rowCount() >= 4 && model.row_at(0).saved && model.row_at(1).saved &&
+           model.row_at(2).saved;
+  }, 30000);
+  const char* const names[][3] = {
+      {"E2041", "王小明", "+86 10 5555 0101"},
+      {"E2042", "محمد علي", "+20 2 5555 0102"},
+      {"E2043", "Анна Петрова", "+7 495 555 0103"}};
+  for (int row = 0; row < 3; ++row) {
+    if (!update_identity(state.database_path, model.row_at(row).stored, names[row][0],
+                         names[row][1], names[row][2]))
+      std::cerr << "cannot name the reading of row " << row << "\n";
+    model.set_identity(row, names[row][0], names[row][1], names[row][2]);
+  }
+  const StoredRecord named_in_chinese = model.row_at(0).stored;
   save(window, "dashboard.png");
+  // A narrower screen: the table scrolls sideways.
+  const QSize full = window->size();
+  window->resize(1024, 768);
+  save(window, "dashboard_1024.png");
+  window->resize(full);
 
   open_device_configuration(window, state.device, station.dialogs().device_configuration);
   QWidget* config = station.dialogs().device_configuration.current.window();
@@ -123,17 +147,35 @@ int main(int argc, char* argv[]) {
   click(history_window, "Chart");
   save(top_level_titled(QString::fromStdString("Readings of " + today_text())), "day_chart.png");
 
-  station.dashboard().record_table->setCurrentIndex(station.dashboard().model->index(0, 0));
+  for (int row = 0; row < model.rowCount(); ++row)
+    if (model.row_at(row).stored.rowid == named_in_chinese.rowid)
+      station.dashboard().record_table->setCurrentIndex(model.index(row, 0));
   open_update_window(state.database_path, state.ui.site_in_use, station.dashboard(),
                      station.store_calls());
   QWidget* update = top_level_titled("Update");
   const auto entries = update->findChildren<QLineEdit*>();
   if (entries.size() == 3) {
-    entries[0]->setText("E1024");
-    entries[1]->setText("Dana Whitfield");
-    entries[2]->setText("+1 555 0142");
+    entries[0]->setText(QString::fromStdString(named_in_chinese.record.employee_id));
+    entries[1]->setText(QString::fromStdString(named_in_chinese.record.name));
+    entries[2]->setText(QString::fromStdString(named_in_chinese.record.contact));
   }
   save(update, "update_dialog.png");
+  update->close();
+
+  // The device unplugged: the reader on a line whose device end goes.
+  int device_end = -1;
+  int station_end = -1;
+  char line_name[128];
+  if (openpty(&device_end, &station_end, line_name, nullptr, nullptr) == 0) {
+    on_select(state.ui, line_name);
+    start(state.ui, station.reader());
+    wait_for([&] { return station.reader().connected_port() == std::string(line_name); });
+    close(device_end);
+    wait_for([&] { return station.dashboard().device_notice->isVisible(); });
+    save(window, "dashboard_device_lost.png");
+  } else {
+    std::cerr << "no pseudo-terminal for the unplugged device\n";
+  }
   std::cout.flush();
   std::_Exit(0);
 }

@@ -54,6 +54,12 @@ class ScreenChanges {
   // and date in words).
   virtual void report_dropped_readings(std::size_t count, const std::string& when) = 0;
 
+  // The reader ended on a serial failure at when (its time and date in words): the device is
+  // not connected, and the temperature shown is the last one read before.
+  virtual void report_device_lost(const std::string& when) = 0;
+  // A reader has its port open: a device lost earlier is no longer news.
+  virtual void report_device_connected() = 0;
+
   // The COM dialog's current window.
   virtual void set_port_status(const std::string& text) = 0;
 

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QScreen>
 #include <QTableView>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/diagnostics.h"
@@ -78,23 +80,43 @@ class ShutdownDeadline {
 };
 
 // A left double-click anywhere on the record table, rows, headings or the empty area below
-// the rows, opens the Update dialog.
+// the rows, opens the Update dialog. On a row it is for the record under the pointer at the
+// first click: rows that came in on top meanwhile may have moved another one there.
 class DoubleClickOpensUpdate : public QObject {
  public:
-  DoubleClickOpensUpdate(QObject* parent, const AppState& state, const Dashboard& dashboard,
+  DoubleClickOpensUpdate(QTableView* table, const AppState& state, const Dashboard& dashboard,
                          OffUiThreadCalls& calls)
-      : QObject(parent), state_(state), dashboard_(dashboard), calls_(calls) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-      open_update_window(state_.database_path, state_.ui.site_in_use, dashboard_, calls_);
-    return false;
+      : QObject(table), table_(table), state_(state), dashboard_(dashboard), calls_(calls) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+      return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+      // The second press of a double-click keeps the first one's record.
+      if (!first_press_ ||
+          mouse->timestamp() - *first_press_ >= quint64(QApplication::doubleClickInterval())) {
+        first_press_ = mouse->timestamp();
+        pressed_ = watched == table_->viewport()
+                       ? QPersistentModelIndex(table_->indexAt(mouse->position().toPoint()))
+                       : QPersistentModelIndex();
+      }
+      return false;
+    }
+    const bool on_row = pressed_.isValid();
+    if (on_row) table_->setCurrentIndex(pressed_);
+    open_update_window(state_.database_path, state_.ui.site_in_use, dashboard_, calls_);
+    // The view would otherwise take it as a press on the row under the pointer now.
+    return on_row;
   }
 
  private:
+  QTableView* table_;
   const AppState& state_;
   const Dashboard& dashboard_;
   OffUiThreadCalls& calls_;
+  std::optional<quint64> first_press_;
+  QPersistentModelIndex pressed_;
 };
 
 void bind_double_click(const Dashboard& dashboard, const AppState& state, OffUiThreadCalls& calls) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/diagnostics.h"
+#include "common/ui/station_font.h"
 #include "shell/ending_signals.h"
 #include "shell/folder_lock.h"
 #include "shell/qt_messages.h"
@@ -76,6 +77,7 @@ int run_station(int argc, char* argv[]) {
   QApplication::setDesktopFileName("meridal-station");
   QApplication application(argc, argv);
   end_fatal_qt_messages_with(nullptr);
+  keep_station_font();
   Station station;
   if (const std::string problem = station.lock_folder(); !problem.empty()) {
     shell::tell_start_failure(problem);

@@ -45,6 +45,15 @@ void WidgetScreen::report_dropped_readings(std::size_t count, const std::string&
   dropped_notice_.show(count, QString::fromStdString(when));
 }
 
+void WidgetScreen::report_device_lost(const std::string& when) {
+  dashboard_.set_device_notice(
+      QString("The device is not connected (since %1).\n"
+              "The temperature shown is the last reading before that.\n"
+              "To connect it: plug it in, then Settings \u2192 COM, pick its port and OK.")
+          .arg(QString::fromStdString(when)));
+}
+void WidgetScreen::report_device_connected() { dashboard_.set_device_notice({}); }
+
 void WidgetScreen::set_port_status(const std::string& text) {
   if (const auto* w = dialogs_.com.get()) set_label(w->portcon, text);
 }

@@ -22,6 +22,8 @@ class WidgetScreen : public ScreenChanges {
   void show_identity_captions() override;
   void report_unsaved_reading(const std::string& error) override;
   void report_dropped_readings(std::size_t count, const std::string& when) override;
+  void report_device_lost(const std::string& when) override;
+  void report_device_connected() override;
   void set_port_status(const std::string& text) override;
   void set_tick(Tick tick, bool ticked) override;
   void clear_alarm_entry() override;

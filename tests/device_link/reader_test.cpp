@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/app_state.h"
+#include "common/date_time_text.h"
 #include "common/diagnostics.h"
 #include "device_link/ui/com_dialog.h"
 #include "device_settings/ui/device_config_dialog.h"
@@ -183,6 +184,36 @@ TEST_F(ReaderTest, UnpluggingTurnsCRedAndEndsTheReaderWhileTheDialogStaysConnect
   EXPECT_EQ(station->portcon->text(), "Connected");
 }
 
+TEST_F(ReaderTest, AnUnpluggedDeviceIsNoticedInWordsUntilAReaderRunsAgain) {
+  const QLabel* notice = station->parts.dashboard.device_notice;
+  // The reader this test started clears what an earlier test's unplugging left.
+  ASSERT_TRUE(pump_until([&] { return !notice->isVisibleTo(station->main_window); }));
+  device.send("line\n");
+  ASSERT_TRUE(pump_until([] { return indicator(Indicator::C) == IndicatorState::Yellow; }));
+  const std::time_t before = wall_clock_now();
+  device.close_master();
+  ASSERT_TRUE(pump_until([&] { return notice->isVisibleTo(station->main_window); }));
+  const QString text = notice->text();
+  EXPECT_TRUE(text.startsWith("The device is not connected (since ")) << text.toStdString();
+  // The time of the failure, to the second, on either side of a second's turn.
+  EXPECT_TRUE(text.contains(QString::fromStdString(time_text(before))) ||
+              text.contains(QString::fromStdString(time_text(before + 1))))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(date_text(before))));
+  EXPECT_TRUE(text.contains("the last reading before that"));
+  EXPECT_TRUE(text.contains("Settings \u2192 COM"));
+  EXPECT_EQ(notice->palette().color(QPalette::Window), QColor("#ff0000"));
+  EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
+
+  PtyPair plugged_in;
+  start_reader_on(plugged_in.slave_path());
+  ASSERT_TRUE(asks_configuration(plugged_in));
+  EXPECT_TRUE(pump_until([&] { return !notice->isVisibleTo(station->main_window); }));
+  EXPECT_EQ(notice->text(), "");
+  plugged_in.close_master();
+  EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
+}
+
 TEST_F(ReaderTest, ASecondOkOnTheSamePortChangesNothing) {
   start_reader_on(device.slave_path());
   EXPECT_EQ(device.receive_for(500ms), "");
@@ -267,11 +298,12 @@ TEST_F(ReaderTest, AHandOverToAPortThatDoesNotOpenShowsThatNoReaderRuns) {
 }
 
 TEST_F(ReaderTest, AMacLineWithMarkupShowsItsCharactersLiterally) {
-  const QString markup = "<b>AB</b><u>C</u>";
+  // As written wider than the tile, which fits any address; as markup narrower.
+  const QString markup = "<i>WWWWWWWWW</i>";
   device.send("MAC" + markup.toStdString() + "\r\n");
   QLabel* mac = station->parts.dashboard.macshow1;
   ASSERT_TRUE(pump_until([&] { return mac->text() == markup; }));
-  // Read as markup the text would take the width of "ABC" in bold and underlined.
+  // Read as markup the text would take the width of nine italic Ws.
   QLabel as_written, as_markup;
   for (QLabel* label : {&as_written, &as_markup}) {
     label->setFont(mac->font());

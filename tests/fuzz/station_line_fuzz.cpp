@@ -33,6 +33,8 @@ class ConsumingScreen : public ScreenChanges {
     seen += count;
     take(when);
   }
+  void report_device_lost(const std::string& when) override { take(when); }
+  void report_device_connected() override { ++seen; }
   void set_port_status(const std::string& t) override { take(t); }
   void set_tick(Tick, bool on) override { seen += on; }
   void clear_alarm_entry() override { ++seen; }

@@ -146,7 +146,8 @@ station_root="$work/root/meridal-station"
 [ "$(dpkg-deb -f "$deb" Package)" = meridal-station ] || fail "Package field"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version field"
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "Architecture field"
-[ "$(dpkg-deb -f "$deb" Recommends)" = xdg-utils ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "xdg-utils, fonts-noto-core, fonts-noto-cjk" ] \
+  || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 [ "$(dpkg-deb -f "$deb" Suggests)" = "libreoffice-calc | gnumeric" ] \
   || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -62,7 +62,8 @@ TEST_F(UpdateDialogTest, OpensAFixedNonModalWindowWithItsWidgetsStackedAndCentre
   EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
   EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QLineEdit*>("employee_id"));
 
-  // Top to bottom: three label and entry pairs, then the button, each centred.
+  // Top to bottom: the reading it changes (none is focused), three label and entry pairs,
+  // then the button, each centred.
   std::vector<std::pair<int, QString>> stacked;
   for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     EXPECT_NEAR(child->geometry().center().x(), 150, 1) << child->metaObject()->className();
@@ -74,8 +75,8 @@ TEST_F(UpdateDialogTest, OpensAFixedNonModalWindowWithItsWidgetsStackedAndCentre
   std::sort(stacked.begin(), stacked.end());
   QStringList order;
   for (const auto& [y, what] : stacked) order << what;
-  EXPECT_EQ(order, QStringList({"Employee ID", "employee_id", "Name", "name", "Contact",
-                                "contact", "Update"}));
+  EXPECT_EQ(order, QStringList({"No reading chosen", "Employee ID", "employee_id", "Name", "name",
+                                "Contact", "contact", "Update"}));
   EXPECT_LE(stacked.back().first + dialog->findChild<QPushButton*>()->height(), 300);
 
   QWidget* another = open_dialog();  // each double-click opens one more
@@ -111,6 +112,8 @@ TEST_F(UpdateDialogTest, WritesTheFocusedRowAndExactlyItsRecordEvenWithinOneSeco
   // Rows: newest, then the two earlier records that share their DATE and TIME.
   focus_row(2);
   QWidget* dialog = open_dialog();
+  EXPECT_EQ(dialog->findChild<QLabel*>("reading_line")->text(),
+            "Reading of 09:15:30, 37.5°C, SLIGHT");
   // A reading arriving while the dialog is open goes on top; the target stays the same row.
   const std::int64_t arriving = add_reading("10:00:01");
   press_update(dialog, "E1", "Ann", "555");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
 
@@ -88,6 +89,39 @@ TEST_F(DashboardTest, EveryWidgetKeepsItsRelativePlaceAtTwoWindowSizes) {
     }
     EXPECT_EQ(d.background->pixmap().size(), size);
   }
+}
+
+// The table scrolls sideways only where its columns do not fit; the address tile shows the
+// widest address whole, inside the frame, at every size.
+TEST_F(DashboardTest, TheTableAndTheAddressFitTheWindowAtEverySize) {
+  d.set_mac_text("DD:DD:DD:DD:DD:DD");
+  const QScrollBar* sideways = d.record_table->horizontalScrollBar();
+  const int all_columns = 7 * d.record_table->horizontalHeader()->defaultSectionSize();
+  const struct {
+    QSize size;
+    bool scrolls;
+  } cases[] = {{QSize(1920, 1080), false}, {QSize(1366, 768), false}, {QSize(1024, 768), true},
+               {QSize(800, 600), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size.width());
+    d.frame->resize(c.size);
+    QCoreApplication::processEvents();
+    const QRect group = d.record_table_frame->geometry();
+    EXPECT_EQ(group.x(), int(0.015 * c.size.width()));
+    EXPECT_LE(group.right(), c.size.width() - group.x());
+    EXPECT_EQ(sideways->isVisible(), c.scrolls);
+    if (c.scrolls) {
+      EXPECT_GT(sideways->maximum(), 0);
+    } else {
+      EXPECT_GE(d.record_table->viewport()->width(), all_columns);
+    }
+    const QRect address = d.macshow1->geometry();
+    EXPECT_GE(address.width(), d.macshow1->fontMetrics().horizontalAdvance(d.macshow1->text()));
+    EXPECT_LE(address.right(), c.size.width() - 1);
+  }
+  d.frame->resize(1366, 768);
+  d.set_mac_text("00:00:00:00:00:00");
+  QCoreApplication::processEvents();
 }
 
 TEST_F(DashboardTest, IndicatorsTakeTheColoursOfEachState) {

@@ -35,6 +35,10 @@ class RecordingScreen : public ScreenChanges {
   void report_dropped_readings(std::size_t count, const std::string& when) override {
     calls.push_back("dropped " + std::to_string(count) + " at " + when);
   }
+  void report_device_lost(const std::string& when) override {
+    calls.push_back("device lost at " + when);
+  }
+  void report_device_connected() override { calls.push_back("device connected"); }
   void set_port_status(const std::string& t) override { calls.push_back("portcon " + t); }
   void set_tick(Tick tick, bool on) override {
     static const char* const names[] = {"Celsius", "Fahrenheit", "Surface", "Body", "Counter"};

@@ -104,6 +104,15 @@ void PostedScreen::report_dropped_readings(std::size_t count, const std::string&
   keep(when.size(), [count, when](ScreenChanges& s) { s.report_dropped_readings(count, when); });
 }
 
+// A reader started since has its own say.
+void PostedScreen::report_device_lost(const std::string& when) {
+  drop_when_replaced(when.size(), [when](ScreenChanges& s) { s.report_device_lost(when); });
+}
+
+void PostedScreen::report_device_connected() {
+  keep(0, [](ScreenChanges& s) { s.report_device_connected(); });
+}
+
 void PostedScreen::set_port_status(const std::string& text) {
   drop_when_replaced(text.size(), [text](ScreenChanges& s) { s.set_port_status(text); });
 }

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "common/date_time_text.h"
 #include "common/diagnostics.h"
 #include "device_link/protocol.h"
 
@@ -66,6 +67,7 @@ bool SerialReader::thread_function() {
   connect(port_, &QSerialPort::readyRead, this, &SerialReader::on_ready_read);
   connect(port_, &QSerialPort::errorOccurred, this, &SerialReader::on_error);
   screen_.set_port_status("Connected");
+  screen_.report_device_connected();
   context_.device.queue_command(protocol::read_configuration_request());
   run_ = ReaderRun{};
   send_pending_command(context_);
@@ -131,6 +133,8 @@ void SerialReader::end_on_failure(const QString& what) {
   if (ended_) return;
   log_error(Subsystem::Link, "serial failure on " + port_name_ + ": " + what.toStdString());
   screen_.set_indicator(Indicator::C, IndicatorState::Red);
+  const std::time_t now = wall_clock_now();
+  screen_.report_device_lost(time_text(now) + " on " + date_text(now));
   screen_.flush();
   finish();
 }

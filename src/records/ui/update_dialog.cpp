@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -24,8 +25,9 @@ struct UpdateWindow {
   bool site_in_use;  // Updates are then noted for the site server
   OffUiThreadCalls* calls;
   // The main window's table, which may go while the dialog is open.
-  QPointer<QTableView> record_table;
   QPointer<RecordTableModel> model;
+  // The row focused when the dialog opened: it follows its record as rows come in on top.
+  QPersistentModelIndex target;
   QWidget* window;
   QLineEdit* employee_id;
   QLineEdit* name;
@@ -121,16 +123,15 @@ UpdateOutcome store_identity(const std::string& database_path, const StoredRecor
   return outcome;
 }
 
-// Writes the identity into the focused row and, off the UI thread, its record; the dialog
+// Writes the identity into the dialog's row and, off the UI thread, its record; the dialog
 // closes once that is done. A failure puts back what the store has and is shown to the
 // operator; while the file is busy the dialog stays open for another try.
-void apply_to_focused_row(const Identity& identity, const UpdateWindow& w) {
-  const QModelIndex focused = w.record_table ? w.record_table->currentIndex() : QModelIndex();
-  if (!w.model || !focused.isValid()) {
+void apply_to_target_row(const Identity& identity, const UpdateWindow& w) {
+  if (!w.model || !w.target.isValid()) {
     w.window->close();
     return;
   }
-  const TableRow& shown_row = w.model->row_at(focused.row());
+  const TableRow& shown_row = w.model->row_at(w.target.row());
   if (!shown_row.saved) {
     show_info(w.window, "Info",
               "This reading was not saved in the database, so its identity cannot be stored.");
@@ -181,9 +182,28 @@ void update(const UpdateWindow& w) {
     w.window->close();
     return;
   }
-  apply_to_focused_row({w.employee_id->text().toStdString(), w.name->text().toStdString(),
+  apply_to_target_row({w.employee_id->text().toStdString(), w.name->text().toStdString(),
                         w.contact->text().toStdString()},
                        w);
+}
+
+// The line that names the reading the dialog changes.
+QLabel* make_reading_line(QWidget* window, const QModelIndex& target) {
+  QString text = "No reading chosen";
+  if (target.isValid()) {
+    const Record& record =
+        static_cast<const RecordTableModel*>(target.model())->row_at(target.row()).stored.record;
+    text = QString("Reading of %1, %2, %3")
+               .arg(QString::fromStdString(record.time), QString::fromStdString(record.temp),
+                    QString::fromStdString(record.status));
+  }
+  auto* line = new QLabel(text, window);
+  line->setObjectName("reading_line");
+  line->setTextFormat(Qt::PlainText);  // the device's texts
+  QFont bold = line->font();
+  bold.setBold(true);
+  line->setFont(bold);
+  return line;
 }
 
 }  // namespace
@@ -204,8 +224,9 @@ void open_update_window(const std::string& database_path, bool site_in_use,
       database_path,
       site_in_use,
       &calls,
-      dashboard.record_table,
       dashboard.model,
+      dashboard.record_table ? QPersistentModelIndex(dashboard.record_table->currentIndex())
+                             : QPersistentModelIndex(),
       window,
       employee_id,
       name,
@@ -217,7 +238,8 @@ void open_update_window(const std::string& database_path, bool site_in_use,
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  stack(column, new QLabel("Employee ID", window), 10, 10);
+  stack(column, make_reading_line(window, w.target), 10, 4);
+  stack(column, new QLabel("Employee ID", window), 10, 6);
   stack(column, w.employee_id, 10, 10);
   stack(column, new QLabel("Name", window), 10, 10);
   stack(column, w.name, 20, 10);

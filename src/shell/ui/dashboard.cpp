@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStringList>
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "common/ui/ui_thread.h"
 #include "records/store.h"
 #include "shell/ui/record_table_view.h"
+#include "shell/ui/rows_under_pointer.h"
 
 namespace {
 
@@ -96,6 +98,38 @@ QLabel* make_tile(QWidget* frame, const TileSpec& tile) {
   return label;
 }
 
+// A hidden line of bold plain text on the frame, shown by show_line.
+QLabel* make_line(QWidget* frame, const char* name, const char* background, const char* colour) {
+  auto* line = new QLabel(frame);
+  line->setObjectName(name);
+  line->setTextFormat(Qt::PlainText);
+  line->setAutoFillBackground(true);
+  line->setFont(QFont("Arial", 10, QFont::Bold));
+  paint(line, background, colour);
+  line->hide();
+  return line;
+}
+
+// An empty text hides the line. Before the line is built it does nothing.
+void show_line(QLabel* line, const QString& text) {
+  if (!line) return;
+  line->setText(text);
+  line->adjustSize();
+  line->setVisible(!text.isEmpty());
+}
+
+// As wide as the widest address in the tile's font, one hex digit throughout, with the
+// tiles' padding.
+int address_tile_width(const QFont& font) {
+  const QFontMetrics metrics(font);
+  int widest = 0;
+  for (const QChar digit : QString("0123456789ABCDEF")) {
+    const QString pair(2, digit);
+    widest = std::max(widest, metrics.horizontalAdvance(QStringList(6, pair).join(':')));
+  }
+  return widest + 4;
+}
+
 }  // namespace
 
 // Keeps the frame's widgets at their places relative to its size, and the background
@@ -109,8 +143,17 @@ class FrameLayout : public QObject {
 
   void place(QWidget* widget, double relx, double rely) {
     placed_.push_back({widget, relx, rely});
-    const QSize size = widget->parentWidget()->size();
-    widget->move(int(relx * size.width()), int(rely * size.height()));
+    put(placed_.back(), widget->parentWidget()->size());
+  }
+
+  // The placed widget is no wider than the frame leaves it, as far from the right edge as
+  // from the left; up to its width now.
+  void keep_within_width(QWidget* widget) {
+    for (Placed& p : placed_)
+      if (p.widget == widget) {
+        p.natural_width = widget->width();
+        put(p, frame_->size());
+      }
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -123,15 +166,25 @@ class FrameLayout : public QObject {
     QWidget* widget;
     double relx;
     double rely;
+    int natural_width = 0;  // with keep_within_width
   };
+
+  // A widget that would run past the frame's right edge is moved left until it does not.
+  static void put(const Placed& p, QSize size) {
+    const int x = int(p.relx * size.width());
+    if (p.natural_width > 0)
+      p.widget->resize(std::max(0, std::min(p.natural_width, size.width() - 2 * x)),
+                       p.widget->height());
+    p.widget->move(std::max(0, std::min(x, size.width() - p.widget->width())),
+                   int(p.rely * size.height()));
+  }
 
   void follow_frame_size() {
     const QSize size = frame_->size();
     background_->setGeometry(0, 0, size.width(), size.height());
     background_->setPixmap(
         QPixmap::fromImage(picture_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    for (const Placed& p : placed_)
-      p.widget->move(int(p.relx * size.width()), int(p.rely * size.height()));
+    for (const Placed& p : placed_) put(p, size);
   }
 
   QWidget* frame_;
@@ -164,6 +217,7 @@ void Dashboard::build(QWidget* window) {
   tempshow = tiles[12];
   tempshow1 = tiles[13];
   macshow1 = tiles[14];
+  macshow1->setFixedWidth(address_tile_width(macshow1->font()));
   indicators = {tiles[15], tiles[16], tiles[17]};
   indicator_states.fill(IndicatorState::White);
 
@@ -172,6 +226,10 @@ void Dashboard::build(QWidget* window) {
   group->setFrameStyle(QFrame::Box | QFrame::Sunken);
   record_table_frame = group;
   place(group, 0.015, 0.59);
+
+  device_notice = make_line(frame, "device_notice", "#ff0000", "#ffffff");
+  device_notice->setMargin(4);
+  place(device_notice, 0.57, 0.44);
 }
 
 void Dashboard::build_record_table() {
@@ -185,8 +243,9 @@ void Dashboard::build_record_table() {
   record_table->setShowGrid(false);
   const int row_height = record_table->verticalHeader()->defaultSectionSize();
   record_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  record_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   record_table->verticalScrollBar()->setObjectName("verscrlbar");
+  keep_rows_under_pointer(record_table);
 
   const int frame_width = 2 * record_table->frameWidth();
   const int header = record_table->horizontalHeader()->sizeHint().height();
@@ -197,23 +256,22 @@ void Dashboard::build_record_table() {
   fill->setContentsMargins(2, 2, 2, 2);
   fill->addWidget(record_table);
   record_table_frame->adjustSize();
+  // On a narrower screen the table scrolls sideways rather than running past the window.
+  record_table->setMinimumWidth(0);
+  layout_->keep_within_width(record_table_frame);
 
-  records_line = new QLabel(frame);
-  records_line->setObjectName("records_line");
-  records_line->setTextFormat(Qt::PlainText);  // it names a file
-  records_line->setAutoFillBackground(true);
-  records_line->setFont(QFont("Arial", 10, QFont::Bold));
-  paint(records_line, "white", "#000000");
-  records_line->hide();
+  records_line = make_line(frame, "records_line", "white", "#000000");  // it names a file
   place(records_line, 0.015, 0.55);
 }
 
 void Dashboard::set_records_line(const QString& text) {
   ui_thread_only();
-  if (!records_line) return;
-  records_line->setText(text);
-  records_line->adjustSize();
-  records_line->setVisible(!text.isEmpty());
+  show_line(records_line, text);
+}
+
+void Dashboard::set_device_notice(const QString& text) {
+  ui_thread_only();
+  show_line(device_notice, text);
 }
 
 void Dashboard::set_tile_value(ValueTile tile, const std::string& text) {
@@ -255,7 +313,6 @@ void Dashboard::add_record_row(const TableRow& row) {
   ui_thread_only();
   if (!model) return;
   model->insert_top(row);
-  record_table->scrollToTop();
 }
 
 void Dashboard::show_identity_captions() {

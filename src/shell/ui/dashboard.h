@@ -36,6 +36,8 @@ struct Dashboard {
   void list_rows_below(std::vector<TableRow> rows, std::function<void()> done);
   // The line above the record table; an empty text hides it.
   void set_records_line(const QString& text);
+  // The notice below the temperature that the device is not connected; an empty text hides it.
+  void set_device_notice(const QString& text);
 
   // The widgets, for the windows that act on the table and for tests; Qt's parents own them.
   QWidget* frame = nullptr;        // base frame, follows the window's size
@@ -49,6 +51,7 @@ struct Dashboard {
   std::array<QLabel*, 3> identity_captions{};
   QWidget* record_table_frame = nullptr;   // group frame of the record table
   QLabel* records_line = nullptr;  // what the listing of today's records waits for
+  QLabel* device_notice = nullptr;
   QTableView* record_table = nullptr;
   RecordTableModel* model = nullptr;
 
