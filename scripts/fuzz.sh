@@ -18,7 +18,7 @@ sources=(
   src/device_settings/scan_listing.cpp
   src/records/handlers/reading_handler.cpp src/records/reading_rules.cpp src/records/store.cpp
   src/records/reading_spool.cpp src/records/spool_store.cpp src/records/file_aside.cpp
-  src/records/exit_reserve.cpp
+  src/records/exit_reserve.cpp src/records/site_progress.cpp
   src/records/sqlite_handle.cpp
   tests/fuzz/station_line_fuzz.cpp
 )
