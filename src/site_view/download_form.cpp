@@ -1,21 +1,14 @@
 #include "site_view/download_form.h"
 
 #include "site_view/pages.h"
+#include "site_view/url_query.h"
 
 namespace {
 
 constexpr std::size_t kLongestDoor = 63;  // PostgreSQL's longest name, a door's login
 
-std::string value(const std::map<std::string, std::string>& query, const char* name) {
-  const auto found = query.find(name);
-  return found == query.end() ? std::string() : found->second;
-}
-
 bool fit_door(const std::string& door) {
-  if (door.size() > kLongestDoor) return false;
-  for (const char c : door)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  return true;
+  return door.size() <= kLongestDoor && !has_control_character(door);
 }
 
 }  // namespace
@@ -23,10 +16,10 @@ bool fit_door(const std::string& door) {
 DownloadForm read_download_form(const std::map<std::string, std::string>& query, const std::string& today) {
   DownloadForm form;
   DownloadAsked& asked = form.asked;
-  asked.from = query.count("from") ? value(query, "from") : picked_date_of(today);
-  asked.to = query.count("to") ? value(query, "to") : picked_date_of(today);
-  asked.door = value(query, "door");
-  if (query.count("format")) asked.format = value(query, "format");
+  asked.from = query.count("from") ? field_value(query, "from") : picked_date_of(today);
+  asked.to = query.count("to") ? field_value(query, "to") : picked_date_of(today);
+  asked.door = field_value(query, "door");
+  if (query.count("format")) asked.format = field_value(query, "format");
   if (asked.format != "xlsx" && asked.format != "csv") {
     form.problem = "Pick XLSX or CSV.";
     asked.format = "xlsx";

@@ -1,16 +1,12 @@
 #include "site_view/search_form.h"
 
 #include "site_view/pages.h"
+#include "site_view/url_query.h"
 #include "site_view/site_search.h"
 
 namespace {
 
 constexpr std::size_t kLongestPageText = 6;
-
-std::string value(const std::map<std::string, std::string>& query, const char* name) {
-  const auto found = query.find(name);
-  return found == query.end() ? std::string() : found->second;
-}
 
 std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -25,22 +21,16 @@ std::size_t characters(const std::string& text) {
   return count;
 }
 
-bool has_control(const std::string& text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 }  // namespace
 
 SearchForm read_search_form(const std::map<std::string, std::string>& query, const std::string& today) {
   SearchForm form;
   SearchAsked& asked = form.asked;
-  asked.words = trimmed(value(query, "q"));
-  asked.from = query.count("from") ? value(query, "from") : picked_days_before(today, kSearchDefaultDays);
-  asked.to = query.count("to") ? value(query, "to") : picked_date_of(today);
+  asked.words = trimmed(field_value(query, "q"));
+  asked.from = query.count("from") ? field_value(query, "from") : picked_days_before(today, kSearchDefaultDays);
+  asked.to = query.count("to") ? field_value(query, "to") : picked_date_of(today);
   asked.searched = !asked.words.empty();
-  const std::string page = value(query, "page");
+  const std::string page = field_value(query, "page");
   if (!page.empty() && (page.size() > kLongestPageText || page.find_first_not_of("0123456789") != std::string::npos)) {
     form.problem = "No such page of hits.";
     return form;
@@ -48,7 +38,7 @@ SearchForm read_search_form(const std::map<std::string, std::string>& query, con
   asked.page = page.empty() ? 0 : std::stoi(page);
   if (!asked.searched) return form;
   const std::size_t length = characters(asked.words);
-  if (length < kShortestSearch || length > kLongestSearch || has_control(asked.words)) {
+  if (length < kShortestSearch || length > kLongestSearch || has_control_character(asked.words)) {
     form.problem = "Give " + std::to_string(kShortestSearch) + " to " + std::to_string(kLongestSearch) +
                    " characters of an employee ID, a name or a contact.";
     return form;

@@ -56,3 +56,14 @@ std::optional<RequestTarget> request_target(std::string_view target) {
   if (!query) return {};
   return RequestTarget{std::move(*path), std::move(*query), std::string(query_text)};
 }
+
+std::string field_value(const std::map<std::string, std::string>& fields, const std::string& name) {
+  const auto found = fields.find(name);
+  return found == fields.end() ? std::string() : found->second;
+}
+
+bool has_control_character(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}

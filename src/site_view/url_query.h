@@ -18,3 +18,7 @@ struct RequestTarget {
 std::optional<std::map<std::string, std::string>> form_fields(std::string_view text);
 // Nothing when the path or the query is broken.
 std::optional<RequestTarget> request_target(std::string_view target);
+// A field's value, or empty when the form has none of that name.
+std::string field_value(const std::map<std::string, std::string>& fields, const std::string& name);
+// Whether the text holds a control character (below U+0020, or DEL).
+bool has_control_character(std::string_view text);
