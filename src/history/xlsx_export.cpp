@@ -226,19 +226,25 @@ class Workbook {
 // Fills sheets row by row, starting the next sheet with its header row when one is full.
 class SheetFiller {
  public:
-  // With a station, every row starts with a STATION column.
-  SheetFiller(Workbook& workbook, std::size_t rows_per_sheet, bool with_station)
-      : workbook_(workbook), rows_per_sheet_(rows_per_sheet), with_station_(with_station) {
+  // With a station, every row starts with a STATION column; added columns follow DATE.
+  SheetFiller(Workbook& workbook, std::size_t rows_per_sheet, bool with_station,
+              const AddedCells& added_header = {})
+      : workbook_(workbook),
+        rows_per_sheet_(rows_per_sheet),
+        with_station_(with_station),
+        added_header_(added_header) {
     start_sheet();
   }
 
-  void add(const Record& record, const std::string& station = {}) {
+  void add(const Record& record, const std::string& station = {}, const AddedCells& added = {}) {
+    if (added.size() != added_header_.size())
+      throw std::logic_error("a row's added cells differ from the added header's");
     if (next_row_ == rows_per_sheet_) start_sheet();
     const char* const cells[] = {station.c_str(),        record.employee_id.c_str(),
                                  record.name.c_str(),    record.contact.c_str(),
                                  record.temp.c_str(),    record.status.c_str(),
                                  record.time.c_str(),    record.date.c_str()};
-    write_row(cells);
+    write_row(cells, added);
   }
 
  private:
@@ -246,27 +252,30 @@ class SheetFiller {
     sheet_ = workbook_.add_sheet();
     ++sheet_number_;
     next_row_ = 0;
-    write_row(kHeaderRow);
+    write_row(kHeaderRow, added_header_);
   }
 
   // cells[0] is the station's.
-  void write_row(const char* const (&cells)[8]) {
+  void write_row(const char* const (&cells)[8], const AddedCells& added) {
     const int first = with_station_ ? 0 : 1;
-    for (lxw_col_t column = 0; column + first < 8; ++column) {
-      const lxw_error error =
-          worksheet_write_string(sheet_, next_row_, column, cells[column + first], nullptr);
-      if (error != LXW_NO_ERROR) {
-        fail(workbook_.path(), "writing row " + std::to_string(next_row_ + 1) + " of Sheet" +
-                                   std::to_string(sheet_number_) +
-                                   " failed: " + lxw_strerror(error));
-      }
-    }
+    lxw_col_t column = 0;
+    for (; column + first < 8; ++column) write_cell(column, cells[column + first]);
+    for (const std::string& cell : added) write_cell(column++, cell.c_str());
     ++next_row_;
+  }
+
+  void write_cell(lxw_col_t column, const char* text) {
+    const lxw_error error = worksheet_write_string(sheet_, next_row_, column, text, nullptr);
+    if (error != LXW_NO_ERROR) {
+      fail(workbook_.path(), "writing row " + std::to_string(next_row_ + 1) + " of Sheet" +
+                                 std::to_string(sheet_number_) + " failed: " + lxw_strerror(error));
+    }
   }
 
   Workbook& workbook_;
   const std::size_t rows_per_sheet_;
   const bool with_station_;
+  const AddedCells added_header_;
   lxw_worksheet* sheet_ = nullptr;
   int sheet_number_ = 0;
   lxw_row_t next_row_ = 0;
@@ -306,6 +315,7 @@ namespace {
 
 // fill gets the sheets and returns how many records it added.
 std::size_t write_xlsx(const std::string& path, std::size_t rows_per_sheet, bool with_station,
+                       const AddedCells& added_header,
                        const std::function<std::size_t(SheetFiller&)>& fill) {
   if (rows_per_sheet < 2 || rows_per_sheet > kSheetRowLimit) {
     throw std::invalid_argument("rows_per_sheet must leave room for a header and a record");
@@ -316,7 +326,7 @@ std::size_t write_xlsx(const std::string& path, std::size_t rows_per_sheet, bool
   const ScratchFolder scratch(path);
   TemporaryFile temporary(temporary_name(final_path));
   Workbook workbook(temporary.path(), scratch.path(), path);
-  SheetFiller sheets(workbook, rows_per_sheet, with_station);
+  SheetFiller sheets(workbook, rows_per_sheet, with_station, added_header);
   const std::size_t written = fill(sheets);
   workbook.close();
   // Records that vanished since they were counted never replace a file with a bare header.
@@ -328,7 +338,7 @@ std::size_t write_xlsx(const std::string& path, std::size_t rows_per_sheet, bool
 
 std::size_t write_records_xlsx(const std::string& path, const RecordSource& source,
                                const ExportProgress& progress, std::size_t rows_per_sheet) {
-  return write_xlsx(path, rows_per_sheet, false, [&](SheetFiller& sheets) {
+  return write_xlsx(path, rows_per_sheet, false, {}, [&](SheetFiller& sheets) {
     std::size_t written = 0;
     source([&](const StoredRecord& stored) {
       sheets.add(stored.record);
@@ -340,11 +350,11 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
 }
 
 std::size_t write_site_records_xlsx(const std::string& path, const SiteRecordSource& source,
-                                    const ExportProgress& progress) {
-  return write_xlsx(path, kSheetRowLimit, true, [&](SheetFiller& sheets) {
+                                    const ExportProgress& progress, const AddedCells& added_header) {
+  return write_xlsx(path, kSheetRowLimit, true, added_header, [&](SheetFiller& sheets) {
     std::size_t written = 0;
-    source([&](const std::string& station, const Record& record) {
-      sheets.add(record, station);
+    source([&](const std::string& station, const Record& record, const AddedCells& added) {
+      sheets.add(record, station, added);
       ++written;
       if (progress) progress(written);
     });

@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "records/store.h"
 
@@ -52,9 +53,14 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
 inline constexpr const char* kSiteExportColumns[] = {"STATION", "EMPLOYEE_ID", "NAME", "CONTACT",
                                                      "TEMPERATURE", "STATUS", "TIME", "DATE"};
 
+// Cells after a site record's own, as many in each row as the added header names.
+using AddedCells = std::vector<std::string>;
 // A site's record with the name of the station it came from.
-using SiteRecordVisitor = std::function<void(const std::string& station, const Record&)>;
+using SiteRecordVisitor =
+    std::function<void(const std::string& station, const Record&, const AddedCells& added)>;
 using SiteRecordSource = std::function<void(const SiteRecordVisitor&)>;
-// As write_records_xlsx, with a first column STATION.
+// As write_records_xlsx, with a first column STATION and the added columns after DATE; a row
+// whose added cells are not as many as the header's throws std::logic_error.
 std::size_t write_site_records_xlsx(const std::string& path, const SiteRecordSource& source,
-                                    const ExportProgress& progress = {});
+                                    const ExportProgress& progress = {},
+                                    const AddedCells& added_header = {});

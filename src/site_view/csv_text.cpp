@@ -14,10 +14,10 @@ std::string csv_cell(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string csv_line(std::initializer_list<std::string_view> cells) {
+std::string csv_line(const std::vector<std::string>& cells) {
   std::string line;
   bool first = true;
-  for (const std::string_view cell : cells) {
+  for (const std::string& cell : cells) {
     if (!first) line += ',';
     first = false;
     line += csv_cell(cell);

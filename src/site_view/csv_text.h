@@ -1,7 +1,7 @@
 #pragma once
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // CSV as RFC 4180 has it: cells separated by commas, lines ended by CR LF, a cell holding a
 // comma, a quote, CR or LF in quotes with its quotes doubled. A spreadsheet would run a cell
@@ -10,4 +10,4 @@
 
 std::string csv_cell(std::string_view text);
 // The cells as one line, its CR LF included.
-std::string csv_line(std::initializer_list<std::string_view> cells);
+std::string csv_line(const std::vector<std::string>& cells);

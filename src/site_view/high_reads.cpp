@@ -5,14 +5,12 @@
 namespace {
 
 // The day's HIGH readings, each with its acknowledgement when there is one; $1 the day.
-constexpr const char* kHighSelect =
-    "SELECT r.station, r.\"date\", r.\"time\", r.temp, r.occurrence, r.employee_id, r.name, "
-    "r.contact, a.acknowledged_by, extract(epoch FROM a.acknowledged_at)::bigint, a.note, "
-    "count(*) OVER () "
-    "FROM site_records r LEFT JOIN site_acknowledgements a ON a.station = r.station "
-    "AND a.\"date\" = r.\"date\" AND a.\"time\" = r.\"time\" AND a.temp = r.temp "
-    "AND a.status = r.status AND a.occurrence = r.occurrence "
-    "WHERE r.\"date\" = $1 AND r.status = 'HIGH' AND r.temp IS NOT NULL ";
+const std::string kHighSelect =
+    std::string("SELECT r.station, r.\"date\", r.\"time\", r.temp, r.occurrence, r.employee_id, "
+                "r.name, r.contact, a.acknowledged_by, "
+                "extract(epoch FROM a.acknowledged_at)::bigint, a.note, count(*) OVER () "
+                "FROM site_records r") +
+    kAcknowledgementJoin + "WHERE r.\"date\" = $1 AND r.status = 'HIGH' AND r.temp IS NOT NULL ";
 constexpr const char* kNewestFirst =
     " ORDER BY r.\"time\" DESC, r.received_at DESC, r.local_rowid DESC LIMIT $2";
 
@@ -32,12 +30,12 @@ std::vector<HighReading> readings_in(const PgResult& rows) {
 }  // namespace
 
 std::vector<HighReading> high_readings_of(PgConnection& site, const std::string& date, int limit) {
-  static const std::string sql = std::string(kHighSelect) + kNewestFirst;
+  static const std::string sql = kHighSelect + kNewestFirst;
   return readings_in(site.query_prepared("high_readings", sql.c_str(), {date, std::to_string(limit)}));
 }
 
 const std::string& unacknowledged_high_sql() {
-  static const std::string sql = std::string(kHighSelect) + "AND a.station IS NULL" + kNewestFirst;
+  static const std::string sql = kHighSelect + "AND a.station IS NULL" + kNewestFirst;
   return sql;
 }
 

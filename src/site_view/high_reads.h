@@ -33,6 +33,12 @@ struct HighReading {
   std::optional<Acknowledgement> acknowledged;
 };
 
+// Joins each reading of site_records r to its acknowledgement a, when there is one.
+inline constexpr const char* kAcknowledgementJoin =
+    " LEFT JOIN site_acknowledgements a ON a.station = r.station AND a.\"date\" = r.\"date\" "
+    "AND a.\"time\" = r.\"time\" AND a.temp = r.temp AND a.status = r.status "
+    "AND a.occurrence = r.occurrence ";
+
 // How many HIGH readings a page or an event lists at most, newest first.
 inline constexpr int kHighPageRows = 1000;
 inline constexpr int kHighAlerts = 20;

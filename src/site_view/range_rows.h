@@ -1,9 +1,11 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "site_view/date_range.h"
+#include "site_view/high_reads.h"
 #include "site_view/site_reads.h"
 
 // A range's rows for its downloads, in chunks, each read on its own so that a long download
@@ -23,14 +25,22 @@ struct RangePlace {
   std::string local_rowid;
 };
 
+// A downloaded row, with its acknowledgement when it is a HIGH reading someone dealt with.
+struct RangeRow {
+  SiteRow row;
+  std::optional<Acknowledgement> acknowledged;
+};
+
+// The columns a download adds after the day's export's, and a row's cells in them: who, when
+// (dd-mm-yyyy HH:MM:SS in the view's time zone) and what was done; blanks when none.
+inline const std::vector<std::string> kAcknowledgementColumns = {
+    "ACKNOWLEDGED_BY", "ACKNOWLEDGED_AT", "ACKNOWLEDGEMENT_NOTE"};
+std::vector<std::string> acknowledgement_cells(const std::optional<Acknowledgement>& done);
+
 // $1 the day, $2 the door (empty: every door), $3 whether after the row $4 $5 $6, $7 how many.
-inline constexpr const char* kRangeRowsSql =
-    "SELECT station, employee_id, name, contact, temp, status, \"time\", \"date\", local_rowid "
-    "FROM site_records WHERE \"date\" = $1 AND ($2 = '' OR station = $2) "
-    "AND (NOT $3::boolean OR (station, \"time\", local_rowid) > ($4, $5, $6::bigint)) "
-    "ORDER BY station, \"time\", local_rowid LIMIT $7";
+const std::string& range_rows_sql();
 
 // The next chunk of at most `most` rows, of one door or of every door; empty at the end.
-std::vector<SiteRow> next_range_rows(PgConnection& site, const DateRange& range,
-                                     const std::string& door, RangePlace& place,
-                                     int most = kRangeChunkRows);
+std::vector<RangeRow> next_range_rows(PgConnection& site, const DateRange& range,
+                                      const std::string& door, RangePlace& place,
+                                      int most = kRangeChunkRows);

@@ -93,6 +93,34 @@ TEST_F(XlsxExportTest, WritesTheHeaderThenEveryRecordAsTextCellsInTheGivenOrder)
   EXPECT_EQ(folder_entries("data_log"), std::vector<std::string>{"05_03_2024.xlsx"});
 }
 
+TEST_F(XlsxExportTest, ASiteWorkbookStartsWithTheStationAndEndsWithTheAddedColumns) {
+  const Record high = make_record("E-1", "38.4°C", "08:00:00", "05-03-2024", "HIGH");
+  const Record normal = make_record("E-2", "36.5°C", "09:00:00", "05-03-2024");
+  const AddedCells added_header{"WHO", "NOTE"};
+  write_site_records_xlsx(
+      path,
+      [&](const SiteRecordVisitor& visit) {
+        visit("door2", high, {"office", "sent home"});
+        visit("door1", normal, {"", ""});
+      },
+      {}, added_header);
+
+  std::vector<std::string> header(std::begin(kSiteExportColumns), std::end(kSiteExportColumns));
+  header.insert(header.end(), {"WHO", "NOTE"});
+  std::vector<std::string> first{"door2"}, second{"door1"};
+  for (const std::string& cell : fields(high)) first.push_back(cell);
+  for (const std::string& cell : fields(normal)) second.push_back(cell);
+  first.insert(first.end(), {"office", "sent home"});  // second's blanks are no cells at all
+  EXPECT_EQ(read_xlsx(path).sheets.at(0).rows,
+            (std::vector<std::vector<std::string>>{header, first, second}));
+
+  // A row that does not fill the added columns is a fault of the caller, and no file is left.
+  const auto short_row = [&](const SiteRecordVisitor& visit) { visit("door1", normal, {"x"}); };
+  EXPECT_THROW(write_site_records_xlsx("data_log/other.xlsx", short_row, {}, added_header),
+               std::logic_error);
+  EXPECT_FALSE(fs::exists("data_log/other.xlsx"));
+}
+
 TEST_F(XlsxExportTest, ReplacesAnEarlierFile) {
   write_records_xlsx(path, source_of(numbered_records(3)));
   const std::vector<Record> second = {

@@ -7,6 +7,7 @@ import html
 import io
 import re
 import sys
+import time
 import unittest
 import urllib.parse
 import zipfile
@@ -21,6 +22,9 @@ except ImportError:
 PROGRAM, SQL = sys.argv[1], sys.argv[2]
 DAY1, DAY2 = "14-12-2026", "15-12-2026"
 HEADER = ["STATION", "EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE", "STATUS", "TIME", "DATE"]
+ADDED = ["ACKNOWLEDGED_BY", "ACKNOWLEDGED_AT", "ACKNOWLEDGEMENT_NOTE"]
+ACKNOWLEDGED_AT = 1765788300  # when a supervisor dealt with door2's HIGH reading
+NOTE = 'Sent home, "rechecked" at 08:20'
 
 
 def picked(date):
@@ -132,6 +136,11 @@ class Downloads(fixture.ViewCase):
                      "temp, status, \"time\", \"date\") SELECT 'door2', 10 + i, 'B-' || i, 'Bulk', "
                      "'', '36.5°C', 'NORMAL', to_char(time '00:00' + i * interval '3 seconds', "
                      "'HH24:MI:SS'), '%s' FROM generate_series(1, 12345) i" % DAY2)
+        fixture.psql(fixture.admin(),
+                     "INSERT INTO site_acknowledgements (station, \"date\", \"time\", temp, status, "
+                     "occurrence, acknowledged_by, acknowledged_at, note) VALUES ('door2', '%s', "
+                     "'08:00:00', '38.4°C', 'HIGH', 0, 'office', to_timestamp(%d), $q$%s$q$)"
+                     % (DAY1, ACKNOWLEDGED_AT, NOTE))
         super().setUpClass()
 
     def client(self, role="office"):
@@ -148,10 +157,17 @@ class Downloads(fixture.ViewCase):
         self.assertEqual(response.status, 200)
         return sheet_rows(response.text)
 
-    def test_a_range_is_each_days_export_one_after_another(self):
+    def dealt_with(self):
+        return ["office", time.strftime("%d-%m-%Y %H:%M:%S", time.localtime(ACKNOWLEDGED_AT)), NOTE]
+
+    def test_a_range_is_each_days_export_one_after_another_with_acknowledgements(self):
         client = self.client()
-        expected = [HEADER] + self.day_export(client, DAY1)[1:] + self.day_export(client, DAY2)[1:]
-        self.assertEqual(len(expected), 1 + 2 + 1 + 12345)
+        days = self.day_export(client, DAY1)[1:] + self.day_export(client, DAY2)[1:]
+        self.assertEqual(len(days), 2 + 1 + 12345)
+        expected = [HEADER + ADDED] + [row + (self.dealt_with() if row[5] == "HIGH" else ["", "", ""])
+                                       for row in days]
+        self.assertIn(["door2", "E-2", 'Quote "Q", comma', "line\nbreak", "38.4°C", "HIGH", "08:00:00",
+                       DAY1] + self.dealt_with(), expected)
         response = self.download(client, DAY1, DAY2)
         self.assertEqual(response.status, 200)
         self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
@@ -175,9 +191,10 @@ class Downloads(fixture.ViewCase):
         guarded = [[("'" + cell) if cell[:1] in ("=", "+", "-", "@") else cell for cell in row]
                    for row in workbook]
         self.assertEqual(rows, guarded)
-        self.assertIn(["door1", "E-1", "'=1+2", "'+49 30 1234", "36.6°C", "NORMAL", "09:00:00", DAY1], rows)
-        self.assertIn(["door2", "E-2", 'Quote "Q", comma', "line\nbreak", "38.4°C", "HIGH", "08:00:00", DAY1],
-                      rows)
+        self.assertIn(["door1", "E-1", "'=1+2", "'+49 30 1234", "36.6°C", "NORMAL", "09:00:00", DAY1,
+                       "", "", ""], rows)
+        self.assertIn(["door2", "E-2", 'Quote "Q", comma', "line\nbreak", "38.4°C", "HIGH", "08:00:00", DAY1]
+                      + self.dealt_with(), rows)
 
     def test_one_door_and_row_level_security(self):
         reader = self.client()

@@ -26,7 +26,7 @@ class RangeChunks {
  public:
   RangeChunks(std::shared_ptr<RoleLink> link, const DownloadForm& form)
       : link_(std::move(link)), range_(*form.range), door_(form.asked.door) {}
-  std::vector<SiteRow> next() {
+  std::vector<RangeRow> next() {
     return link_->use([&](PgConnection& site) { return next_range_rows(site, range_, door_, place_); });
   }
 
@@ -37,33 +37,41 @@ class RangeChunks {
   RangePlace place_;
 };
 
-std::string csv_of(const SiteRow& row) {
-  const Record& r = row.record;
-  return csv_line({row.station, r.employee_id, r.name, r.contact, r.temp, r.status, r.time, r.date});
+std::vector<std::string> csv_header() {
+  std::vector<std::string> header(std::begin(kSiteExportColumns), std::end(kSiteExportColumns));
+  header.insert(header.end(), kAcknowledgementColumns.begin(), kAcknowledgementColumns.end());
+  return header;
+}
+
+std::string csv_of(const RangeRow& range_row) {
+  const Record& r = range_row.row.record;
+  std::vector<std::string> cells{range_row.row.station, r.employee_id, r.name, r.contact,
+                                 r.temp, r.status, r.time, r.date};
+  for (std::string& cell : acknowledgement_cells(range_row.acknowledged)) cells.push_back(std::move(cell));
+  return csv_line(cells);
 }
 
 class CsvPieces : public ReplyPieces {
  public:
-  CsvPieces(RangeChunks chunks, std::vector<SiteRow> first, std::shared_ptr<DownloadSlot> slot)
+  CsvPieces(RangeChunks chunks, std::vector<RangeRow> first, std::shared_ptr<DownloadSlot> slot)
       : chunks_(std::move(chunks)), first_(std::move(first)), slot_(std::move(slot)) {}
   std::string next() override {
     std::string text;
-    std::vector<SiteRow> rows;
+    std::vector<RangeRow> rows;
     if (!started_) {
       started_ = true;
-      const auto& c = kSiteExportColumns;
-      text = kUtf8Mark + csv_line({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]});
+      text = kUtf8Mark + csv_line(csv_header());
       rows = std::move(first_);
     } else {
       rows = chunks_.next();
     }
-    for (const SiteRow& row : rows) text += csv_of(row);
+    for (const RangeRow& row : rows) text += csv_of(row);
     return text;
   }
 
  private:
   RangeChunks chunks_;
-  std::vector<SiteRow> first_;
+  std::vector<RangeRow> first_;
   std::shared_ptr<DownloadSlot> slot_;
   bool started_ = false;
 };
@@ -108,14 +116,18 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-std::shared_ptr<ReplyPieces> workbook_pieces(RangeChunks& chunks, std::vector<SiteRow> first,
+std::shared_ptr<ReplyPieces> workbook_pieces(RangeChunks& chunks, std::vector<RangeRow> first,
                                              std::shared_ptr<DownloadSlot> slot) {
   const TemporaryFolder folder;
   const fs::path file = folder.path() / "range.xlsx";
-  write_site_records_xlsx(file.string(), [&](const SiteRecordVisitor& visit) {
-    for (std::vector<SiteRow> rows = std::move(first); !rows.empty(); rows = chunks.next())
-      for (const SiteRow& row : rows) visit(row.station, row.record);
-  });
+  write_site_records_xlsx(
+      file.string(),
+      [&](const SiteRecordVisitor& visit) {
+        for (std::vector<RangeRow> rows = std::move(first); !rows.empty(); rows = chunks.next())
+          for (const RangeRow& r : rows)
+            visit(r.row.station, r.row.record, acknowledgement_cells(r.acknowledged));
+      },
+      {}, kAcknowledgementColumns);
   return std::make_shared<FilePieces>(file, std::move(slot));
 }
 
@@ -125,7 +137,7 @@ std::optional<ViewReply> range_download_reply(const std::shared_ptr<RoleLink>& l
                                               const DownloadForm& form,
                                               std::shared_ptr<DownloadSlot> slot) {
   RangeChunks chunks(link, form);
-  std::vector<SiteRow> first = chunks.next();
+  std::vector<RangeRow> first = chunks.next();
   if (first.empty()) return std::nullopt;
   const std::string site =
       link->use([](PgConnection& db) { return db.query("SELECT current_database()").text(0, 0); });
