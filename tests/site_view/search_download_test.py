@@ -5,7 +5,9 @@ usage: search_download_test.py MERIDAL_SITE_VIEW SITE_SERVER_SQL (under with_sit
 import csv
 import html
 import io
+import http.client
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -20,7 +22,7 @@ except ImportError:
     fixture.skip("python3-openpyxl is not installed")
 
 PROGRAM, SQL = sys.argv[1], sys.argv[2]
-DAY1, DAY2 = "14-12-2026", "15-12-2026"
+DAY1, DAY2, DAY3 = "14-12-2026", "15-12-2026", "16-12-2026"
 HEADER = ["STATION", "EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE", "STATUS", "TIME", "DATE"]
 ADDED = ["ACKNOWLEDGED_BY", "ACKNOWLEDGED_AT", "ACKNOWLEDGEMENT_NOTE"]
 ACKNOWLEDGED_AT = 1765788300  # when a supervisor dealt with door2's HIGH reading
@@ -46,6 +48,23 @@ def sheet_rows(workbook_bytes):
         rows += [["" if cell is None else str(cell) for cell in row]
                  for row in sheet.iter_rows(values_only=True)]
     return rows
+
+
+class HeldSite:
+    """An administrator's transaction holding site_records locked until it ends, so that every
+    read of the table waits for it."""
+
+    def __enter__(self):
+        self.psql = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d",
+                                      fixture.admin()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        self.psql.stdin.write("BEGIN;\nLOCK TABLE site_records IN ACCESS EXCLUSIVE MODE;\nSELECT 'held';\n")
+        self.psql.stdin.flush()
+        assert self.psql.stdout.readline().strip() == "held"
+        return self
+
+    def __exit__(self, *error):
+        self.psql.communicate("ROLLBACK;\n", timeout=60)
 
 
 class Search(fixture.ViewCase):
@@ -99,6 +118,14 @@ class Search(fixture.ViewCase):
     def test_placeholders_and_wildcards_find_nothing(self):
         for words in ("NAME", "contact", "guest", "%%%", "___"):
             self.assertEqual(self.hits(self.search("office", words)), [], words)
+
+    def test_a_search_that_waits_past_its_bound_says_so_and_the_role_goes_on(self):
+        with HeldSite():
+            started = time.monotonic()
+            body = self.search("office", "ann").text.decode()
+            self.assertGreaterEqual(time.monotonic() - started, 4.9)
+        self.assertIn("took too long: nearly every reading holds it", html.unescape(body))
+        self.assertEqual(len(self.hits(self.search("office", "ann"))), 3)
 
     def test_what_cannot_be_searched_is_said_in_words(self):
         cases = [("an", DAY1, DAY2, "Give 3 to 100 characters"),
@@ -217,6 +244,43 @@ class Downloads(fixture.ViewCase):
             self.assertIn(said, response.text.decode())
         self.assertIn(b'action="/range-download"', client.request("GET", "/downloads").text)
         self.assertEqual(fixture.Client(self.view).request("GET", "/range-download").status, 303)
+
+    def stalled_download(self, client, first):
+        """A CSV download whose reader takes its headers and then reads nothing, so that the
+        view holds it, and its slot, until it is read or the view gives up writing."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.view.port, timeout=60)
+        connection.request("GET", "/range-download?" + urllib.parse.urlencode(
+            {"from": picked(first), "to": picked(first), "format": "csv"}),
+            headers={"Cookie": client.cookie})
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        return connection, response
+
+    def test_two_downloads_a_role_and_three_in_all_are_made_at_once(self):
+        # A CSV much larger than the sockets' buffers, so that an unread one stays open.
+        fixture.psql(fixture.admin(),
+                     "INSERT INTO site_records (station, local_rowid, employee_id, name, contact, "
+                     "temp, status, \"time\", \"date\") SELECT 'door' || (1 + i %% 2), 100000 + i, "
+                     "'L-' || i, 'Large day ' || repeat('x', 150), 'somebody@example.org', '36.5°C', 'NORMAL', "
+                     "to_char(time '00:00' + (i / 2) * interval '1 second', 'HH24:MI:SS'), '%s' "
+                     "FROM generate_series(1, 100000) i" % DAY3)
+        office, door1, door2 = self.client(), self.client("door1"), self.client("door2")
+        held = [self.stalled_download(office, DAY3), self.stalled_download(office, DAY3)]
+        refused = self.download(office, DAY1, DAY1, fmt="csv")
+        held.append(self.stalled_download(door1, DAY3))
+        refused_to_another = self.download(door2, DAY1, DAY1, fmt="csv")
+        whole = [len(response.read()) for connection, response in held]
+        for connection, response in held:
+            connection.close()
+        for answer in (refused, refused_to_another):
+            self.assertEqual(answer.status, 503)
+            self.assertIn(b"Other downloads are being made now. Try again in a minute.", answer.text)
+        self.assertGreater(min(whole), 10_000_000)
+        # Each slot is given back once its download is sent.
+        deadline = time.monotonic() + 60
+        while self.download(door2, DAY1, DAY1, fmt="csv").status != 200:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
 
     def test_kept_alive_connection_goes_on_after_a_chunked_download(self):
         client = self.client()
