@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,19 +157,7 @@ std::vector<double> psql_times(int runs) {
     script += "EXECUTE door_days('" + today + "');\nEXECUTE newest_rows('" + today + "', " +
               std::to_string(kNewestRows) + ");\nEXECUTE unacknowledged_high('" + today + "', " +
               std::to_string(kHighAlerts) + ");\n";
-  const std::string path = std::filesystem::temp_directory_path() / "site_view_bench.sql";
-  std::ofstream(path) << script;
-  const std::string command = "PGPASSWORD=office1-pw psql -X -q -o /dev/null -d '" +
-                              site("user=office1") + "' -f " + path;
-  FILE* out = popen(command.c_str(), "r");
-  std::vector<double> each;
-  char line[512];
-  static const std::regex timing(R"(Time: ([0-9.]+) ms)");
-  while (std::fgets(line, sizeof line, out)) {
-    std::cmatch match;
-    if (std::regex_search(line, match, timing)) each.push_back(std::stod(match[1].str()));
-  }
-  pclose(out);
+  const std::vector<double> each = psql_timings(site("user=office1"), "office1-pw", script);
   std::vector<double> runs_ms;
   for (std::size_t i = 0; i + 2 < each.size(); i += 3) runs_ms.push_back(each[i] + each[i + 1] + each[i + 2]);
   return runs_ms;

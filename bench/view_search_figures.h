@@ -63,9 +63,10 @@ struct SearchFigures {
   std::size_t hits = 0;
 };
 
+// psql's own \timing of each statement of script that it times, in order.
 inline std::vector<double> psql_timings(const std::string& conninfo, const std::string& password,
                                         const std::string& script) {
-  const std::string path = std::filesystem::temp_directory_path() / "site_view_search_bench.sql";
+  const std::string path = std::filesystem::temp_directory_path() / "site_view_bench_psql.sql";
   std::ofstream(path) << script;
   FILE* out = popen(("PGPASSWORD=" + password + " psql -X -q -o /dev/null -d '" + conninfo + "' -f " + path).c_str(), "r");
   std::vector<double> each;

@@ -1,4 +1,4 @@
-"""Takes the screenshots of HIGH readings to act on: see site_view_high_screenshots.sh."""
+"""Takes the screenshots of HIGH readings to act on: see site_view_screenshots.sh."""
 import os
 import sys
 

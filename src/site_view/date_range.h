@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,16 @@ struct DateRange {
 // The range from one day to another, both included; otherwise the words that say why not
 // (a day that is none, the last before the first, longer than a year).
 std::variant<DateRange, std::string> date_range_of(const std::string& from, const std::string& to);
+// A form's range from one day to another (form.range), or the words why there is none
+// (form.problem).
+template <typename Form>
+void set_range(Form& form, const std::string& from, const std::string& to) {
+  auto range = date_range_of(from, to);
+  if (auto* problem = std::get_if<std::string>(&range))
+    form.problem = std::move(*problem);
+  else
+    form.range = std::move(std::get<DateRange>(range));
+}
 // The days as a PostgreSQL text[] literal, for a parameter "$n::text[]".
 std::string days_array(const DateRange& range);
 // The picker's yyyy-mm-dd of the day `days` before the record date dd-mm-yyyy.

@@ -16,8 +16,8 @@ bool fit_door(const std::string& door) {
 DownloadForm read_download_form(const std::map<std::string, std::string>& query, const std::string& today) {
   DownloadForm form;
   DownloadAsked& asked = form.asked;
-  asked.from = query.count("from") ? field_value(query, "from") : picked_date_of(today);
-  asked.to = query.count("to") ? field_value(query, "to") : picked_date_of(today);
+  asked.from = query.count("from") ? picked_of_typed(field_value(query, "from")) : picked_date_of(today);
+  asked.to = query.count("to") ? picked_of_typed(field_value(query, "to")) : picked_date_of(today);
   asked.door = field_value(query, "door");
   if (query.count("format")) asked.format = field_value(query, "format");
   if (asked.format != "xlsx" && asked.format != "csv") {
@@ -29,11 +29,6 @@ DownloadForm read_download_form(const std::map<std::string, std::string>& query,
     form.problem = "No such door.";
     return form;
   }
-  auto range = date_range_of(asked.from, asked.to);
-  if (auto* problem = std::get_if<std::string>(&range)) {
-    form.problem = *problem;
-    return form;
-  }
-  form.range = std::move(std::get<DateRange>(range));
+  set_range(form, asked.from, asked.to);
   return form;
 }

@@ -44,9 +44,8 @@ std::string high_page(const Viewer& viewer, const std::string& date,
   int open = 0;
   for (const HighReading& reading : readings) open += !reading.acknowledged;
   std::string body =
-      "<form method=\"get\" action=\"/high\" class=\"pick\"><label>HIGH readings of "
-      "<input type=\"date\" name=\"date\" value=\"" + picked_date_of(date) +
-      "\" required></label><button>Show</button></form>";
+      "<form method=\"get\" action=\"/high\" class=\"pick\"><label>HIGH readings of " +
+      day_input("day", "high-day", date) + "</label><button>Show</button></form>";
   if (!may_acknowledge)
     body += "<p class=\"hint\" id=\"no-acknowledging\">You are signed in with a door's own role: "
             "it shows the door's HIGH readings, but only a supervisor's reader role can mark "

@@ -83,10 +83,8 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
   if (!viewer.role.empty() && body_class != "wall")
     html += "<header><nav><a href=\"/\">Today</a>"
             "<a href=\"/search\">Search</a><a href=\"/downloads\">Download a range</a>"
-            "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day "
-            "<input type=\"text\" name=\"day\" id=\"pick-day\" required inputmode=\"numeric\" "
-            "pattern=\"[0-9]{2}-[0-9]{2}-[0-9]{4}\" placeholder=\"dd-mm-yyyy\" size=\"10\" "
-            "title=\"The day as dd-mm-yyyy\"></label><button>Show</button></form>"
+            "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day " +
+            day_input("day", "pick-day", "") + "</label><button>Show</button></form>"
             "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
             hidden_token(viewer.sign_out_token) + "<span>Signed in as " + html_escaped(viewer.role) +
             "</span><button id=\"sign-out\">Sign out</button></form></header>";
@@ -169,6 +167,20 @@ std::string picked_date_of(const std::string& record_date) {
   if (record_date.size() != 10) return {};
   return record_date.substr(6, 4) + "-" + record_date.substr(3, 2) + "-" + record_date.substr(0, 2);
 }
+
+std::string picked_of_typed(const std::string& text) {
+  if (const auto record_date = typed_record_date(text)) return picked_date_of(*record_date);
+  return text;
+}
+
+std::string day_input(const std::string& name, const std::string& id, const std::string& shown) {
+  return "<input type=\"text\" name=\"" + name + "\" id=\"" + id +
+         "\" required inputmode=\"numeric\" pattern=\"[0-9]{2}-[0-9]{2}-[0-9]{4}\" "
+         "placeholder=\"dd-mm-yyyy\" size=\"10\" title=\"The day as dd-mm-yyyy\" value=\"" +
+         html_escaped(shown) + "\">";
+}
+
+std::string shown_day(const std::string& picked) { return record_date_of(picked).value_or(picked); }
 
 std::string heard_text(long seconds) {
   if (seconds < 60) return "just now";

@@ -21,6 +21,13 @@ inline constexpr long kLongAgoSeconds = 24 * 3600;
 std::optional<std::string> record_date_of(const std::string& picked);
 // The records' dd-mm-yyyy as yyyy-mm-dd.
 std::string picked_date_of(const std::string& record_date);
+// A form's day: a typed dd-mm-yyyy as yyyy-mm-dd, anything else (a link's yyyy-mm-dd) as it is.
+std::string picked_of_typed(const std::string& text);
+// A box to type a day in as dd-mm-yyyy, the order every page shows; a browser's own date
+// picker would show its locale's order. It shows `shown` (dd-mm-yyyy, or what was typed).
+std::string day_input(const std::string& name, const std::string& id, const std::string& shown);
+// What a day box shows for a form's yyyy-mm-dd day: dd-mm-yyyy, or what was typed.
+std::string shown_day(const std::string& picked);
 // "just now", "5 min ago", "2 h 5 min ago".
 std::string heard_text(long seconds);
 // A tile's line: "Heard from 5 min ago"; once silent "No records for 25 min"; after a day

@@ -27,8 +27,8 @@ SearchForm read_search_form(const std::map<std::string, std::string>& query, con
   SearchForm form;
   SearchAsked& asked = form.asked;
   asked.words = trimmed(field_value(query, "q"));
-  asked.from = query.count("from") ? field_value(query, "from") : picked_days_before(today, kSearchDefaultDays);
-  asked.to = query.count("to") ? field_value(query, "to") : picked_date_of(today);
+  asked.from = query.count("from") ? picked_of_typed(field_value(query, "from")) : picked_days_before(today, kSearchDefaultDays);
+  asked.to = query.count("to") ? picked_of_typed(field_value(query, "to")) : picked_date_of(today);
   asked.searched = !asked.words.empty();
   const std::string page = field_value(query, "page");
   if (!page.empty() && (page.size() > kLongestPageText || page.find_first_not_of("0123456789") != std::string::npos)) {
@@ -43,11 +43,6 @@ SearchForm read_search_form(const std::map<std::string, std::string>& query, con
                    " characters of an employee ID, a name or a contact.";
     return form;
   }
-  auto range = date_range_of(asked.from, asked.to);
-  if (auto* problem = std::get_if<std::string>(&range)) {
-    form.problem = *problem;
-    return form;
-  }
-  form.range = std::move(std::get<DateRange>(range));
+  set_range(form, asked.from, asked.to);
   return form;
 }

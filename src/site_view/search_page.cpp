@@ -13,10 +13,8 @@ std::string search_box(const SearchAsked& asked) {
          "<label>Employee ID, name or contact <input type=\"search\" name=\"q\" id=\"q\" required"
          " minlength=\"" + std::to_string(kShortestSearch) + "\" maxlength=\"" +
          std::to_string(kLongestSearch) + "\"" + attribute("value", asked.words) +
-         "></label><label>From <input type=\"date\" name=\"from\" id=\"from\" required" +
-         attribute("value", asked.from) + "></label><label>To <input type=\"date\" name=\"to\" "
-         "id=\"to\" required" + attribute("value", asked.to) +
-         "></label><button id=\"search\">Search</button></form>"
+         "></label><label>From " + day_input("from", "from", shown_day(asked.from)) +
+         "</label><label>To " + day_input("to", "to", shown_day(asked.to)) + "</label><button id=\"search\">Search</button></form>"
          "<p class=\"hint\">Finds any part of an employee ID, a name or a contact, in any case "
          "(at least " + std::to_string(kShortestSearch) + " characters), over at most a year, "
          "at the doors your role may see; newest first.</p>";

@@ -22,9 +22,9 @@ class SearchForm(BrowserCase):
         self.browser.find_element(By.LINK_TEXT, "Search").click()
         self.wait_for(lambda: self.browser.find_elements(By.ID, "q"), "the search form")
         self.browser.find_element(By.ID, "q").send_keys(words)
-        # A date input takes what is typed in the browser's own order: set its value instead.
-        self.browser.execute_script("document.getElementById('from').value = arguments[0];"
-                                    "document.getElementById('to').value = arguments[1];", first, last)
+        for box, day in (("from", first), ("to", last)):
+            self.browser.find_element(By.ID, box).clear()
+            self.browser.find_element(By.ID, box).send_keys(day)
         self.browser.find_element(By.ID, "search").click()
         self.wait_for(lambda: self.browser.find_elements(By.ID, "hits-note"), "the hits")
         return self.browser.execute_script(
@@ -37,11 +37,13 @@ class SearchForm(BrowserCase):
         self.add("door2", 3, "Someone Else", "09:40:00", "21-11-2026")
         self.sign_in("office", fixture.PASSWORDS["office"])
         self.live()
-        hits = self.search("MARIA", "2026-11-01", "2026-11-30")
+        hits = self.search("MARIA", "01-11-2026", "30-11-2026")
         self.assertEqual([h[:5] for h in hits], [
             ["21-11-2026", "door2", "09:30:00", "E-2", "maria example"],
             ["20-11-2026", "door1", "08:00:00", "E-1", "Maria Example"]])
         self.assertEqual(self.browser.find_element(By.ID, "q").get_attribute("value"), "MARIA")
+        self.assertEqual([self.browser.find_element(By.ID, box).get_attribute("value")
+                          for box in ("from", "to")], ["01-11-2026", "30-11-2026"])
         self.browser.find_element(By.LINK_TEXT, "20-11-2026").click()
         self.wait_for(lambda: "door1, 20-11-2026" in self.browser.title, "the door's day")
         self.assertIn("Maria Example", self.texts("table.rows td"))
@@ -51,7 +53,7 @@ class SearchForm(BrowserCase):
         self.add("door2", 2, "Maria Example", "09:30:00", "21-11-2026")
         self.sign_in("door1", fixture.PASSWORDS["door1"])
         self.live()
-        hits = self.search("maria", "2026-11-01", "2026-11-30")
+        hits = self.search("maria", "01-11-2026", "30-11-2026")
         self.assertEqual([h[1] for h in hits], ["door1"])
 
 

@@ -89,6 +89,24 @@ TEST(PickedDates, OnlyRealDaysPass) {
   EXPECT_EQ(picked_date_of("16-12-2026"), "2026-12-16");
 }
 
+TEST(PickedDates, AFormTakesATypedDayOrALinksAndShowsItAsTyped) {
+  const struct {
+    const char* given;
+    const char* picked;
+    const char* shown;
+  } cases[] = {
+      {"30-12-2026", "2026-12-30", "30-12-2026"},  // typed
+      {"2026-12-30", "2026-12-30", "30-12-2026"},  // a link's
+      {"31-02-2026", "31-02-2026", "31-02-2026"},  // no day: told, and shown as typed
+      {"<b>", "<b>", "<b>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(picked_of_typed(c.given), c.picked) << c.given;
+    EXPECT_EQ(shown_day(picked_of_typed(c.given)), c.shown) << c.given;
+  }
+  EXPECT_NE(day_input("from", "from", "<b>").find("value=\"&lt;b&gt;\""), std::string::npos);
+}
+
 TEST(Sessions, RandomTokensThatEndWhenIdleOrClosed) {
   Sessions sessions(std::chrono::minutes(15));
   const auto start = ViewClock::time_point{} + std::chrono::hours(1);
