@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/secret_wipe.h"
+
 namespace {
 
 // libpq's or the server's message, every line of it joined into one, without a password.
@@ -58,6 +60,15 @@ bool misreads_user_part(const std::string& conninfo) {
   const auto at = rest.find('@');
   return at != std::string::npos && rest.find_first_of("/?", 0) < at;
 }
+
+// Wipes the passwords among the options when it goes, however the connecting ends.
+struct PasswordsWiped {
+  std::vector<std::pair<std::string, std::string>>& options;
+  ~PasswordsWiped() {
+    for (auto& [keyword, value] : options)
+      if (keyword == "password") wipe_secret(value);
+  }
+};
 
 }  // namespace
 
@@ -117,7 +128,9 @@ void PgConnection::finish_connecting(int timeout_seconds, const std::atomic<bool
 PgConnection::PgConnection(const std::string& conninfo, const std::string& role,
                            const std::string& password, const char* application_name) {
   if (password.empty()) throw SiteError("could not connect: no password given");
-  connect(conninfo, application_name, {{"user", role}, {"password", password}});
+  Options overrides{{"user", role}, {"password", password}};
+  const PasswordsWiped wiped{overrides};
+  connect(conninfo, application_name, overrides);
   // A server that lets the role in without its password (trust, peer) would let anyone in.
   if (!PQconnectionUsedPassword(connection_)) {
     PQfinish(connection_);
@@ -130,6 +143,7 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
                            const Options& overrides, const std::atomic<bool>* stop) {
   std::optional<Options> options = parsed(conninfo);
   if (!options) throw SiteError(std::string("could not connect: ") + kUnreadable);
+  const PasswordsWiped parsed_wiped{*options};
   if (misreads_user_part(conninfo)) throw SiteError("could not connect: " + *conninfo_problem(conninfo));
   // Defaults the string may override; then what it sets; then the overrides and UTF-8.
   Options all = {{"connect_timeout", "10"},       {"keepalives_idle", "10"},
@@ -139,6 +153,8 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
     if (keyword != "client_encoding") all.emplace_back(keyword, value);
   all.insert(all.end(), overrides.begin(), overrides.end());
   all.emplace_back("client_encoding", "UTF8");
+  // libpq keeps its own copy: these are not needed past PQconnectStartParams.
+  const PasswordsWiped wiped{all};
   std::vector<const char*> keywords, values;
   for (const auto& [keyword, value] : all) {
     keywords.push_back(keyword.c_str());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/date_time_text.h"
+#include "common/secret_wipe.h"
 #include "history/export_records.h"
 #include "history/site_export.h"
 #include "history/xlsx_export.h"
@@ -227,7 +228,7 @@ ViewReply ViewRoutes::sign_in(const ViewRequest& request) {
     connection = std::make_unique<PgConnection>(conf_.conninfo, role, form.password, "meridal-site-view");
     refusal = role_access_ended(*connection);
   } catch (const SiteError& error) {
-    std::fill(form.password.begin(), form.password.end(), '\0');
+    wipe_secret(form.password);
     const std::string text = known_.unnamed(error.what(), role);
     if (is_outage(error.what(), role)) {
       view_log("sign-in of " + known_.named(role) + " from " + address + " failed, not counted: " + text);
@@ -237,7 +238,7 @@ ViewReply ViewRoutes::sign_in(const ViewRequest& request) {
     view_log("sign-in of " + known_.named(role) + " from " + address + " failed: " + text);
     return sign_in_form(401, "The role or the password is wrong.");
   }
-  std::fill(form.password.begin(), form.password.end(), '\0');
+  wipe_secret(form.password);
   known_.signed_in(role);
   if (refusal) {
     view_log("sign-in of " + known_.named(role) + " from " + address + " refused: " + *refusal);
