@@ -108,13 +108,16 @@ class ReaderTest : public ::testing::Test {
     device.close_master();
     EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
   }
-  // Waits until the reader has handled everything sent so far.
+  // Waits until the reader has handled everything sent so far and its changes are on screen:
+  // the second answer comes only once the reader has finished the read before, its changes
+  // posted, which the UI thread then applies.
   void settle() {
-    queue_command("524D");
-    device.send("sync\n");
-    ASSERT_EQ(device.receive(2, 3s), "RM");
+    for (int trip = 0; trip < 2; ++trip) {
+      queue_command("524D");
+      device.send("sync\n");
+      ASSERT_EQ(device.receive(2, 10s), "RM");
+    }
     QCoreApplication::processEvents();
-    pump_until([] { return false; }, 50);
   }
   PtyPair device;
 };
