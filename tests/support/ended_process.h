@@ -34,7 +34,7 @@ inline bool log_says(const std::string& words, std::chrono::milliseconds limit) 
 }
 
 // Its exit code, or 128 + the signal that ended it; -1 while it runs on past the time.
-// Woken by its end (a pidfd turns readable), not by polling.
+// Woken by its end (its pidfd turns readable).
 inline int exit_status_within(pid_t pid, std::chrono::milliseconds limit) {
   // Through syscall(): Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -49,7 +49,11 @@ inline int exit_status_within(pid_t pid, std::chrono::milliseconds limit) {
     }
     close(ended);
   }
+  // Without a pidfd (a kernel before 5.3) its end is polled for instead.
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+  pid_t done = 0;
+  const auto reaped = [&] { return (done = waitpid(pid, &status, WNOHANG)) != 0; };
+  if (!eventually(reaped, ended >= 0 ? std::chrono::milliseconds(0) : limit) || done != pid)
+    return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
