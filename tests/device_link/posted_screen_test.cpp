@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/qt_app.h"
 #include "support/recording_screen.h"
 
@@ -100,7 +101,9 @@ TEST(PostedScreen, WhatWaitsForTheUiIsBoundedByBytes) {
     }
     posted.flush();
   });
-  // The UI thread is stalled: see where the reader stops.
+  // The UI thread is stalled: see where the reader stops, once it has begun. Nothing tells
+  // that it waits but its standing still.
+  EXPECT_TRUE(eventually([&] { return made >= 1; }, 60s));
   int seen = -1;
   for (int quiet = 0; quiet < 30; ++quiet) {
     std::this_thread::sleep_for(20ms);

@@ -2,26 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/recording_screen.h"
-#include "support/temp_dir.h"
-#include "records/reading_spool.h"
 #include "records/store.h"
+#include "support/recorded_pass.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-class ReaderPassTest : public ::testing::Test {
+class ReaderPassTest : public ::testing::Test, protected RecordedPass {
  protected:
   void queue_command(const std::string& hex_text) { state.device.queue_command(hex_text); }
-
-  TempWorkDir dir;
-  AppState state;
-  ReadingSpool spool;
-  RecordingScreen screen;
-  RecordingPort port;
-  ReaderRun run;
-  PassContext context{screen, port, run, state.device, state.reader, spool};
 };
 
 TEST_F(ReaderPassTest, ALineNoRuleMatchesOnlyTurnsCYellowAndDYellowThenBlue) {

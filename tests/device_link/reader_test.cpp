@@ -24,6 +24,7 @@
 #include "support/station_parts.h"
 #include "support/pty_pair.h"
 #include "support/qt_app.h"
+#include "support/eventually.h"
 #include "support/recording_screen.h"
 #include "support/temp_dir.h"
 
@@ -107,13 +108,16 @@ class ReaderTest : public ::testing::Test {
     device.close_master();
     EXPECT_TRUE(pump_until([] { return !station->parts.reader.running(); }));
   }
-  // Waits until the reader has handled everything sent so far.
+  // Waits until the reader has handled everything sent so far and its changes are on screen:
+  // the second answer comes only once the reader has finished the read before, its changes
+  // posted, which the UI thread then applies.
   void settle() {
-    queue_command("524D");
-    device.send("sync\n");
-    ASSERT_EQ(device.receive(2, 3s), "RM");
+    for (int trip = 0; trip < 2; ++trip) {
+      queue_command("524D");
+      device.send("sync\n");
+      ASSERT_EQ(device.receive(2, 10s), "RM");
+    }
     QCoreApplication::processEvents();
-    pump_until([] { return false; }, 50);
   }
   PtyPair device;
 };
@@ -263,10 +267,7 @@ TEST_F(ReaderTest, AReadingInFlightAtTheHandOverIsListedAndCounted) {
   device.send("T body 1 36.6 weak 0\r\n");
   // The reader has saved the reading and the UI has applied nothing of it yet when OK is
   // pressed for another port.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (records_in_file() == stored && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(records_in_file(), stored + 1);
+  ASSERT_TRUE(eventually([&] { return records_in_file() == stored + 1; }, 60s, 2ms));
   PtyPair other;
   start_reader_on(other.slave_path());
   ASSERT_TRUE(asks_configuration(other));
@@ -376,8 +377,7 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
     unplugged->close_master();
     if (round % 3 == 2) {
       // The old reader has ended, but the UI has not heard of it yet.
-      while (station->parts.reader.running())
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      ASSERT_TRUE(eventually([] { return !station->parts.reader.running(); }, 60s, 50us));
     } else {
       // Somewhere in its ending: a different moment each round.
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
@@ -424,7 +424,7 @@ TEST(ReaderEnd, ChangesPostedBeforeAReaderEndsSurviveTheNextOk) {
   ASSERT_EQ(first->receive(2, std::chrono::seconds(3)), "RM");  // the MAC line is handled
   first->close_master();
   // Without letting the UI apply anything yet, wait for the reader to end, then press OK.
-  while (station->parts.reader.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(eventually([] { return !station->parts.reader.running(); }, 60s, 5ms));
   PtyPair second;
   start_reader_on(second.slave_path());
   EXPECT_TRUE(

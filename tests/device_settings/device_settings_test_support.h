@@ -19,6 +19,7 @@
 #include "device_link/reader/reader_pass.h"
 #include "device_settings/ui/tick_states.h"
 #include "support/qt_app.h"
+#include "support/recorded_pass.h"
 #include "support/recording_screen.h"
 #include "support/station_parts.h"
 
@@ -84,15 +85,8 @@ class PassTest : public testing::Test, protected WithStation {
   }
   void TearDown() override { reset_windows(); }
 
-  // What the line changed besides indicators C and D, which every line sets.
   std::vector<std::string> effects_of(const std::string& line) {
-    screen.calls.clear();
-    handle_line(line, context);
-    std::vector<std::string> effects;
-    for (const std::string& call : screen.calls)
-      if (!call.starts_with("indicator C") && !call.starts_with("indicator D"))
-        effects.push_back(call);
-    return effects;
+    return pass_effects(line, context, screen);
   }
 
   RecordingScreen screen;

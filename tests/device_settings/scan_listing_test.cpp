@@ -3,20 +3,22 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "device_settings/scan_listing.h"
 #include "records/store.h"
-#include "device_settings_test_support.h"
-#include "support/temp_dir.h"
+#include "support/recorded_pass.h"
 
-using namespace device_settings_test;
 using namespace std::string_literals;
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-class ScanListingTest : public PassTest {
+class ScanListingTest : public testing::Test, protected RecordedPass {
  protected:
+  ReaderState& reader_state() { return state.reader; }
+
   // Everything the lines appended to the scan list or did to its scrolling, in order.
   Calls scan_list_changes(const std::vector<std::string>& lines) {
     Calls changes;
@@ -103,8 +105,7 @@ TEST_F(ScanListingTest, LinesAreListedByteForByte) {
 }
 
 TEST_F(ScanListingTest, BodyReadingDuringAListingIsListedAndStillHandled) {
-  const TempWorkDir work_dir;
-  create_database(parts.state.database_path);
+  create_database(state.database_path);
   scan_list_changes({"3 networks found\r\n"});
 
   const Calls effects = effects_of("T body 1 36.5 weak 0\r\n");
@@ -156,7 +157,7 @@ struct UrlLineCase {
   Calls effects;
 };
 
-class UrlLines : public PassTest, public testing::WithParamInterface<UrlLineCase> {};
+class UrlLines : public testing::TestWithParam<UrlLineCase>, protected RecordedPass {};
 
 TEST_P(UrlLines, SetTheirStatus) { EXPECT_EQ(effects_of(GetParam().line), GetParam().effects); }
 

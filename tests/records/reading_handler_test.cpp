@@ -15,8 +15,7 @@
 #include "common/date_time_text.h"
 #include "records/reading_spool.h"
 #include "records/store.h"
-#include "support/recording_screen.h"
-#include "support/temp_dir.h"
+#include "support/recorded_pass.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ std::vector<StoredRecord> stored_records(ReadingSpool& spool) {
   return found;
 }
 
-class ReadingHandlerTest : public ::testing::Test {
+class ReadingHandlerTest : public ::testing::Test, protected RecordedPass {
  protected:
   void SetUp() override {
     create_database(kFile);
@@ -52,14 +51,6 @@ class ReadingHandlerTest : public ::testing::Test {
     state.device.mirror.unit_flag = 0;
     state.device.mirror.log_unit = "°F";
   }
-
-  TempWorkDir dir;
-  AppState state;
-  ReadingSpool spool;
-  RecordingScreen screen;
-  RecordingPort port;
-  ReaderRun run;
-  PassContext context{screen, port, run, state.device, state.reader, spool};
 };
 
 TEST_F(ReadingHandlerTest, OneReadingChangesTheScreenInStepOrderThenTheReaderFinishesTheLine) {

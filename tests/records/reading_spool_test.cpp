@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 
 #include "records/execute_elsewhere.h"
 #include "records/store.h"
+#include "support/eventually.h"
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
@@ -43,19 +45,33 @@ std::string file_text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What the writer told, from whichever thread moved.
+// What the writer told, from whichever thread moved. Made before the spool whose listener it
+// is, so that it outlives the spool's writer.
 struct Reports {
   std::mutex mutex;
+  std::condition_variable told;
   std::vector<SavedReading> moved;
   std::vector<std::string> errors;
   std::vector<std::int64_t> written;
   MoveListener listener() {
     return [this](const MoveReport& report) {
-      const std::lock_guard lock(mutex);
-      moved.insert(moved.end(), report.moved.begin(), report.moved.end());
-      written.insert(written.end(), report.written.begin(), report.written.end());
-      if (!report.error.empty()) errors.push_back(report.error);
+      {
+        const std::lock_guard lock(mutex);
+        moved.insert(moved.end(), report.moved.begin(), report.moved.end());
+        written.insert(written.end(), report.written.begin(), report.written.end());
+        if (!report.error.empty()) errors.push_back(report.error);
+      }
+      told.notify_all();
     };
+  }
+  // Waits, a generous minute at most, until what was told so far satisfies holds.
+  bool wait_until(const std::function<bool(const Reports&)>& holds) {
+    std::unique_lock lock(mutex);
+    return told.wait_for(lock, 60s, [&] { return holds(*this); });
+  }
+  std::size_t errors_told() {
+    const std::lock_guard lock(mutex);
+    return errors.size();
   }
 };
 
@@ -119,15 +135,14 @@ TEST_F(ReadingSpoolTest, ReadingsWaitInTheSpoolWhileTheDatabaseIsLockedAndGoInIn
 }
 
 TEST_F(ReadingSpoolTest, TheWriterToldOfEveryMoveWithTheRowidsTheDatabaseGave) {
-  // The writer thread lives as long as the process, so its spool does too.
-  ReadingSpool& spool = *new ReadingSpool;
-  Reports& reports = *new Reports;
+  Reports reports;
+  ReadingSpool spool;
   spool.open(kFile);
   spool.start_writer(reports.listener());
   std::vector<std::int64_t> tickets;
   for (const char* temp : {"36.1", "36.2", "36.3"}) tickets.push_back(spool.store(reading(temp)).ticket);
-  for (int i = 0; i < 500 && spool.count() > 0; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(spool.count(), 0u);
+  ASSERT_TRUE(reports.wait_until([](const Reports& r) { return r.moved.size() >= 3; }));
+  EXPECT_EQ(spool.count(), 0u);
   std::vector<StoredRecord> stored;
   all_records(kFile, [&](const StoredRecord& r) { stored.push_back(r); });
   ASSERT_EQ(stored.size(), 3u);
@@ -225,8 +240,7 @@ TEST_F(ReadingSpoolTest, ADamagedSpoolIsSetAsideUntouchedAndANewOneStarted) {
 
 // Waits until the spool holds nothing; whether it came to that.
 bool all_moved(const ReadingSpool& spool) {
-  for (int i = 0; i < 1000 && spool.count() > 0; ++i) std::this_thread::sleep_for(20ms);
-  return spool.count() == 0;
+  return eventually([&] { return spool.count() == 0; }, 60s);
 }
 
 std::string journal_mode(const std::string& path) {
@@ -263,9 +277,8 @@ TEST_P(SpoolNotDamaged, IsKeptItsReadingsAndNewOnesHeldThenAllSavedOnceInOrder) 
     last_run.store(reading("35.1"));
   }
   const std::function<void()> unblock = GetParam().block();
-  // The writer lives as long as the process, so its spool does too.
-  ReadingSpool& spool = *new ReadingSpool;
-  Reports& reports = *new Reports;
+  Reports reports;
+  ReadingSpool spool;
   try {
     spool.open(kFile);
     ADD_FAILURE() << "no error";
@@ -280,19 +293,23 @@ TEST_P(SpoolNotDamaged, IsKeptItsReadingsAndNewOnesHeldThenAllSavedOnceInOrder) 
   EXPECT_GE(held.ticket, kFirstHeldTicket);
   EXPECT_FALSE(held.error.empty());
   spool.start_writer(reports.listener());
-  std::this_thread::sleep_for(300ms);  // the writer tries meanwhile, and keeps the file
+  // The writer tries twice meanwhile, and keeps the file.
+  ASSERT_TRUE(reports.wait_until([](const Reports& r) { return r.errors.size() >= 2; }));
   EXPECT_EQ(spool.held(), 1u);
   unblock();
   ASSERT_TRUE(all_moved(spool));
   EXPECT_EQ(temps_in_file(), (std::vector<std::string>{"35.1", "35.2"}));
   std::vector<StoredRecord> stored;
   all_records(kFile, [&](const StoredRecord& r) { stored.push_back(r); });
-  // The row held in memory learns its rowid like any other, so it loses its mark.
+  // The row held in memory learns its rowid like any other, so it loses its mark. The spool's
+  // count falls before the writer tells.
+  const auto told = [&](const Reports& r) {
+    return std::find_if(r.moved.begin(), r.moved.end(),
+                        [&](const SavedReading& s) { return s.ticket == held.ticket; });
+  };
+  ASSERT_TRUE(reports.wait_until([&](const Reports& r) { return told(r) != r.moved.end(); }));
   const std::lock_guard lock(reports.mutex);
-  const auto told = std::find_if(reports.moved.begin(), reports.moved.end(),
-                                 [&](const SavedReading& s) { return s.ticket == held.ticket; });
-  ASSERT_NE(told, reports.moved.end());
-  EXPECT_EQ(told->rowid, stored[1].rowid);
+  EXPECT_EQ(told(reports)->rowid, stored[1].rowid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,8 +389,8 @@ TEST_F(ReadingSpoolTest, ADatabaseInWalModeIsSwitchedBackBeforeAMoveAndWaitsWhil
 }
 
 TEST_F(ReadingSpoolTest, WhileTheWriterWaitsForTheDatabaseItKeepsNoReaderOut) {
-  ReadingSpool& spool = *new ReadingSpool;
-  Reports& reports = *new Reports;
+  Reports reports;
+  ReadingSpool spool;
   spool.open(kFile);
   insert_record(kFile, reading("35.0"));
   // Another program holds a read transaction: the move cannot commit until it ends.
@@ -443,8 +460,8 @@ TEST_F(ReadingSpoolTest, OnlyReadingsHeldInMemoryCountAgainstTheLimit) {
 // well keeps the writer waiting, never the reader, and the readings go in in order once it
 // lets go, each told as written under the ticket its store gave.
 TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForFilesAnotherProgramHolds) {
-  ReadingSpool spool;
   Reports reports;
+  ReadingSpool spool;
   spool.open(kFile);
   spool.start_writer(reports.listener());
   LockHolder spool_held(spool_path(kFile));
@@ -485,8 +502,8 @@ TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForFilesAnotherProg
 // which the next start takes first, as readings the last run left.
 TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextStartFirst) {
   {
-    ReadingSpool spool;
     Reports reports;
+    ReadingSpool spool;
     spool.open(kFile);
     spool.start_writer(reports.listener());
     LockHolder spool_held(spool_path(kFile));
@@ -501,8 +518,8 @@ TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextSt
     EXPECT_EQ(spool.close(), 0u);
     EXPECT_TRUE(spool.held_records().empty());
   }
-  ReadingSpool next;
   Reports reports;
+  ReadingSpool next;
   EXPECT_EQ(next.open(kFile), 2u);
   EXPECT_EQ(next.last_run_waiting(), 2u);
   ASSERT_TRUE(next.store(reading("35.3")).written);
@@ -523,22 +540,18 @@ TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextSt
 TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRetriedAtPauses) {
   constexpr std::size_t kLimit = 1000;
   constexpr int kFlood = 3000;
-  ReadingSpool spool(kLimit);
   Reports reports;
+  ReadingSpool spool(kLimit);
   spool.open(kFile);
   fs::rename(spool_path(kFile), "good.spool");
   fs::create_directory(spool_path(kFile));
   auto database_held = std::make_unique<LockHolder>(kFile);
   ASSERT_TRUE(database_held->holding());
   spool.start_writer(reports.listener());
-  const auto errors_told = [&reports] {
-    const std::lock_guard lock(reports.mutex);
-    return reports.errors.size();
-  };
   ASSERT_TRUE(spool.store(reading("0")).held);
-  for (int i = 0; i < 3000 && errors_told() == 0; ++i) std::this_thread::sleep_for(20ms);  // up to 60 s
-  const std::size_t told_before = errors_told();
-  ASSERT_GE(told_before, 1u) << "the failing spool is told";
+  ASSERT_TRUE(reports.wait_until([](const Reports& r) { return !r.errors.empty(); }))
+      << "the failing spool is told";
+  const std::size_t told_before = reports.errors_told();
   int refused = 0;
   for (int n = 1; n < kFlood; ++n) {
     if (!spool.store(reading(std::to_string(n))).held) ++refused;
@@ -547,7 +560,7 @@ TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRet
   EXPECT_EQ(spool.held(), kLimit);
   EXPECT_EQ(spool.count(), kLimit);
   EXPECT_EQ(refused, kFlood - static_cast<int>(kLimit));
-  EXPECT_LT(errors_told() - told_before, 30u) << "tried again once a reading, not at the pauses";
+  EXPECT_LT(reports.errors_told() - told_before, 30u) << "tried again once a reading, not at the pauses";
   database_held.reset();
   fs::remove(spool_path(kFile));
   fs::rename("good.spool", spool_path(kFile));

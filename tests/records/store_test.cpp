@@ -194,22 +194,24 @@ TEST_F(StoreTest, LongListingsKeepOrderAndLetTheReadersInsertsThrough) {
   bool in_order = true;
   std::atomic<bool> listing{true};
   std::string insert_error;
-  std::thread reader_thread([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    try {
-      insert_record(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
-    } catch (const StoreError& error) {
-      insert_error = error.what();
-    }
-    EXPECT_TRUE(listing) << "the listing ended before the insert was tried";
-  });
-  // A slow consumer, as an export writing its workbook is: more than 5 s in all.
+  std::thread reader_thread;
+  // A slow consumer, as an export writing its workbook is: more than 5 s in all. The reader's
+  // insert comes once the listing is under way.
   all_records(kFile, [&](const StoredRecord& r) {
     if (seen < kCount && r.record.temp != std::to_string(seen)) in_order = false;
-    ++seen;
+    if (++seen == 1000)
+      reader_thread = std::thread([&] {
+        try {
+          insert_record(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
+        } catch (const StoreError& error) {
+          insert_error = error.what();
+        }
+        EXPECT_TRUE(listing) << "the listing ended before the insert was done";
+      });
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   });
   listing = false;
+  ASSERT_TRUE(reader_thread.joinable()) << "the listing never got under way";
   reader_thread.join();
   EXPECT_TRUE(insert_error.empty()) << insert_error;
   EXPECT_TRUE(in_order);
@@ -320,12 +322,11 @@ TEST_F(StoreTest, RowsAtOrBelowZeroAndEverythingAfterThemAreListed) {
 TEST_F(StoreTest, AVisitorSlowerThanTheWaitDoesNotHoldTheLockAgainstAnInsert) {
   bulk_insert(30'000);  // two chunks
   std::string insert_error = "not tried";
-  std::thread insert_thread;
   int seen = 0;
   all_records(kFile, [&](const StoredRecord&) {
     if (seen++ != 10) return;
-    // Longer than an insert waits for the lock, while the insert runs meanwhile.
-    insert_thread = std::thread([&] {
+    // Until the insert is done: longer than it waits for the lock, should the visit hold it.
+    std::thread insert_thread([&] {
       try {
         insert_record(kFile, reading("36.5°C", "11:00:00", "16-12-2026"));
         insert_error.clear();
@@ -333,9 +334,8 @@ TEST_F(StoreTest, AVisitorSlowerThanTheWaitDoesNotHoldTheLockAgainstAnInsert) {
         insert_error = error.what();
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    insert_thread.join();
   });
-  insert_thread.join();
   EXPECT_EQ(insert_error, "");
   EXPECT_GE(seen, 30'000);
   EXPECT_EQ(everything().size(), 30'001u);

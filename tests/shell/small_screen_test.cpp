@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
+#include <QtTest/QTest>
 #include <fstream>
 
 #include "records/records_test_support.h"
@@ -39,7 +40,9 @@ TEST(SmallScreen, TheTableScrollsSidewaysAndTheWindowStaysOnTheScreen) {
   station.window().show();
   QTableView* table = station.dashboard().record_table;
   ASSERT_TRUE(pump_until([&] { return table->horizontalScrollBar()->isVisible(); }));
-  pump_until([] { return false; }, 200);  // the window takes its size
+  // The window takes its size: shown on the screen, its pending layouts done.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&station.window(), 30'000));
+  QCoreApplication::sendPostedEvents();
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   EXPECT_TRUE(screen.contains(station.window().frameGeometry()))

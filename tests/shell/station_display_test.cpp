@@ -16,10 +16,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/ended_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -171,25 +171,12 @@ class VirtualDisplay {
  private:
   static bool answers(const std::string& display) {
     const std::string probe = "xwininfo -root -display " + display + " >/dev/null 2>&1";
-    for (int i = 0; i < 500; ++i) {
-      if (std::system(probe.c_str()) == 0) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return eventually([&] { return std::system(probe.c_str()) == 0; }, 30s, 20ms);
   }
 
   pid_t pid_ = -1;
   std::string name_;
 };
-
-bool log_says(const std::string& words, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (file_text("logs/station.log").find(words) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 TEST(LostDisplay, EndsWithAFailingStatusAndTheLogSaysWhy) {
   TempWorkDir dir;
@@ -198,7 +185,7 @@ TEST(LostDisplay, EndsWithAFailingStatusAndTheLogSaysWhy) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   Program station({"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"}, {STATION_PATH});
   // Today's records are listed once the window runs its event loop.
-  ASSERT_TRUE(log_says("today's records listed", 20s)) << file_text("logs/station.log");
+  ASSERT_TRUE(log_says("today's records listed", 60s)) << file_text("logs/station.log");
   display.stop();
   const int status = station.end_status();
   EXPECT_NE(status, 0);
@@ -233,12 +220,8 @@ TEST(StartFailure, IsShownInABoxWhereAScreenExists) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   Program station({"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"}, {STATION_PATH});
-  bool shown = false;
-  for (int i = 0; i < 1000 && !shown; ++i) {
-    shown = shown_on(display.name(), "Meridal");
-    if (!shown) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(shown) << "no box named Meridal on the screen";
+  EXPECT_TRUE(eventually([&] { return shown_on(display.name(), "Meridal"); }, 60s, 20ms))
+      << "no box named Meridal on the screen";
   EXPECT_NE(station.err().find("Logo1.ico"), std::string::npos) << station.err();
   // The box waits for OK; the station ends when it is pressed, or here when it is killed.
   EXPECT_EQ(station.end_status(0s), -1);

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "shell/folder_lock.h"
 #include "support/ended_process.h"
@@ -50,14 +49,7 @@ class Station {
   }
 
   // Whether the station log says start-up got to the database within the time.
-  static bool started() {
-    for (int i = 0; i < 500; ++i) {
-      if (file_text("logs/station.log").find("database Mydatabase1.db") != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
+  static bool started() { return log_says("database Mydatabase1.db", 60s); }
 
   void signal(int number) const { kill(pid_, number); }
   bool running() const { return !ended_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -103,7 +95,8 @@ TEST(StationEnding, ALockLeftByAKilledStationDoesNotBlockTheNextStart) {
   std::filesystem::remove("logs/station.log");
   Station next("next");
   EXPECT_TRUE(Station::started()) << next.said();
-  std::this_thread::sleep_for(300ms);
+  // Past the lock: its event loop runs and lists today's records.
+  EXPECT_TRUE(log_says("today's records listed", 60s)) << next.said();
   EXPECT_TRUE(next.running()) << next.said();
   EXPECT_EQ(next.said().find(kAlreadyRunning), std::string::npos);
 }

@@ -207,8 +207,11 @@ TEST_F(SiteFaults, NewReadingsDoNotCutTheBackoffShort) {
     }
   }
   // A session's figures reach the statistics as it ends.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   PgConnection admin(server().admin("postgres"));
+  ASSERT_TRUE(eventually([&] {
+    return admin.query("SELECT count(*) FROM pg_stat_activity WHERE datname = 'backoff'")
+               .text(0, 0) == "0";
+  })) << "the station's sessions did not end";
   const long long tries = std::stoll(
       admin.query("SELECT sessions FROM pg_stat_database WHERE datname = 'backoff'").text(0, 0));
   EXPECT_GE(tries, 2);

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "site/pg_connection.h"
+#include "support/eventually.h"
 
 // The throw-away server pg_virtualenv made for this run: a database "site" set up with the
 // shipped SQL, station roles door1 and door2, a reader office, and a pgpass file holding
@@ -88,17 +88,6 @@ inline long long count_at_site(const std::string& where = "true") {
   PgConnection admin(server().admin());
   return std::stoll(
       admin.query(("SELECT count(*) FROM site_records WHERE " + where).c_str()).text(0, 0));
-}
-
-// Waits up to a generous minute for the condition, which a loaded machine may need.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::seconds limit = std::chrono::seconds(90)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
 }
 
 inline void stop_server() { ASSERT_EQ(std::system("pg_ctlcluster 15 regress stop -m fast"), 0); }

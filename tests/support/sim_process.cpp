@@ -1,5 +1,7 @@
 #include "support/sim_process.h"
 
+#include "support/eventually.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -22,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kStartTimeout{10'000};
-constexpr milliseconds kStep{10};
 
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), "SimProcess: " + what);
@@ -112,27 +112,27 @@ void SimProcess::stop() {
 }
 
 std::optional<int> SimProcess::wait_for_exit(milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!exit_code_) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done < 0 && errno != EINTR) throw_errno("waitpid");
-    if (done == pid_) {
-      exit_code_ = exit_code_of(status);
-    } else {
-      if (Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(kStep);
-    }
-  }
+  eventually(
+      [&] {
+        if (exit_code_) return true;
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done < 0 && errno != EINTR) throw_errno("waitpid");
+        if (done == pid_) exit_code_ = exit_code_of(status);
+        return exit_code_.has_value();
+      },
+      timeout);
   return exit_code_;
 }
 
 std::string wait_for_file_bytes(const std::string& path, std::size_t min_size, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (bytes.size() >= min_size || Clock::now() >= deadline) return bytes;
-    std::this_thread::sleep_for(kStep);
-  }
+  std::string bytes;
+  eventually(
+      [&] {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return bytes.size() >= min_size;
+      },
+      timeout);
+  return bytes;
 }
