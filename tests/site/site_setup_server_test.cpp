@@ -14,7 +14,8 @@ using namespace site_test;
 namespace {
 
 std::string psql_file(const std::string& database) {
-  return "psql -q -v ON_ERROR_STOP=1 -d '" + server().admin(database) + "' -f " SITE_SERVER_SQL;
+  return "psql -q -v ON_ERROR_STOP=1 -v site_name=test_site -d '" + server().admin(database) +
+         "' -f " SITE_SERVER_SQL;
 }
 
 bool needs_server() { return server().host.empty() || server().admin_password.empty(); }

@@ -15,7 +15,8 @@ STEP = "-- Step 6:"
 
 
 def run_sql(path):
-    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", fixture.admin(), "-f", path],
+    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "site_name=test_site", "-d",
+                    fixture.admin(), "-f", path],
                    check=True, capture_output=True)
 
 
