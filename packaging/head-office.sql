@@ -61,9 +61,10 @@ BEGIN
 
   -- A row a site sends again (its stations re-send what a restored site lacks) is there
   -- already: it updates the row instead, the identity with the newer time winning as at the
-  -- site, and is not inserted. The usual row, new, costs one look-up of the key. Names are
-  -- qualified because the apply worker's search_path is empty; a SET clause would cost a
-  -- setting's save and restore on every row.
+  -- site, and is not inserted. The usual row, new, costs one look-up of the key, and is told
+  -- to listeners here rather than by a second trigger, which would double the calls per
+  -- row. Names are qualified because the apply worker's search_path is empty; a SET clause
+  -- would cost a setting's save and restore on every row.
   EXECUTE format($f$
     CREATE FUNCTION %1$I.meridal_site_row_arrives() RETURNS trigger LANGUAGE plpgsql AS $fn$
     DECLARE
@@ -74,6 +75,7 @@ BEGIN
        WHERE s.site = NEW.site AND s.station = NEW.station AND s.local_rowid = NEW.local_rowid
          AND s."date" = NEW."date" AND s."time" = NEW."time";
       IF NOT FOUND THEN
+        PERFORM pg_catalog.pg_notify('meridal_site_records', NEW.site);
         RETURN NEW;
       END IF;
       newer := coalesce(held IS NULL OR NEW.identity_at >= held, false);
@@ -96,15 +98,15 @@ BEGIN
   ALTER TABLE site_records ENABLE ALWAYS TRIGGER site_row_arrives;
 
   -- Listeners hear which site changed, and read its rows through their own role (LISTEN
-  -- does not pass row-level security). A row trigger, since statement triggers do not fire
-  -- from replication.
+  -- does not pass row-level security): a new row from site_row_arrives, a changed one from
+  -- this row trigger (statement triggers do not fire from replication).
   CREATE FUNCTION meridal_site_records_changed() RETURNS trigger LANGUAGE plpgsql AS $fn$
   BEGIN
     PERFORM pg_catalog.pg_notify('meridal_site_records', NEW.site);
     RETURN NULL;
   END
   $fn$;
-  CREATE TRIGGER site_records_changed AFTER INSERT OR UPDATE ON site_records
+  CREATE TRIGGER site_records_changed AFTER UPDATE ON site_records
     FOR EACH ROW EXECUTE FUNCTION meridal_site_records_changed();
   ALTER TABLE site_records ENABLE ALWAYS TRIGGER site_records_changed;
 
