@@ -25,20 +25,19 @@ LOCK TABLE head_office_schema IN EXCLUSIVE MODE;
 DO $step$
 DECLARE
   home text := current_schema();
+  group_role text;
 BEGIN
   IF EXISTS (SELECT FROM head_office_schema WHERE version = 1) THEN RETURN; END IF;
-  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'meridal_head_office') THEN
-    BEGIN
-      CREATE ROLE meridal_head_office NOLOGIN;
-    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
-    END;
-  END IF;
-  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'meridal_site_manager') THEN
-    BEGIN
-      CREATE ROLE meridal_site_manager NOLOGIN;
-    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
-    END;
-  END IF;
+  -- Roles belong to the whole cluster: another database set up at the same moment may make
+  -- them first.
+  FOREACH group_role IN ARRAY ARRAY['meridal_head_office', 'meridal_site_manager'] LOOP
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = group_role) THEN
+      BEGIN
+        EXECUTE format('CREATE ROLE %I NOLOGIN', group_role);
+      EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+      END;
+    END IF;
+  END LOOP;
   CREATE TABLE site_records (
     site text NOT NULL,
     station text NOT NULL,

@@ -73,6 +73,14 @@ void expect_office_has_site_rows(const std::string& site_name, const LogicalClus
       << " rows at head office; its log:\n" << company().office.log_tail();
 }
 
+// Door's rows 1..north at north and 1..south at south, until head office holds them all.
+void both_sites_write(const std::string& door, int north, int south, const std::string& date) {
+  station_inserts(company().north, door, 1, north + 1, date);
+  station_inserts(company().south, door, 1, south + 1, date);
+  expect_office_has_site_rows("north", company().north, door, date);
+  expect_office_has_site_rows("south", company().south, door, date);
+}
+
 std::string office_status(const std::string& site, const std::string& column) {
   return company().office.query(
       "head_office", "SELECT " + column + " FROM meridal_head_office_status() WHERE site = '" +
@@ -82,10 +90,7 @@ std::string office_status(const std::string& site, const std::string& column) {
 TEST(HeadOffice, TwoSitesRowsArriveOnceEachAndTheirIdentityUpdatesFollow) {
   Company& c = company();
   // The same door, rowids and readings at both sites.
-  station_inserts(c.north, "door1", 1, 51, "01-12-2026");
-  station_inserts(c.south, "door1", 1, 51, "01-12-2026");
-  expect_office_has_site_rows("north", c.north, "door1", "01-12-2026");
-  expect_office_has_site_rows("south", c.south, "door1", "01-12-2026");
+  both_sites_write("door1", 50, 50, "01-12-2026");
 
   PgConnection station(c.north.conninfo("door1", "site") + " password=door1-secret");
   station.execute("UPDATE site_records SET employee_id = 'E-7', name = 'Ann', contact = '555', "
@@ -129,10 +134,7 @@ TEST(HeadOffice, ListenersHearWhichSiteChangedAndNothingMore) {
 
 TEST(HeadOffice, ASiteManagerSeesOnlyTheirGroupsSites) {
   Company& c = company();
-  station_inserts(c.north, "door2", 1, 4, "03-12-2026");
-  station_inserts(c.south, "door2", 1, 6, "03-12-2026");
-  expect_office_has_site_rows("north", c.north, "door2", "03-12-2026");
-  expect_office_has_site_rows("south", c.south, "door2", "03-12-2026");
+  both_sites_write("door2", 3, 5, "03-12-2026");
   c.office.execute("head_office", "CREATE ROLE north_sites NOLOGIN IN ROLE meridal_site_manager");
   c.office.execute("head_office",
                    "INSERT INTO head_office_site_groups (group_role, site) VALUES ('north_sites', 'north')");
