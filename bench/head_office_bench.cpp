@@ -2,8 +2,8 @@
 // make them): ROWS rows inserted at one site as its stations send them (batches of 500, one
 // transaction each), then the time head office needs after the site's last commit to hold
 // them all, with head office's upsert trigger and, for comparison, without it; then SITES
-// sites (0: none) of DOORS doors, each door a reading a second for SECONDS, and the time from a row's
-// commit at its site to its apply at head office, p50 and p99. Run by
+// sites (0: none) of DOORS doors, each door a reading a second for SECONDS, and the time from
+// a row's commit at its site to its apply at head office, p50 and p99. Run by
 // scripts/head_office_bench.sh (under pg_virtualenv, whose cluster names who runs the servers).
 //
 //   head_office_bench [ROWS] [SITES] [DOORS] [SECONDS]        (1000000 10 100 30)

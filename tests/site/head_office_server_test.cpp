@@ -67,9 +67,9 @@ void expect_office_has_site_rows(const std::string& site_name, const LogicalClus
   const long long at_site =
       std::stoll(site.query("site", "SELECT count(*) FROM site_records WHERE " + of_day));
   ASSERT_GT(at_site, 0);
-  ASSERT_TRUE(eventually([&] { return at_office("site = '" + site_name + "' AND " + of_day) == at_site; },
-                         kBound))
-      << at_office("site = '" + site_name + "' AND " + of_day) << " of " << at_site
+  const std::string where = "site = '" + site_name + "' AND " + of_day;
+  ASSERT_TRUE(eventually([&] { return at_office(where) == at_site; }, kBound))
+      << at_office(where) << " of " << at_site
       << " rows at head office; its log:\n" << company().office.log_tail();
 }
 
@@ -136,9 +136,10 @@ TEST(HeadOffice, ASiteManagerSeesOnlyTheirGroupsSites) {
   Company& c = company();
   both_sites_write("door2", 3, 5, "03-12-2026");
   c.office.execute("head_office", "CREATE ROLE north_sites NOLOGIN IN ROLE meridal_site_manager");
+  c.office.execute("head_office", "INSERT INTO head_office_site_groups (group_role, site) "
+                                  "VALUES ('north_sites', 'north')");
   c.office.execute("head_office",
-                   "INSERT INTO head_office_site_groups (group_role, site) VALUES ('north_sites', 'north')");
-  c.office.execute("head_office", "CREATE ROLE nora LOGIN PASSWORD 'nora-secret' IN ROLE north_sites");
+                   "CREATE ROLE nora LOGIN PASSWORD 'nora-secret' IN ROLE north_sites");
   c.office.execute("head_office",
                    "CREATE ROLE hugo LOGIN PASSWORD 'hugo-secret' IN ROLE meridal_head_office");
   const auto sites_seen = [&](const std::string& login) {

@@ -14,8 +14,7 @@ namespace site_test {
 
 class LogicalCluster {
  public:
-  // settings: extra postgresql.conf lines.
-  explicit LogicalCluster(const std::string& name, const std::vector<std::string>& settings = {})
+  explicit LogicalCluster(const std::string& name)
       : name_(name), dir_("logical-" + name, true) {
     namespace d = servers_detail;
     d::write_file(dir_ / "pw", kAdminPassword, true);
@@ -29,11 +28,11 @@ class LogicalCluster {
            {}, true, dir_.path());
     std::string conf = d::read_all(dir_ / "data/postgresql.conf");
     conf += "wal_level = logical\nssl = on\nfsync = off\nshared_buffers = 64MB\n"
-            "max_wal_senders = 20\nmax_replication_slots = 20\nmax_logical_replication_workers = 20\n"
-            "max_worker_processes = 30\nwal_sender_timeout = 10s\nwal_receiver_timeout = 10s\n"
+            "max_wal_senders = 20\nmax_replication_slots = 20\n"
+            "max_logical_replication_workers = 20\nmax_worker_processes = 30\n"
+            "wal_sender_timeout = 10s\nwal_receiver_timeout = 10s\n"
             "wal_retrieve_retry_interval = 1s\nlog_line_prefix = '%m [%p] '\n"
             "cluster_name = '" + name + "'\n";
-    for (const std::string& line : settings) conf += line + "\n";
     d::write_file(dir_ / "data/postgresql.conf", conf, true);
     for (int attempt = 1;; ++attempt) {
       port_ = d::free_port();
