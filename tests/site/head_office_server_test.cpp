@@ -159,10 +159,11 @@ TEST(HeadOffice, RowsWrittenWhileHeadOfficeIsDownAllArriveWhenItIsBack) {
   expect_office_has_site_rows("north", c.north, "door3", "04-12-2026");
   c.office.stop();
   station_inserts(c.north, "door3", 11, 311, "04-12-2026");
-  // The site keeps the WAL for head office meanwhile.
-  EXPECT_EQ(c.north.query("site", "SELECT wal_status || ':' || active FROM pg_replication_slots "
-                                  "WHERE slot_name = 'meridal_site_north'"),
-            "reserved:false");
+  // The site keeps the WAL for head office meanwhile (its sender ends soon after).
+  EXPECT_TRUE(eventually([&] {
+    return c.north.query("site", "SELECT wal_status || ':' || active FROM pg_replication_slots "
+                                 "WHERE slot_name = 'meridal_site_north'") == "reserved:false";
+  }, kBound));
   c.office.start();
   expect_office_has_site_rows("north", c.north, "door3", "04-12-2026");
   EXPECT_EQ(at_office("site = 'north' AND station = 'door3' AND \"date\" = '04-12-2026'"), 310);
@@ -245,13 +246,14 @@ TEST(HeadOffice, ASlotLostPastItsWalLimitIsMadeAgainAndEveryRowArrivesOnce) {
   }, kBound));
   c.south.execute("postgres", "ALTER SYSTEM SET max_slot_wal_keep_size = '1MB'");
   c.south.query("postgres", "SELECT pg_reload_conf()");
-  // Rows past the limit: several WAL segments, each finished, then checkpoints.
+  // Rows past the limit: several WAL segments, each finished; a checkpoint drops the slot.
   for (int segment = 0; segment < 4; ++segment) {
     station_inserts(c.south, "door3", 21 + segment * 500, 21 + (segment + 1) * 500, "06-12-2026");
     c.south.query("postgres", "SELECT pg_switch_wal()");
-    c.south.execute("postgres", "CHECKPOINT");
   }
   ASSERT_TRUE(eventually([&] {
+    c.south.query("postgres", "SELECT pg_switch_wal()");
+    c.south.execute("postgres", "CHECKPOINT");
     return c.south.query("site", "SELECT wal_status FROM pg_replication_slots "
                                  "WHERE slot_name = 'meridal_site_south'") == "lost";
   }, kBound));
