@@ -72,9 +72,10 @@ void bulk(long long rows) {
     const double sent = insert_at_site(site, rows, date);
     const double lag = wait_at_office(office, rows, date);
     std::printf("%lld rows at one site in %.1f s (%.0f rows/s); head office held them all "
-                "%.1f s after the site's last commit, %s the upsert trigger\n",
+                "%.1f s after the site's last commit, %s\n",
                 rows, sent, rows / sent, lag,
-                trigger ? "with" : "without (nor its notifications)");
+                trigger ? "with the upsert trigger"
+                        : "without the upsert trigger (nor the notifications it makes)");
     std::fflush(stdout);
   }
 }
