@@ -120,7 +120,7 @@ BEGIN
   ALTER TABLE site_records ENABLE ROW LEVEL SECURITY;
   CREATE POLICY head_office_every_row ON site_records FOR SELECT TO meridal_head_office
     USING (true);
-  -- By the login, as at the sites: SET ROLE into another group shows nothing more.
+  -- Membership by the login (session_user), as at the sites.
   CREATE POLICY manager_group_sites ON site_records FOR SELECT TO meridal_site_manager
     USING (site IN (SELECT g.site FROM head_office_site_groups g
                       JOIN pg_roles r ON r.rolname = g.group_role
