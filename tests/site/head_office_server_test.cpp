@@ -177,6 +177,20 @@ TEST(HeadOffice, RowsWrittenWhileHeadOfficeIsDownAllArriveWhenItIsBack) {
   EXPECT_NE(office_status("north", "lag_seconds"), "");
 }
 
+TEST(HeadOffice, ItsSqlRunAgainChangesNothing) {
+  Company& c = company();
+  both_sites_write("door2", 2, 2, "07-12-2026");
+  const auto picture = [&] {
+    return c.office.query("head_office",
+                          "SELECT (SELECT string_agg(version::text, ',' ORDER BY version) FROM "
+                          "head_office_schema) || ' ' || (SELECT count(*) FROM site_records)");
+  };
+  const std::string before = picture();
+  psql_file(c.office, "head_office", HEAD_OFFICE_SQL);
+  EXPECT_EQ(picture(), before);
+  EXPECT_EQ(before.substr(0, 4), "1,2 ");
+}
+
 // A station forwarding to north with its file in a folder of its own.
 class HeadOfficeStation : public ::testing::Test {
  protected:
