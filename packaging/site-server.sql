@@ -1,5 +1,5 @@
 -- The site server's part of the Meridal stations, run as a superuser in the site's database
--- (psql -d site -f site-server.sql). Each station logs in as a role of its own in the group
+-- (psql -d site -v site_name=NAME -f site-server.sql; the name only on a site without one). Each station logs in as a role of its own in the group
 -- meridal_station; that login's name is the station's name in site_records.
 --
 -- Run it again after every upgrade of the stations: it brings a site made by any earlier
@@ -13,6 +13,11 @@
 
 \set ON_ERROR_STOP on
 BEGIN;
+-- The site's name for head office (psql -v site_name=...), read by step 8 in this
+-- transaction; only a site without its name yet needs it.
+\if :{?site_name}
+SELECT set_config('meridal.site_name', :'site_name', true) AS site_name_given \gset
+\endif
 -- Two administrators running it at once take turns: on a new site through a lock of this
 -- database, then through a lock on site_schema that stations, which may only read it,
 -- cannot take.
@@ -405,5 +410,66 @@ BEGIN
   INSERT INTO site_schema (version) VALUES (7);
 END
 $step$;
+
+-- Step 8: head office gets every site's rows by PostgreSQL's logical replication. Each row
+-- carries its site's name, a constant default (no row is rewritten), so that rows of two
+-- sites never collide there; a check keeps a station from writing another site's name.
+-- Identity Updates change no key column, so head office finds a row only by the whole old
+-- row (REPLICA IDENTITY FULL); the site's key stays. The publication leaves TRUNCATE out: at
+-- head office it would empty every site's rows. meridal_head_office_feed is the group of the
+-- login head office connects as: it reads site_records, and nothing else.
+DO $step$
+DECLARE
+  given text := nullif(current_setting('meridal.site_name', true), '');
+BEGIN
+  IF EXISTS (SELECT FROM site_schema WHERE version = 8) THEN RETURN; END IF;
+  IF NOT EXISTS (SELECT FROM pg_attribute WHERE attrelid = 'site_records'::regclass
+                 AND attname = 'site' AND NOT attisdropped) THEN
+    IF given IS NULL THEN
+      RAISE EXCEPTION 'this site has no name yet: run site-server.sql with psql -v site_name=NAME'
+        USING HINT = 'NAME is how head office knows the site: lower-case letters, digits and _, at most 40, starting with a letter';
+    END IF;
+    IF given !~ '^[a-z][a-z0-9_]{0,39}$' THEN
+      RAISE EXCEPTION 'site_name %: a site''s name is lower-case letters, digits and _, at most 40, starting with a letter', given;
+    END IF;
+    EXECUTE format('ALTER TABLE site_records ADD COLUMN site text NOT NULL DEFAULT %1$L '
+                   'CONSTRAINT site_records_this_site CHECK (site = %1$L)', given);
+  END IF;
+  ALTER TABLE site_records REPLICA IDENTITY FULL;
+  IF NOT EXISTS (SELECT FROM pg_publication WHERE pubname = 'meridal_head_office') THEN
+    CREATE PUBLICATION meridal_head_office FOR TABLE site_records
+      WITH (publish = 'insert, update, delete');
+  ELSIF NOT EXISTS (SELECT FROM pg_publication_tables WHERE pubname = 'meridal_head_office'
+                    AND tablename = 'site_records') THEN
+    ALTER PUBLICATION meridal_head_office ADD TABLE site_records;
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'meridal_head_office_feed') THEN
+    BEGIN
+      CREATE ROLE meridal_head_office_feed NOLOGIN;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    END;
+  END IF;
+  GRANT SELECT ON site_records TO meridal_head_office_feed;
+  IF NOT EXISTS (SELECT FROM pg_policies WHERE tablename = 'site_records'
+                 AND policyname = 'head_office_every_row') THEN
+    CREATE POLICY head_office_every_row ON site_records FOR SELECT TO meridal_head_office_feed
+      USING (true);
+  END IF;
+  INSERT INTO site_schema (version) VALUES (8);
+END
+$step$;
+
+-- A name given again must be the one the site has.
+DO $$
+DECLARE
+  given text := nullif(current_setting('meridal.site_name', true), '');
+  named text := (SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d
+                   JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
+                  WHERE d.adrelid = 'site_records'::regclass AND a.attname = 'site');
+BEGIN
+  IF given IS NOT NULL AND named IS DISTINCT FROM quote_literal(given) || '::text' THEN
+    RAISE EXCEPTION 'site_name %: this site is named % already', given, named;
+  END IF;
+END $$;
 
 COMMIT;

@@ -26,7 +26,7 @@ echo "*:*:*:$PGUSER:$PGPASSWORD" > "$PGPASSFILE"
 chmod 600 "$PGPASSFILE"
 unset PGPASSWORD
 psql -X -q -c "CREATE DATABASE site"
-psql -X -q -v ON_ERROR_STOP=1 -d site -f "$root/packaging/site-server.sql"
+psql -X -q -v ON_ERROR_STOP=1 -v site_name=bench_site -d site -f "$root/packaging/site-server.sql"
 for i in $(seq 1 "$stations"); do
   role=$(printf 'door%03d' "$i")
   echo "CREATE ROLE $role LOGIN PASSWORD '$role-pw' IN ROLE meridal_station;"

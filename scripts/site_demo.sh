@@ -20,7 +20,7 @@ children=()
 trap 'kill "${children[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 createdb site
-psql -q -v ON_ERROR_STOP=1 -d site -f "$root/packaging/site-server.sql"
+psql -q -v ON_ERROR_STOP=1 -v site_name=demo_site -d site -f "$root/packaging/site-server.sql"
 psql -q -v ON_ERROR_STOP=1 -d site <<'SQL'
 CREATE ROLE door1 LOGIN PASSWORD 'door1-demo' IN ROLE meridal_station;
 CREATE ROLE office LOGIN PASSWORD 'office-demo' IN ROLE meridal_reader;

@@ -10,6 +10,7 @@ test_packages=(
   dpkg-dev file lintian devscripts appstream desktop-file-utils man-db  # the package
   clang libclang-rt-14-dev                          # the fuzz target
   postgresql-15 postgresql-common pgbouncer         # a throw-away site server (pg_virtualenv), pooled
+  openssl                                           # head office's test clusters' TLS certificates
   chromium chromium-driver python3-selenium          # the site view's pages in a browser
   python3-openpyxl                                  # the site view's range downloads read back
   ccache                                            # the second build compiles only changes

@@ -9,9 +9,23 @@ add_custom_command(OUTPUT ${SITE_STAGED}/meridal-site-view.1.gz
   COMMAND ${GZIP} -9nf ${SITE_STAGED}/meridal-site-view.1
   DEPENDS site/meridal-site-view.1 VERBATIM)
 add_custom_target(site_manual_page ALL DEPENDS ${SITE_STAGED}/meridal-site-view.1.gz)
+# The head office commands' pages, gzipped alike.
+set(HEAD_OFFICE_COMMANDS meridal-site-restore meridal-head-office-subscribe
+    meridal-head-office-status)
+foreach(command ${HEAD_OFFICE_COMMANDS})
+  add_custom_command(OUTPUT ${SITE_STAGED}/${command}.8.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/site/${command}.8
+            ${SITE_STAGED}/${command}.8
+    COMMAND ${GZIP} -9nf ${SITE_STAGED}/${command}.8
+    DEPENDS site/${command}.8 VERBATIM)
+  list(APPEND HEAD_OFFICE_PAGES ${SITE_STAGED}/${command}.8.gz)
+  install(PROGRAMS site/${command} DESTINATION sbin COMPONENT site)
+endforeach()
+add_custom_target(head_office_manual_pages ALL DEPENDS ${HEAD_OFFICE_PAGES})
+install(FILES ${HEAD_OFFICE_PAGES} DESTINATION share/man/man8 COMPONENT site)
 
 install(TARGETS meridal-site-view DESTINATION bin COMPONENT site)
-install(FILES site-server.sql DESTINATION share/meridal-site COMPONENT site)
+install(FILES site-server.sql head-office.sql DESTINATION share/meridal-site COMPONENT site)
 install(FILES site/meridal-site-view.service DESTINATION /lib/systemd/system
         COMPONENT site)
 install(FILES site/meridal-site.sysusers DESTINATION lib/sysusers.d

@@ -32,6 +32,13 @@ while read -r path mode; do
 done <<'LIST'
 ./usr/bin/meridal-site-view -rwxr-xr-x
 ./usr/share/meridal-site/site-server.sql -rw-r--r--
+./usr/share/meridal-site/head-office.sql -rw-r--r--
+./usr/sbin/meridal-site-restore -rwxr-xr-x
+./usr/sbin/meridal-head-office-subscribe -rwxr-xr-x
+./usr/sbin/meridal-head-office-status -rwxr-xr-x
+./usr/share/man/man8/meridal-site-restore.8.gz -rw-r--r--
+./usr/share/man/man8/meridal-head-office-subscribe.8.gz -rw-r--r--
+./usr/share/man/man8/meridal-head-office-status.8.gz -rw-r--r--
 ./lib/systemd/system/meridal-site-view.service -rw-r--r--
 ./usr/lib/sysusers.d/meridal-site.conf -rw-r--r--
 ./etc/meridal-site/view.conf -rw-r--r--

@@ -195,7 +195,8 @@ TEST_F(SiteFaults, NewReadingsDoNotCutTheBackoffShort) {
     admin.execute("DROP ROLE IF EXISTS door3");
     admin.execute("CREATE ROLE door3 LOGIN PASSWORD 'door3-secret'");
   }
-  const std::string psql = "psql -q -d '" + server().admin("backoff") + "' -f " SITE_SERVER_SQL;
+  const std::string psql = "psql -q -v site_name=test_site -d '" + server().admin("backoff") +
+                           "' -f " SITE_SERVER_SQL;
   ASSERT_EQ(std::system(psql.c_str()), 0);
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door3", "backoff"), statuses_.sink());

@@ -139,7 +139,8 @@ TEST_F(SiteForwarding, ASiteConfNamingAnotherDatabaseGetsEveryRecord) {
     admin.execute("DROP DATABASE IF EXISTS other_site");
     admin.execute("CREATE DATABASE other_site");
   }
-  const std::string psql = "psql -q -d '" + server().admin("other_site") + "' -f " SITE_SERVER_SQL;
+  const std::string psql = "psql -q -v site_name=other_site -d '" + server().admin("other_site") +
+                           "' -f " SITE_SERVER_SQL;
   ASSERT_EQ(std::system(psql.c_str()), 0);
   SiteForwarder forwarder(kDatabase, server().conninfo("door1", "other_site"), statuses_.sink());
   forwarder.start();

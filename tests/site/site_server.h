@@ -60,7 +60,8 @@ inline void prepare_site() {
     PgConnection admin(s.admin("postgres"));
     admin.execute("CREATE DATABASE site");
   }
-  const std::string psql = "psql -q -v ON_ERROR_STOP=1 -d '" + s.admin() + "' -f " SITE_SERVER_SQL;
+  const std::string psql = "psql -q -v ON_ERROR_STOP=1 -v site_name=test_site -d '" + s.admin() +
+                           "' -f " SITE_SERVER_SQL;
   ASSERT_EQ(std::system(psql.c_str()), 0);
   PgConnection admin(s.admin());
   admin.execute("CREATE ROLE door1 LOGIN PASSWORD 'door1-secret' IN ROLE meridal_station");

@@ -14,7 +14,8 @@ using namespace site_test;
 namespace {
 
 std::string psql_file(const std::string& database) {
-  return "psql -q -v ON_ERROR_STOP=1 -d '" + server().admin(database) + "' -f " SITE_SERVER_SQL;
+  return "psql -q -v ON_ERROR_STOP=1 -v site_name=test_site -d '" + server().admin(database) +
+         "' -f " SITE_SERVER_SQL;
 }
 
 bool needs_server() { return server().host.empty() || server().admin_password.empty(); }
@@ -35,7 +36,7 @@ TEST(SiteSetup, TwoSiteDatabasesSetUpAtOnceShareTheClustersRoles) {
   EXPECT_EQ(status_b, 0);
   for (const char* database : {"site_a", "site_b"}) {
     PgConnection admin(server().admin(database));
-    EXPECT_EQ(admin.query("SELECT max(version) FROM site_schema").text(0, 0), "7") << database;
+    EXPECT_EQ(admin.query("SELECT max(version) FROM site_schema").text(0, 0), "8") << database;
   }
 }
 

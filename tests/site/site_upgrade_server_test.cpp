@@ -15,9 +15,10 @@ using namespace site_test;
 
 namespace {
 
-std::string psql_file(const char* file) {
-  return "psql -q -v ON_ERROR_STOP=1 -d '" + server().admin() + "' -f " + file;
+std::string psql_file(const char* file, const std::string& variables = "") {
+  return "psql -q -v ON_ERROR_STOP=1 " + variables + " -d '" + server().admin() + "' -f " + file;
 }
+const std::string kSiteName = "-v site_name=test_site";
 
 // The site's rows, and the state of its schema, as one text.
 std::string site_picture() {
@@ -59,21 +60,36 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
     admin.execute("CREATE EXTENSION pg_trgm SCHEMA extensions");
   }
   const std::string before = site_picture();
-  ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
-  EXPECT_EQ(site_picture(), before);
+  // Without the site's name the upgrade is refused whole.
+  ASSERT_NE(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
   PgConnection admin(s.admin());
+  EXPECT_EQ(admin.query("SELECT to_regclass('site_schema') IS NULL").text(0, 0), "t");
+  ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL, kSiteName).c_str()), 0);
+  EXPECT_EQ(site_picture(), before);
   EXPECT_EQ(admin.query("SELECT string_agg(version::text, ',' ORDER BY version) FROM site_schema")
                 .text(0, 0),
-            "1,2,3,4,5,6,7");
+            "1,2,3,4,5,6,7,8");
+  // Every row is the site's, the whole old row is sent with an Update, and head office's
+  // publication holds the table.
+  EXPECT_EQ(count_at_site("site = 'test_site'"), 100);
+  EXPECT_EQ(admin.query("SELECT relreplident FROM pg_class WHERE relname = 'site_records'")
+                .text(0, 0),
+            "f");
+  EXPECT_EQ(admin.query("SELECT string_agg(tablename, ',') FROM pg_publication_tables "
+                        "WHERE pubname = 'meridal_head_office'")
+                .text(0, 0),
+            "site_records");
   // The search's trigram indexes, one for each column it searches.
   EXPECT_EQ(admin.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
                         "WHERE tablename = 'site_records' AND indexdef LIKE '%extensions.gin_trgm_ops%'")
                 .text(0, 0),
             "site_records_contact_trgm,site_records_employee_id_trgm,site_records_name_trgm");
-  // Run again: nothing changes.
+  // Run again, with its name or without: nothing changes; another name is refused.
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
+  ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL, kSiteName).c_str()), 0);
+  ASSERT_NE(std::system(psql_file(SITE_SERVER_SQL, "-v site_name=elsewhere").c_str()), 0);
   EXPECT_EQ(site_picture(), before);
-  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "7");
+  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "8");
 
   // The station's rules of today hold on the upgraded site, and a station still forwards.
   setenv("PGPASSWORD", "door2-secret", 1);

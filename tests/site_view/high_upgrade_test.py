@@ -15,7 +15,8 @@ STEP = "-- Step 6:"
 
 
 def run_sql(path):
-    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", fixture.admin(), "-f", path],
+    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "site_name=test_site", "-d",
+                    fixture.admin(), "-f", path],
                    check=True, capture_output=True)
 
 
@@ -65,7 +66,7 @@ class AcknowledgementsStep(unittest.TestCase):
         run_sql(SQL)
         self.assertEqual(picture(), before)
         self.assertEqual(fixture.psql(fixture.admin(), "SELECT string_agg(version::text, ',' ORDER BY version) "
-                                                       "FROM site_schema"), "1,2,3,4,5,6,7")
+                                                       "FROM site_schema"), "1,2,3,4,5,6,7,8")
         self.assertEqual(fixture.psql(fixture.admin(), "SELECT relrowsecurity FROM pg_class "
                                                        "WHERE oid = 'site_acknowledgements'::regclass"), "t")
         reading = "'%s', '16-12-2026', '09:00:00', '38.4°C', 'HIGH', 0, '%s'"
@@ -94,7 +95,7 @@ class AcknowledgementsStep(unittest.TestCase):
 
         run_sql(SQL)
         self.assertEqual(picture(), before)
-        self.assertEqual(fixture.psql(fixture.admin(), "SELECT count(*) FROM site_schema"), "7")
+        self.assertEqual(fixture.psql(fixture.admin(), "SELECT count(*) FROM site_schema"), "8")
         self.assertEqual(fixture.psql(fixture.admin(), "SELECT count(*) FROM site_acknowledgements"), "1")
 
 

@@ -51,7 +51,8 @@ class Site:
         if not os.environ.get("PGHOST") or not os.environ.get("PGPASSWORD"):
             skip("needs a server: run under tests/site/with_site_server.sh (pg_virtualenv)")
         psql(admin("postgres"), "CREATE DATABASE site")
-        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", admin(), "-f", sql_path],
+        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "site_name=test_site",
+                        "-d", admin(), "-f", sql_path],
                        check=True, capture_output=True)
         for role, group in (("door1", "meridal_station"), ("door2", "meridal_station"),
                             ("office", "meridal_reader")):
