@@ -26,6 +26,7 @@ DO $step$
 DECLARE
   home text := current_schema();
   group_role text;
+  trgm text;
 BEGIN
   IF EXISTS (SELECT FROM head_office_schema WHERE version = 1) THEN RETURN; END IF;
   -- Roles belong to the whole cluster: another database set up at the same moment may make
@@ -57,6 +58,17 @@ BEGIN
     PRIMARY KEY (site, station, local_rowid, "date", "time")
   );
   CREATE INDEX site_records_date ON site_records ("date", "time");
+  -- The site view's reads, as at a site: a day's HIGH readings, and the search's trigram
+  -- indexes (the placeholders left out), by the extension's own schema.
+  CREATE INDEX site_records_high ON site_records ("date", "time") WHERE status = 'HIGH';
+  CREATE EXTENSION IF NOT EXISTS pg_trgm;
+  trgm := (SELECT extnamespace::regnamespace::text FROM pg_extension WHERE extname = 'pg_trgm');
+  EXECUTE format('CREATE INDEX site_records_employee_id_trgm ON site_records '
+                 'USING gin (employee_id %s.gin_trgm_ops) WHERE employee_id <> ''GUEST''', trgm);
+  EXECUTE format('CREATE INDEX site_records_name_trgm ON site_records '
+                 'USING gin (name %s.gin_trgm_ops) WHERE name <> ''NAME''', trgm);
+  EXECUTE format('CREATE INDEX site_records_contact_trgm ON site_records '
+                 'USING gin (contact %s.gin_trgm_ops) WHERE contact <> ''CONTACT''', trgm);
 
   -- A row a site sends again (its stations re-send what a restored site lacks) is there
   -- already: it updates the row instead, the identity with the newer time winning as at the
@@ -122,6 +134,48 @@ BEGIN
     USING (true);
   -- Membership by the login (session_user), as at the sites.
   CREATE POLICY manager_group_sites ON site_records FOR SELECT TO meridal_site_manager
+    USING (site IN (SELECT g.site FROM head_office_site_groups g
+                      JOIN pg_roles r ON r.rolname = g.group_role
+                     WHERE pg_has_role(session_user, r.oid, 'MEMBER')));
+
+  -- The sites' acknowledgements of their HIGH readings, as each site keeps them; made at
+  -- the sites only. A restored site sends its own again: the one here stays.
+  CREATE TABLE site_acknowledgements (
+    site text NOT NULL,
+    station text NOT NULL,
+    "date" text NOT NULL,
+    "time" text NOT NULL,
+    temp text NOT NULL,
+    status text NOT NULL,
+    occurrence integer NOT NULL,
+    acknowledged_by text NOT NULL,
+    acknowledged_at timestamptz NOT NULL,
+    note text NOT NULL DEFAULT '',
+    PRIMARY KEY (site, station, "date", "time", temp, status, occurrence)
+  );
+  EXECUTE format($f$
+    CREATE FUNCTION %1$I.meridal_acknowledgement_arrives() RETURNS trigger LANGUAGE plpgsql AS $fn$
+    BEGIN
+      IF EXISTS (SELECT FROM %1$I.site_acknowledgements a
+                  WHERE a.site = NEW.site AND a.station = NEW.station AND a."date" = NEW."date"
+                    AND a."time" = NEW."time" AND a.temp = NEW.temp AND a.status = NEW.status
+                    AND a.occurrence = NEW.occurrence) THEN
+        RETURN NULL;
+      END IF;
+      PERFORM pg_catalog.pg_notify('meridal_site_records', NEW.site);
+      RETURN NEW;
+    END
+    $fn$
+  $f$, home);
+  CREATE TRIGGER acknowledgement_arrives BEFORE INSERT ON site_acknowledgements
+    FOR EACH ROW EXECUTE FUNCTION meridal_acknowledgement_arrives();
+  ALTER TABLE site_acknowledgements ENABLE ALWAYS TRIGGER acknowledgement_arrives;
+  GRANT SELECT ON site_acknowledgements TO meridal_head_office, meridal_site_manager;
+  ALTER TABLE site_acknowledgements ENABLE ROW LEVEL SECURITY;
+  CREATE POLICY head_office_every_acknowledgement ON site_acknowledgements FOR SELECT
+    TO meridal_head_office USING (true);
+  CREATE POLICY manager_group_acknowledgements ON site_acknowledgements FOR SELECT
+    TO meridal_site_manager
     USING (site IN (SELECT g.site FROM head_office_site_groups g
                       JOIN pg_roles r ON r.rolname = g.group_role
                      WHERE pg_has_role(session_user, r.oid, 'MEMBER')));

@@ -411,20 +411,23 @@ BEGIN
 END
 $step$;
 
--- Step 8: head office gets every site's rows by PostgreSQL's logical replication. Each row
--- carries its site's name, a constant default (no row is rewritten), so that rows of two
--- sites never collide there; a check keeps a station from writing another site's name.
--- Identity Updates change no key column, so head office finds a row only by the whole old
--- row (REPLICA IDENTITY FULL); the site's key stays. The publication leaves TRUNCATE out: at
--- head office it would empty every site's rows. meridal_head_office_feed is the group of the
--- login head office connects as: it reads site_records, and nothing else.
+-- Step 8: head office gets every site's rows, and the acknowledgements of its HIGH
+-- readings, by PostgreSQL's logical replication. Each row carries its site's name, a
+-- constant default (no row is rewritten), so that rows of two sites never collide there; a
+-- check keeps a station from writing another site's name. Identity Updates change no key
+-- column, so head office finds a row only by the whole old row (REPLICA IDENTITY FULL); the
+-- site's keys stay. The publication leaves TRUNCATE out: at head office it would empty every
+-- site's rows. meridal_head_office_feed is the group of the login head office connects as:
+-- it reads the two tables, and nothing else.
 DO $step$
 DECLARE
   given text := nullif(current_setting('meridal.site_name', true), '');
 BEGIN
   IF EXISTS (SELECT FROM site_schema WHERE version = 8) THEN RETURN; END IF;
   IF NOT EXISTS (SELECT FROM pg_attribute WHERE attrelid = 'site_records'::regclass
-                 AND attname = 'site' AND NOT attisdropped) THEN
+                 AND attname = 'site' AND NOT attisdropped)
+     OR NOT EXISTS (SELECT FROM pg_attribute WHERE attrelid = 'site_acknowledgements'::regclass
+                    AND attname = 'site' AND NOT attisdropped) THEN
     IF given IS NULL THEN
       RAISE EXCEPTION 'this site has no name yet: run site-server.sql with psql -v site_name=NAME'
         USING HINT = 'NAME is how head office knows the site: lower-case letters, digits and _, at most 40, starting with a letter';
@@ -432,16 +435,25 @@ BEGIN
     IF given !~ '^[a-z][a-z0-9_]{0,39}$' THEN
       RAISE EXCEPTION 'site_name %: a site''s name is lower-case letters, digits and _, at most 40, starting with a letter', given;
     END IF;
-    EXECUTE format('ALTER TABLE site_records ADD COLUMN site text NOT NULL DEFAULT %1$L '
-                   'CONSTRAINT site_records_this_site CHECK (site = %1$L)', given);
+    EXECUTE format('ALTER TABLE site_records ADD COLUMN IF NOT EXISTS site text NOT NULL '
+                   'DEFAULT %1$L CONSTRAINT site_records_this_site CHECK (site = %1$L)', given);
+    EXECUTE format('ALTER TABLE site_acknowledgements ADD COLUMN IF NOT EXISTS site text '
+                   'NOT NULL DEFAULT %1$L CONSTRAINT site_acknowledgements_this_site '
+                   'CHECK (site = %1$L)', given);
   END IF;
   ALTER TABLE site_records REPLICA IDENTITY FULL;
+  ALTER TABLE site_acknowledgements REPLICA IDENTITY FULL;
   IF NOT EXISTS (SELECT FROM pg_publication WHERE pubname = 'meridal_head_office') THEN
-    CREATE PUBLICATION meridal_head_office FOR TABLE site_records
+    CREATE PUBLICATION meridal_head_office FOR TABLE site_records, site_acknowledgements
       WITH (publish = 'insert, update, delete');
-  ELSIF NOT EXISTS (SELECT FROM pg_publication_tables WHERE pubname = 'meridal_head_office'
-                    AND tablename = 'site_records') THEN
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_publication_tables WHERE pubname = 'meridal_head_office'
+                 AND tablename = 'site_records') THEN
     ALTER PUBLICATION meridal_head_office ADD TABLE site_records;
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_publication_tables WHERE pubname = 'meridal_head_office'
+                 AND tablename = 'site_acknowledgements') THEN
+    ALTER PUBLICATION meridal_head_office ADD TABLE site_acknowledgements;
   END IF;
   IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'meridal_head_office_feed') THEN
     BEGIN
@@ -449,11 +461,16 @@ BEGIN
     EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
     END;
   END IF;
-  GRANT SELECT ON site_records TO meridal_head_office_feed;
+  GRANT SELECT ON site_records, site_acknowledgements TO meridal_head_office_feed;
   IF NOT EXISTS (SELECT FROM pg_policies WHERE tablename = 'site_records'
                  AND policyname = 'head_office_every_row') THEN
     CREATE POLICY head_office_every_row ON site_records FOR SELECT TO meridal_head_office_feed
       USING (true);
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_policies WHERE tablename = 'site_acknowledgements'
+                 AND policyname = 'head_office_every_acknowledgement') THEN
+    CREATE POLICY head_office_every_acknowledgement ON site_acknowledgements FOR SELECT
+      TO meridal_head_office_feed USING (true);
   END IF;
   INSERT INTO site_schema (version) VALUES (8);
 END

@@ -132,6 +132,29 @@ TEST(HeadOffice, ListenersHearWhichSiteChangedAndNothingMore) {
     EXPECT_TRUE(payload == "north" || payload == "south") << payload;
 }
 
+// A supervisor's acknowledgement at a site, as the site view stores it.
+void acknowledge_at(const LogicalCluster& site, const std::string& door, const std::string& time,
+                    const std::string& date) {
+  site.execute("site", "INSERT INTO site_acknowledgements (station, \"date\", \"time\", temp, "
+                       "status, occurrence, acknowledged_by, note) VALUES ('" + door + "', '" +
+                       date + "', '" + time + "', '39.0°C', 'HIGH', 0, 'office', 'sent home')");
+}
+
+TEST(HeadOffice, AcknowledgementsOfHighReadingsArriveWithTheirSite) {
+  Company& c = company();
+  PgConnection station(c.south.conninfo("door2", "site") + " password=door2-secret");
+  station.execute("INSERT INTO site_records (local_rowid, temp, status, \"time\", \"date\") "
+                  "VALUES (1, '39.0°C', 'HIGH', '10:00:00', '08-12-2026')");
+  acknowledge_at(c.south, "door2", "10:00:00", "08-12-2026");
+  const auto acknowledged = [&] {
+    return c.office.query("head_office", "SELECT string_agg(site || ':' || note, ',') FROM "
+                                         "site_acknowledgements WHERE \"date\" = '08-12-2026'");
+  };
+  ASSERT_TRUE(eventually([&] { return acknowledged() == "south:sent home"; }, kBound))
+      << acknowledged() << "; head office's log:\n" << c.office.log_tail();
+  EXPECT_EQ(office_status("south", "apply_errors"), "0");
+}
+
 TEST(HeadOffice, ASiteManagerSeesOnlyTheirGroupsSites) {
   Company& c = company();
   both_sites_write("door2", 3, 5, "03-12-2026");
@@ -196,10 +219,11 @@ class HeadOfficeStation : public ::testing::Test {
  protected:
   void SetUp() override { create_database(kDatabase); }
   static constexpr const char* kDatabase = "Mydatabase1.db";
+  static constexpr int kHighReading = 3;
   static Record reading(int i) {
     return {kGuest, kNamePlaceholder, kContactPlaceholder, std::to_string(360 + i % 20) + "°C",
-            "NORMAL", "09:" + std::to_string(10 + i / 50) + ":" + std::to_string(10 + i % 50),
-            "05-12-2026"};
+            i == kHighReading ? "HIGH" : "NORMAL",
+            "09:" + std::to_string(10 + i / 50) + ":" + std::to_string(10 + i % 50), "05-12-2026"};
   }
   void insert_readings(int from, int to) {
     std::vector<Record> records;
@@ -218,6 +242,10 @@ TEST_F(HeadOfficeStation, ARestoredSiteAndItsStationsResendLeaveEveryRowOnceWith
                           statuses_.sink());
   forwarder.start();
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }, kBound));
+  const Record high = reading(kHighReading);
+  c.north.execute("site", "INSERT INTO site_acknowledgements (station, \"date\", \"time\", temp, "
+                          "status, occurrence, acknowledged_by) VALUES ('door1', '" + high.date +
+                          "', '" + high.time + "', '" + high.temp + "', 'HIGH', 0, 'office')");
   servers_detail::PrivateDir folder("north-dump", false);
   const std::string dump = (folder / "site.dump").string();
   c.north.run("site", {std::string(servers_detail::kBin) + "pg_dump", "-Fc", "-f", dump});
@@ -244,6 +272,10 @@ TEST_F(HeadOfficeStation, ARestoredSiteAndItsStationsResendLeaveEveryRowOnceWith
                            "occurrence FROM site_records WHERE " + of_day + ") d"),
             "121");
   EXPECT_EQ(office_status("north", "apply_errors"), "0");
+  // The restored site's acknowledgement, sent again, is there once.
+  EXPECT_EQ(c.office.query("head_office", "SELECT count(*) FROM site_acknowledgements WHERE "
+                                          "site = 'north' AND \"date\" = '05-12-2026'"),
+            "1");
   // Replication goes on from the restored site.
   insert_readings(121, 122);
   ASSERT_TRUE(eventually([&] { return at_office(of_day) == 122; }, kBound));

@@ -69,16 +69,21 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   EXPECT_EQ(admin.query("SELECT string_agg(version::text, ',' ORDER BY version) FROM site_schema")
                 .text(0, 0),
             "1,2,3,4,5,6,7,8");
-  // Every row is the site's, the whole old row is sent with an Update, and head office's
-  // publication holds the table.
+  // Every row is the site's, the whole old row is sent with a change, and head office's
+  // publication holds the records and their acknowledgements.
   EXPECT_EQ(count_at_site("site = 'test_site'"), 100);
-  EXPECT_EQ(admin.query("SELECT relreplident FROM pg_class WHERE relname = 'site_records'")
+  EXPECT_EQ(admin.query("SELECT string_agg(relreplident::text, ',' ORDER BY relname) FROM pg_class "
+                        "WHERE relname IN ('site_records', 'site_acknowledgements')")
                 .text(0, 0),
-            "f");
-  EXPECT_EQ(admin.query("SELECT string_agg(tablename, ',') FROM pg_publication_tables "
-                        "WHERE pubname = 'meridal_head_office'")
+            "f,f");
+  EXPECT_EQ(admin.query("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM "
+                        "pg_publication_tables WHERE pubname = 'meridal_head_office'")
                 .text(0, 0),
-            "site_records");
+            "site_acknowledgements,site_records");
+  EXPECT_EQ(admin.query("SELECT column_default FROM information_schema.columns WHERE "
+                        "table_name = 'site_acknowledgements' AND column_name = 'site'")
+                .text(0, 0),
+            "'test_site'::text");
   // The search's trigram indexes, one for each column it searches.
   EXPECT_EQ(admin.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
                         "WHERE tablename = 'site_records' AND indexdef LIKE '%extensions.gin_trgm_ops%'")
