@@ -19,6 +19,7 @@ DownloadForm read_download_form(const std::map<std::string, std::string>& query,
   asked.from = query.count("from") ? picked_of_typed(field_value(query, "from")) : picked_date_of(today);
   asked.to = query.count("to") ? picked_of_typed(field_value(query, "to")) : picked_date_of(today);
   asked.door = field_value(query, "door");
+  asked.site = field_value(query, "site");
   if (query.count("format")) asked.format = field_value(query, "format");
   if (asked.format != "xlsx" && asked.format != "csv") {
     form.problem = "Pick XLSX or CSV.";

@@ -6,12 +6,14 @@
 #include "site_view/date_range.h"
 
 // What a range download was asked, from its query: the first and last day (from, to:
-// yyyy-mm-dd), the door (door; empty: every door) and the kind of file (format: xlsx or csv).
+// yyyy-mm-dd), the door (door; empty: every door), the site (site; empty: every site) and the
+// kind of file (format: xlsx or csv).
 
 struct DownloadAsked {
   std::string from;
   std::string to;
   std::string door;
+  std::string site;
   std::string format = "xlsx";
 };
 

@@ -81,22 +81,34 @@ std::string page(const Viewer& viewer, const std::string& title, const std::stri
           (body_class.empty() ? "" : " class=\"" + body_class + "\"") + ">" + print_heading(title);
   // A wall screen shows no controls.
   if (!viewer.role.empty() && body_class != "wall")
-    html += "<header><nav><a href=\"/\">Today</a>"
-            "<a href=\"/search\">Search</a><a href=\"/downloads\">Download a range</a>"
-            "<form method=\"get\" action=\"/day\" class=\"pick\"><label>A day " +
-            day_input("day", "pick-day", "") + "</label><button>Show</button></form>"
-            "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
+    html += "<header><nav><a href=\"" + site_link("/", viewer.sites) + "\">Today</a><a href=\"" +
+            site_link("/search", viewer.sites) + "\">Search</a><a href=\"" +
+            site_link("/downloads", viewer.sites) + "\">Download a range</a>"
+            "<form method=\"get\" action=\"/day\" class=\"pick\">" + site_field(viewer.sites) +
+            "<label>A day " + day_input("day", "pick-day", "") + "</label><button>Show</button></form>" +
+            site_picker_html(viewer.sites) + "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
             hidden_token(viewer.sign_out_token) + "<span>Signed in as " + html_escaped(viewer.role) +
             "</span><button id=\"sign-out\">Sign out</button></form></header>";
   return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
 }
 
+std::string site_link(const std::string& path, const SitePick& pick) {
+  if (pick.picked.empty()) return path;
+  return path + "?site=" + url_encoded(pick.picked);
+}
+
+std::string door_link(const std::string& site, const std::string& station, const SitePick& pick) {
+  return "/door?" + (many_sites(pick) ? "site=" + url_encoded(site) + "&amp;" : "") +
+         "station=" + url_encoded(station) + "&amp;date=";
+}
+
 namespace {
 
-std::string tile(const DoorDay& door, const std::string& date, SystemTime now) {
-  std::string html = "<section class=\"tile\"><h2><a href=\"/door?station=" +
-                     url_encoded(door.station) + "&amp;date=" + picked_date_of(date) + "\">" +
-                     html_escaped(door.station) + "</a></h2><div class=\"bands\">";
+std::string tile(const DoorDay& door, const std::string& date, const SitePick& pick, SystemTime now) {
+  std::string html = "<section class=\"tile\"><h2><a href=\"" + door_link(door.site, door.station, pick) +
+                     picked_date_of(date) + "\">" + html_escaped(door.station) + "</a>" +
+                     (many_sites(pick) ? " <span class=\"site\">" + html_escaped(door.site) + "</span>" : "") +
+                     "</h2><div class=\"bands\">";
   for (const Band band : kBandsInOrder)
     html += std::string("<span class=\"band-cell\"><span class=\"band-name\">") +
             look_of(band).status + "</span><span class=\"band " + band_class(look_of(band).status) +
@@ -109,15 +121,17 @@ std::string tile(const DoorDay& door, const std::string& date, SystemTime now) {
          "\" data-heard=\"" + std::to_string(heard) + "\">" + heard_line(heard) + "</div></section>";
 }
 
-std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date) {
-  std::string html = "<table class=\"counts\"><thead><tr><th>Door</th>";
+std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date, const SitePick& pick) {
+  const bool many = many_sites(pick);
+  std::string html = std::string("<table class=\"counts\"><thead><tr>") + (many ? "<th>Site</th>" : "") +
+                     "<th>Door</th>";
   for (const Band band : kBandsInOrder)
     html += "<th class=\"" + band_class(look_of(band).status) + "\">" + look_of(band).status +
             "</th>";
   html += "<th>Total</th><th>Last reading</th></tr></thead><tbody>";
   for (const DoorDay& door : doors) {
-    html += "<tr><td><a href=\"/door?station=" + url_encoded(door.station) + "&amp;date=" +
-            picked_date_of(date) + "\">" + html_escaped(door.station) + "</a></td>";
+    html += "<tr>" + (many ? "<td>" + html_escaped(door.site) + "</td>" : "") + "<td><a href=\"" +
+            door_link(door.site, door.station, pick) + picked_date_of(date) + "\">" + html_escaped(door.station) + "</a></td>";
     for (const Band band : kBandsInOrder)
       html += "<td>" + std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</td>";
     html += "<td>" + std::to_string(door.total) + "</td><td>" + html_escaped(door.last_time) +
@@ -126,8 +140,8 @@ std::string counts_table(const std::vector<DoorDay>& doors, const std::string& d
   return html + "</tbody></table>";
 }
 
-std::string high_banner(int high) {
-  return "<a id=\"high-banner\" href=\"/high\" class=\"banner" + std::string(high ? "" : " quiet") +
+std::string high_banner(int high, const SitePick& pick) {
+  return "<a id=\"high-banner\" href=\"" + site_link("/high", pick) + "\" class=\"banner" + std::string(high ? "" : " quiet") +
          "\">" + std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings") + " today</a>";
 }
 
@@ -143,9 +157,20 @@ std::string day_steps_html(const std::string& path_and_query, const std::string&
   return html + "</nav>";
 }
 
-std::string row_html(const SiteRow& row) {
+// Each shown site's link to head office, up or down; nothing outside head office.
+std::string site_links_html(const std::vector<SiteLink>& links, SystemTime now) {
+  if (links.empty()) return "";
+  std::string html = "<ul id=\"site-links\" class=\"site-links\">";
+  for (const SiteLink& link : links)
+    html += std::string("<li class=\"") + (link_up(link, now) ? "link-up" : "link-down") + "\">" +
+            html_escaped(link_line(link, now)) + "</li>";
+  return html + "</ul>";
+}
+
+std::string row_html(const SiteRow& row, bool many) {
   const Record& r = row.record;
-  return "<tr class=\"" + band_class(r.status) + "\"><td>" + html_escaped(row.station) +
+  return "<tr class=\"" + band_class(r.status) + "\">" +
+         (many ? "<td>" + html_escaped(row.site) + "</td>" : "") + "<td>" + html_escaped(row.station) +
          "</td><td>" + html_escaped(r.time) + "</td><td>" + html_escaped(r.temp) + "</td><td>" +
          html_escaped(r.status) + "</td><td>" + html_escaped(filled_name(r)) + "</td></tr>";
 }
@@ -240,33 +265,41 @@ std::string zone_note(const TodayState& today) {
 std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now,
                        TodayLook look) {
   const bool wall = look == TodayLook::Wall;
+  const bool many = many_sites(viewer.sites);
   // A wall screen shows the HIGH readings not dealt with, without the alert's buttons.
-  std::string body = high_alerts_html(today.alerts, !wall) + high_banner(high_readings(today.doors)) +
+  std::string body = high_alerts_html(today.alerts, !wall) +
+                     high_banner(high_readings(today.doors), viewer.sites) + site_links_html(today.links, now) +
                      "<p id=\"zone\" class=\"hint\">" + html_escaped(zone_note(today)) +
-                     "</p><div id=\"tiles\" class=\"tiles\">";
-  for (const DoorDay& door : today.doors) body += tile(door, today.date, now);
+                     "</p><div id=\"tiles\" class=\"tiles\"" + (many ? " data-many-sites=\"1\"" : "") + ">";
+  for (const DoorDay& door : today.doors) body += tile(door, today.date, viewer.sites, now);
   if (today.doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
   body += "</div>";
-  body += "<h2>Newest readings, by reading time <span id=\"live\" class=\"live\">connecting…</span></h2>"
-          "<table class=\"rows\"><thead><tr><th>Door</th><th>Time</th><th>Temperature</th>"
+  body += std::string("<h2>Newest readings, by reading time <span id=\"live\" class=\"live\">connecting…</span></h2>"
+                      "<table class=\"rows\"><thead><tr>") + (many ? "<th>Site</th>" : "") +
+          "<th>Door</th><th>Time</th><th>Temperature</th>"
           "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">";
-  for (const SiteRow& row : today.newest) body += row_html(row);
+  for (const SiteRow& row : today.newest) body += row_html(row, many);
   body += "</tbody></table>";
   if (!wall)
     body += "<p class=\"controls\"><a id=\"download\" href=\"/download?date=" +
             picked_date_of(today.date) + "\">Download today's XLSX</a> · "
-            "<a id=\"wall-link\" href=\"/?wall=1\">Wall screen</a></p>";
+            "<a id=\"wall-link\" href=\"/?" + site_query(viewer.sites) + "wall=1\">Wall screen</a></p>";
   return page(viewer, "Today, " + today.date, body, {"today.js", "high-alert.js"}, wall ? "wall" : "");
 }
 
 std::string today_json(const TodayState& today, SystemTime now) {
   std::string json = "{\"date\":" + json_string(today.date) + ",\"picked\":" +
                      json_string(picked_date_of(today.date)) + ",\"zone\":" +
-                     json_string(zone_note(today)) +
-                     ",\"high\":" + std::to_string(high_readings(today.doors)) + ",\"doors\":[";
+                     json_string(zone_note(today)) + ",\"many_sites\":" +
+                     (today.sites.size() > 1 ? "true" : "false") + ",\"links\":[";
+  for (std::size_t i = 0; i < today.links.size(); ++i)
+    json += std::string(i ? "," : "") + "{\"up\":" + (link_up(today.links[i], now) ? "true" : "false") +
+            ",\"text\":" + json_string(link_line(today.links[i], now)) + "}";
+  json += "],\"high\":" + std::to_string(high_readings(today.doors)) + ",\"doors\":[";
   for (std::size_t i = 0; i < today.doors.size(); ++i) {
     const DoorDay& d = today.doors[i];
-    json += std::string(i ? "," : "") + "{\"station\":" + json_string(d.station) + ",\"bands\":[" +
+    json += std::string(i ? "," : "") + "{\"site\":" + json_string(d.site) + ",\"station\":" +
+            json_string(d.station) + ",\"bands\":[" +
             std::to_string(d.by_band[0]) + "," + std::to_string(d.by_band[1]) + "," +
             std::to_string(d.by_band[2]) + "," + std::to_string(d.by_band[3]) +
             "],\"total\":" + std::to_string(d.total) + ",\"last\":" + json_string(d.last_time) +
@@ -275,7 +308,8 @@ std::string today_json(const TodayState& today, SystemTime now) {
   json += "],\"rows\":[";
   for (std::size_t i = 0; i < today.newest.size(); ++i) {
     const Record& r = today.newest[i].record;
-    json += std::string(i ? "," : "") + "{\"station\":" + json_string(today.newest[i].station) +
+    json += std::string(i ? "," : "") + "{\"site\":" + json_string(today.newest[i].site) +
+            ",\"station\":" + json_string(today.newest[i].station) +
             ",\"time\":" + json_string(r.time) + ",\"temp\":" + json_string(r.temp) +
             ",\"status\":" + json_string(r.status) + ",\"name\":" + json_string(filled_name(r)) + "}";
   }
@@ -285,15 +319,15 @@ std::string today_json(const TodayState& today, SystemTime now) {
 
 std::string day_page(const Viewer& viewer, const std::string& date,
                      const std::vector<DoorDay>& doors, const std::string& charts, ChartUnit unit) {
-  const std::string unit_query = unit == ChartUnit::Fahrenheit ? "unit=F&amp;" : "";
+  const std::string unit_query = site_query(viewer.sites) + (unit == ChartUnit::Fahrenheit ? "unit=F&amp;" : "");
   std::string body = day_steps_html("/day?" + unit_query + "date=", date);
   if (doors.empty()) {
     body += "<p class=\"hint\">No readings that day.</p>";
   } else {
     const bool celsius = unit == ChartUnit::Celsius;
-    body += counts_table(doors, date) + "<p class=\"controls\"><a href=\"/download?date=" +
+    body += counts_table(doors, date, viewer.sites) + "<p class=\"controls\"><a href=\"/download?date=" +
             picked_date_of(date) + "\">Download the day's XLSX</a> · <a id=\"chart-unit\" href=\"/day?" +
-            (celsius ? "unit=F&amp;" : "") + "date=" + picked_date_of(date) + "\">Chart in " +
+            site_query(viewer.sites) + (celsius ? "unit=F&amp;" : "") + "date=" + picked_date_of(date) + "\">Chart in " +
             (celsius ? "°F" : "°C") + "</a></p>" + charts;
   }
   return page(viewer, "The day " + date, body);
@@ -302,11 +336,11 @@ std::string day_page(const Viewer& viewer, const std::string& date,
 std::string door_day_page(const Viewer& viewer, const std::string& station,
                           const std::string& date, const DoorPage& door, int page_number) {
   const int pages = door_pages(door.total);
-  const std::string day_link = "/door?station=" + url_encoded(station) + "&amp;date=";
+  const std::string day_link = "/door?" + site_query(viewer.sites) + "station=" + url_encoded(station) + "&amp;date=";
   std::string body = day_steps_html(day_link, date) + "<p>" + std::to_string(door.total) +
                      (door.total == 1 ? " reading" : " readings") + ", newest first";
   if (pages > 1) body += ", page " + std::to_string(page_number) + " of " + std::to_string(pages);
-  body += ". <a href=\"/day?date=" + picked_date_of(date) + "\">The whole day</a></p>";
+  body += ". <a href=\"/day?" + site_query(viewer.sites) + "date=" + picked_date_of(date) + "\">The whole day</a></p>";
   const std::string links = page_links_html(day_link + picked_date_of(date) + "&amp;page=",
                                             page_number, pages);
   body += links + "<div class=\"table-box\"><table class=\"rows\"><thead><tr><th>Employee_ID</th>"
@@ -321,7 +355,8 @@ std::string door_day_page(const Viewer& viewer, const std::string& station,
     body += "</tr>";
   }
   body += "</tbody></table></div>" + links;
-  return page(viewer, station + ", " + date, body);
+  const std::string at_site = viewer.sites.picked.empty() ? "" : " at " + viewer.sites.picked;
+  return page(viewer, station + at_site + ", " + date, body);
 }
 
 int door_pages(std::size_t total) {

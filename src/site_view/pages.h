@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "site_view/chart_points.h"
+#include "site_view/site_pick.h"
 #include "site_view/site_reads.h"
 
 // The site view's pages as HTML, and today's state as JSON for the event stream. Every
@@ -41,11 +42,18 @@ std::string filled_name(const Record& record);
 // The band colours as CSS classes band-low … band-high, from the band table.
 std::string band_stylesheet();
 
-// Who a page is for: the role its header names, and the token its sign-out form carries.
+// Who a page is for: the role its header names, the token its sign-out form carries, and
+// the sites it may pick from.
 struct Viewer {
   std::string role;
   std::string sign_out_token;
+  SitePick sites;
 };
+// A link to a path of the view, carrying the picked site.
+std::string site_link(const std::string& path, const SitePick& pick);
+// A door's day's link up to its date's value: "/door?site=…&amp;station=…&amp;date=", the
+// site only where there are many.
+std::string door_link(const std::string& site, const std::string& station, const SitePick& pick);
 
 // A page of the view: its header (with the menu and the sign-out form when viewer has a role,
 // and none on a wall screen), title as heading, body, and the program's own scripts by name;

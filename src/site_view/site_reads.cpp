@@ -8,6 +8,7 @@
 #include "history/day_chart_data.h"
 #include "site/pg_connection.h"
 #include "site_view/host_time_zone.h"
+#include "site_view/site_pick.h"
 
 namespace {
 
@@ -28,23 +29,24 @@ std::vector<DoorDay> door_days(PgConnection& site, const std::string& date) {
   const PgResult rows = site.query_prepared("door_days", kDoorDaysSql, {date});
   const auto read_at = std::chrono::system_clock::now();
   const auto heard_at = [&](int r) {
-    const double age = std::clamp(std::stod(rows.text(r, 4)), -kLongestAge, kLongestAge);
+    const double age = std::clamp(std::stod(rows.text(r, 5)), -kLongestAge, kLongestAge);
     return read_at - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                          std::chrono::duration<double>(age));
   };
   std::vector<DoorDay> doors;
   for (int r = 0; r < rows.rows(); ++r) {
-    if (doors.empty() || doors.back().station != rows.text(r, 0)) {
+    if (doors.empty() || doors.back().site != rows.text(r, 0) || doors.back().station != rows.text(r, 1)) {
       doors.push_back({});
-      doors.back().station = rows.text(r, 0);
+      doors.back().site = rows.text(r, 0);
+      doors.back().station = rows.text(r, 1);
       doors.back().heard_at = heard_at(r);
     }
     DoorDay& door = doors.back();
-    const int count = std::stoi(rows.text(r, 2));
-    if (const auto band = band_named(rows.text(r, 1)))
+    const int count = std::stoi(rows.text(r, 3));
+    if (const auto band = band_named(rows.text(r, 2)))
       door.by_band[static_cast<std::size_t>(*band)] += count;
     door.total += count;
-    door.last_time = std::max(door.last_time, rows.text(r, 3));
+    door.last_time = std::max(door.last_time, rows.text(r, 4));
     door.heard_at = std::max(door.heard_at, heard_at(r));
   }
   return doors;
@@ -54,27 +56,45 @@ long heard_seconds(const DoorDay& door, std::chrono::system_clock::time_point no
   return std::max<long>(0, std::chrono::floor<std::chrono::seconds>(now - door.heard_at).count());
 }
 
-std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit) {
-  const PgResult rows = site.query_prepared("newest_rows", kNewestRowsSql, {date, std::to_string(limit)});
+std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit,
+                                 const std::string& picked) {
+  const PgResult rows =
+      picked.empty()
+          ? site.query_prepared("newest_rows", kNewestRowsSql, {date, std::to_string(limit)})
+          : site.query_prepared("site_newest_rows", kSiteNewestRowsSql, {date, std::to_string(limit), picked});
   std::vector<SiteRow> newest;
-  for (int r = 0; r < rows.rows(); ++r) newest.push_back({rows.text(r, 0), record_at(rows, r, 1)});
+  for (int r = 0; r < rows.rows(); ++r)
+    newest.push_back({rows.text(r, 1), record_at(rows, r, 2), rows.text(r, 0)});
   return newest;
 }
 
-TodayState read_today(PgConnection& site) {
+std::vector<std::string> site_names(PgConnection& site, const std::vector<SiteLink>& links) {
+  const PgResult rows =
+      site.query("SELECT DISTINCT site FROM site_records WHERE \"date\" = $1", {today_text()});
+  std::vector<std::string> names;
+  for (int r = 0; r < rows.rows(); ++r) names.push_back(rows.text(r, 0));
+  for (const SiteLink& link : links) names.push_back(link.site);
+  return known_sites(std::move(names), "");
+}
+
+TodayState read_today(PgConnection& site, const std::string& picked) {
   const std::time_t now = std::time(nullptr);
-  TodayState today{date_text(now), host_time_zone_text(now), {}, {}, {}};
-  today.doors = door_days(site, today.date);
-  today.newest = newest_rows(site, today.date, kNewestRows);
+  TodayState today{date_text(now), host_time_zone_text(now), {}, {}, {}, {}, picked, {}};
+  today.doors = doors_of_site(door_days(site, today.date), picked);
+  today.newest = newest_rows(site, today.date, kNewestRows, picked);
   today.alerts = unacknowledged_high(site, today.date);
+  std::vector<SiteLink> links = site_links(site);
+  today.sites = known_sites(site_names(site, links), picked);
+  for (SiteLink& link : links)
+    if (picked.empty() || link.site == picked) today.links.push_back(std::move(link));
   return today;
 }
 
-std::vector<Record> day_records(PgConnection& site, const std::string& date) {
+std::vector<Record> day_records(PgConnection& site, const std::string& date, const std::string& picked) {
   const PgResult rows = site.query(
       "SELECT employee_id, name, contact, temp, status, \"time\", \"date\" "
-      "FROM site_records WHERE \"date\" = $1",
-      {date});
+      "FROM site_records WHERE \"date\" = $1 AND ($2 = '' OR site = $2)",
+      {date, picked});
   std::vector<Record> records;
   records.reserve(static_cast<std::size_t>(rows.rows()));
   for (int r = 0; r < rows.rows(); ++r) records.push_back(record_at(rows, r, 0));
@@ -82,17 +102,17 @@ std::vector<Record> day_records(PgConnection& site, const std::string& date) {
 }
 
 DoorPage door_page(PgConnection& site, const std::string& station, const std::string& date,
-                   int page) {
+                   int page, const std::string& picked) {
   DoorPage result;
-  result.total = std::stoull(
-      site.query("SELECT count(*) FROM site_records WHERE station = $1 AND \"date\" = $2",
-                 {station, date})
-          .text(0, 0));
+  result.total = std::stoull(site.query("SELECT count(*) FROM site_records WHERE station = $1 "
+                                        "AND \"date\" = $2 AND ($3 = '' OR site = $3)",
+                                        {station, date, picked})
+                                 .text(0, 0));
   const PgResult rows = site.query(
       "SELECT employee_id, name, contact, temp, status, \"time\", \"date\" "
-      "FROM site_records WHERE station = $1 AND \"date\" = $2 "
+      "FROM site_records WHERE station = $1 AND \"date\" = $2 AND ($5 = '' OR site = $5) "
       "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $3 OFFSET $4",
-      {station, date, std::to_string(kDoorPageRows), std::to_string((page - 1) * kDoorPageRows)});
+      {station, date, std::to_string(kDoorPageRows), std::to_string((page - 1) * kDoorPageRows), picked});
   for (int r = 0; r < rows.rows(); ++r) result.records.push_back(record_at(rows, r, 0));
   return result;
 }

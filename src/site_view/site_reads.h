@@ -7,13 +7,14 @@
 
 #include "common/record.h"
 #include "site_view/high_reads.h"
+#include "site_view/site_links.h"
 
 // What the site view reads from site_records, through the signed-in role's own connection,
 // so row-level security decides which doors it sees. Dates are the records' dd-mm-yyyy text.
 
 class PgConnection;
 
-// One door's readings of a day.
+// One door's readings of a day; a door is its site's and its station's name together.
 struct DoorDay {
   std::string station;
   std::array<int, 4> by_band{};  // by Band
@@ -22,6 +23,7 @@ struct DoorDay {
   // When its latest row reached the site, on this host's clock: the age is worked out at
   // each page and event, so it stays true while nothing new comes.
   std::chrono::system_clock::time_point heard_at;
+  std::string site;
 };
 // Whole seconds from heard_at to now, never below 0.
 long heard_seconds(const DoorDay& door, std::chrono::system_clock::time_point now);
@@ -29,23 +31,32 @@ long heard_seconds(const DoorDay& door, std::chrono::system_clock::time_point no
 struct SiteRow {
   std::string station;
   Record record;
+  std::string site;
 };
 
 // The Today page's two reads ($1 the day; $2 how many rows), prepared once per connection
-// since every page and stream runs them; named so that the bench times these in psql.
+// since every page and stream runs them; named so that the bench times these in psql. One
+// site's newest rows take its name as $3.
 inline constexpr const char* kDoorDaysSql =
-    "SELECT station, status, count(*), max(\"time\"), "
+    "SELECT site, station, status, count(*), max(\"time\"), "
     "extract(epoch FROM now()) - extract(epoch FROM max(received_at)) "
-    "FROM site_records WHERE \"date\" = $1 GROUP BY station, status ORDER BY station";
-inline constexpr const char* kNewestRowsSql =
-    "SELECT station, employee_id, name, contact, temp, status, \"time\", \"date\" "
-    "FROM site_records WHERE \"date\" = $1 "
-    "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $2";
+    "FROM site_records WHERE \"date\" = $1 GROUP BY site, station, status ORDER BY site, station";
+#define MERIDAL_NEWEST_ROWS(site_filter)                                                     \
+  "SELECT site, station, employee_id, name, contact, temp, status, \"time\", \"date\" "     \
+  "FROM site_records WHERE \"date\" = $1 " site_filter                                      \
+  "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $2"
+inline constexpr const char* kNewestRowsSql = MERIDAL_NEWEST_ROWS("");
+inline constexpr const char* kSiteNewestRowsSql = MERIDAL_NEWEST_ROWS("AND site = $3 ");
+#undef MERIDAL_NEWEST_ROWS
 
 // Every door with readings that day, by name.
 std::vector<DoorDay> door_days(PgConnection& site, const std::string& date);
-// The day's newest readings by their own date and time, newest first.
-std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit);
+// The day's newest readings by their own date and time, newest first; of one site when
+// picked is not empty.
+std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit,
+                                 const std::string& picked = "");
+// The sites known: those with readings today, and at head office each link's.
+std::vector<std::string> site_names(PgConnection& site, const std::vector<SiteLink>& links);
 
 // How many of the newest readings the Today page lists.
 inline constexpr int kNewestRows = 50;
@@ -56,20 +67,25 @@ struct TodayState {
   std::vector<DoorDay> doors;
   std::vector<SiteRow> newest;
   Unacknowledged alerts;  // the HIGH readings no one has dealt with yet
+  std::vector<std::string> sites;  // every site known
+  std::string picked;              // the site shown; empty: all
+  std::vector<SiteLink> links;     // the shown sites' links to head office
 };
-TodayState read_today(PgConnection& site);
+// Of the picked site, or of all sites when picked is empty.
+TodayState read_today(PgConnection& site, const std::string& picked = "");
 
-// The day's records of every door, for the chart.
-std::vector<Record> day_records(PgConnection& site, const std::string& date);
+// The day's records of every door (of the picked site when not empty), for the chart.
+std::vector<Record> day_records(PgConnection& site, const std::string& date,
+                                const std::string& picked = "");
 
 inline constexpr int kDoorPageRows = 100;
 struct DoorPage {
   std::vector<Record> records;  // newest first, by their own time
   std::size_t total = 0;        // the door's records that day
 };
-// One page (from 1) of a door's day.
+// One page (from 1) of a door's day; a door of the picked site, of any when it is empty.
 DoorPage door_page(PgConnection& site, const std::string& station, const std::string& date,
-                   int page);
+                   int page, const std::string& picked = "");
 
 // Today's HIGH readings of every door seen.
 int high_readings(const std::vector<DoorDay>& doors);

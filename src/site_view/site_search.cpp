@@ -14,16 +14,18 @@ std::string contains_pattern(std::string_view words) {
 }
 
 SearchHits search_records(PgConnection& site, const std::string& words, const DateRange& range,
-                          int page) {
+                          int page, const std::string& picked) {
   SearchHits hits;
   site.execute("BEGIN READ ONLY");
   std::optional<PgResult> read;
   try {
     site.execute(("SET LOCAL statement_timeout = " + std::to_string(kSearchMostMs)).c_str());
     // One more than a page says whether a further page has any.
-    read.emplace(site.query(
-        kSearchSql, {days_array(range), contains_pattern(words), std::to_string(kSearchPageHits + 1),
-                     std::to_string(static_cast<long>(page) * kSearchPageHits)}));
+    std::vector<std::string> parameters{days_array(range), contains_pattern(words),
+                                        std::to_string(kSearchPageHits + 1),
+                                        std::to_string(static_cast<long>(page) * kSearchPageHits)};
+    if (!picked.empty()) parameters.push_back(picked);
+    read.emplace(site.query(picked.empty() ? kSearchSql : kSiteSearchSql, parameters));
     site.execute("COMMIT");
   } catch (const SiteError& error) {
     try {
@@ -36,9 +38,10 @@ SearchHits search_records(PgConnection& site, const std::string& words, const Da
   }
   const PgResult& rows = *read;
   for (int r = 0; r < rows.rows() && r < kSearchPageHits; ++r)
-    hits.rows.push_back({rows.text(r, 0), Record{rows.text(r, 1), rows.text(r, 2), rows.text(r, 3),
-                                                 rows.text(r, 4), rows.text(r, 5), rows.text(r, 6),
-                                                 rows.text(r, 7)}});
+    hits.rows.push_back({rows.text(r, 1),
+                         Record{rows.text(r, 2), rows.text(r, 3), rows.text(r, 4), rows.text(r, 5),
+                                rows.text(r, 6), rows.text(r, 7), rows.text(r, 8)},
+                         rows.text(r, 0)});
   hits.more = rows.rows() > kSearchPageHits;
   return hits;
 }

@@ -20,14 +20,18 @@ inline constexpr int kSearchMostMs = 5000;
 
 // The placeholders (kGuest, kNamePlaceholder, kContactPlaceholder) are no one's: left out as
 // the indexes leave them out, so each part of the condition uses its index.
-// $1 the range's days (text[]), $2 the ILIKE pattern, $3 how many, $4 how many to skip.
-inline constexpr const char* kSearchSql =
-    "SELECT station, employee_id, name, contact, temp, status, \"time\", \"date\" "
-    "FROM site_records WHERE \"date\" = ANY($1::text[]) "
-    "AND ((employee_id ILIKE $2 AND employee_id <> 'GUEST') OR (name ILIKE $2 AND name <> 'NAME') "
-    "OR (contact ILIKE $2 AND contact <> 'CONTACT')) "
-    "ORDER BY substr(\"date\", 7, 4) DESC, substr(\"date\", 4, 2) DESC, substr(\"date\", 1, 2) DESC, "
-    "\"time\" DESC, station, local_rowid DESC LIMIT $3 OFFSET $4";
+// $1 the range's days (text[]), $2 the ILIKE pattern, $3 how many, $4 how many to skip; one
+// site's search takes its name as $5.
+#define MERIDAL_SEARCH(site_filter)                                                                 \
+  "SELECT site, station, employee_id, name, contact, temp, status, \"time\", \"date\" "             \
+  "FROM site_records WHERE \"date\" = ANY($1::text[]) " site_filter                                 \
+  "AND ((employee_id ILIKE $2 AND employee_id <> 'GUEST') OR (name ILIKE $2 AND name <> 'NAME') "   \
+  "OR (contact ILIKE $2 AND contact <> 'CONTACT')) "                                                \
+  "ORDER BY substr(\"date\", 7, 4) DESC, substr(\"date\", 4, 2) DESC, substr(\"date\", 1, 2) DESC, " \
+  "\"time\" DESC, station, local_rowid DESC LIMIT $3 OFFSET $4"
+inline constexpr const char* kSearchSql = MERIDAL_SEARCH("");
+inline constexpr const char* kSiteSearchSql = MERIDAL_SEARCH("AND site = $5 ");
+#undef MERIDAL_SEARCH
 
 // The words as an ILIKE pattern that finds them anywhere, their \ % _ as themselves.
 std::string contains_pattern(std::string_view words);
@@ -37,6 +41,6 @@ struct SearchHits {
   bool more = false;          // a further page has hits
   bool too_long = false;      // stopped after kSearchMostMs, without hits
 };
-// One page (from 0) of the hits.
+// One page (from 0) of the hits, at the picked site or at every site when it is empty.
 SearchHits search_records(PgConnection& site, const std::string& words, const DateRange& range,
-                          int page);
+                          int page, const std::string& picked = "");

@@ -44,6 +44,18 @@ def today():
     return datetime.date.today().strftime("%d-%m-%Y")
 
 
+def run_sql_file(database, sql_path, site_name):
+    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "site_name=" + site_name,
+                    "-d", admin(database), "-f", sql_path], check=True, capture_output=True)
+
+
+def add_site_column(database, name):
+    """The column of the site's name, with its constant default, as the site's SQL will add it;
+    until it does, the tests add it here, and only here."""
+    psql(admin(database), "ALTER TABLE site_records ADD COLUMN IF NOT EXISTS site text NOT NULL "
+                          "DEFAULT $s$%s$s$" % name)
+
+
 class Site:
     """The site database, made once per process."""
 
@@ -51,9 +63,8 @@ class Site:
         if not os.environ.get("PGHOST") or not os.environ.get("PGPASSWORD"):
             skip("needs a server: run under tests/site/with_site_server.sh (pg_virtualenv)")
         psql(admin("postgres"), "CREATE DATABASE site")
-        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "site_name=test_site",
-                        "-d", admin(), "-f", sql_path],
-                       check=True, capture_output=True)
+        run_sql_file("site", sql_path, "test_site")
+        add_site_column("site", "test_site")
         for role, group in (("door1", "meridal_station"), ("door2", "meridal_station"),
                             ("office", "meridal_reader")):
             psql(admin(), "CREATE ROLE %s LOGIN PASSWORD '%s' IN ROLE %s" % (role, PASSWORDS[role], group))
@@ -85,6 +96,45 @@ class Site:
                        capture_output=True)
 
 
+class HeadOffice:
+    """A head office's database beside the site's (made first, with its roles): every site's
+    records as replication brings them, each row naming its site; a row trigger tells
+    listeners the site, as head office's does; a subscription per site."""
+    DATABASE = "head_office"
+
+    def __init__(self, sql_path):
+        psql(admin("postgres"), "CREATE DATABASE " + self.DATABASE)
+        run_sql_file(self.DATABASE, sql_path, self.DATABASE)
+        add_site_column(self.DATABASE, self.DATABASE)
+        psql(self.admin, "DROP TRIGGER site_records_changed ON site_records; "
+                         "CREATE FUNCTION site_named() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+                         "PERFORM pg_notify('meridal_site_records', NEW.site); RETURN NULL; END $f$; "
+                         "CREATE TRIGGER site_records_named AFTER INSERT OR UPDATE ON site_records "
+                         "FOR EACH ROW EXECUTE FUNCTION site_named()")
+        self.rowid = 0
+
+    @property
+    def admin(self):
+        return admin(self.DATABASE)
+
+    def insert(self, site, door, temp, status, name="NAME", time_text=None):
+        """A row of a site's door, as the site's publication would bring it."""
+        self.rowid += 1  # one numbering for all sites, so the site's own keys never collide
+        time_text = time_text or datetime.datetime.now().strftime("%H:%M:%S")
+        psql(self.admin,
+             "INSERT INTO site_records (site, station, local_rowid, employee_id, name, contact, temp, "
+             "status, \"time\", \"date\") VALUES ($s$%s$s$, '%s', %d, 'GUEST', $n$%s$n$, 'CONTACT', "
+             "'%s', '%s', '%s', '%s')" % (site, door, self.rowid, name, temp, status, time_text, today()))
+
+    def empty(self):
+        psql(self.admin, "TRUNCATE site_records")
+
+    def subscribe(self, site):
+        """The site's subscription, made without reaching its publisher: a link that is down."""
+        psql(self.admin, "CREATE SUBSCRIPTION meridal_site_%s CONNECTION 'host=127.0.0.1 port=1 "
+                         "dbname=site' PUBLICATION meridal_site WITH (connect = false)" % site)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -94,13 +144,15 @@ def free_port():
 class View:
     """meridal-site-view on a free loopback port, with TLS when given a certificate."""
 
-    def __init__(self, program, tls=None, arguments=(), conf_lines=(), port=None, environment=None):
+    def __init__(self, program, tls=None, arguments=(), conf_lines=(), port=None, environment=None,
+                 database="site"):
         self.folder = tempfile.mkdtemp(prefix="site-view-test-")
         self.port = port or free_port()
         conf = os.path.join(self.folder, "view.conf")
         with open(conf, "w") as f:
             f.write("# a test's view\nlisten = 127.0.0.1:%d\n" % self.port)
-            f.write("conninfo = host=%s port=%s dbname=site\n" % (os.environ["PGHOST"], os.environ["PGPORT"]))
+            f.write("conninfo = host=%s port=%s dbname=%s\n" % (os.environ["PGHOST"], os.environ["PGPORT"],
+                                                             database))
             if tls:
                 f.write("tls_certificate = %s\ntls_key = %s\n" % tls)
             for line in conf_lines:
@@ -143,10 +195,11 @@ class ViewCase(unittest.TestCase):
     """Tests that share one view of the program, started for their class; the test module
     sets program before it runs."""
     program = None
+    database = "site"
 
     @classmethod
     def setUpClass(cls):
-        cls.view = View(cls.program)
+        cls.view = View(cls.program, database=cls.database)
 
     @classmethod
     def tearDownClass(cls):
@@ -201,11 +254,11 @@ class Client:
                 self.cookies[name] = value
         return response
 
-    def first_event(self):
+    def first_event(self, path="/events"):
         """The first event of a new event stream of this session, as its name and its data."""
         stream = http.client.HTTPConnection("127.0.0.1", self.connection.port, timeout=60)
         try:
-            stream.request("GET", "/events", headers={"Cookie": self.cookie})
+            stream.request("GET", path, headers={"Cookie": self.cookie})
             response = stream.getresponse()
             name = response.readline().decode().strip()
             data = response.readline().decode()

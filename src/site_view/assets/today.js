@@ -7,6 +7,8 @@
   const kLongAgoSeconds = 86400;
   let receivedAt = Date.now();
   let shownKeys = null;
+  // The site picked (none: all sites), as the page's link carries it.
+  const pickedSite = new URLSearchParams(window.location.search).get("site") || "";
 
   function element(tag, className, text) {
     const made = document.createElement(tag);
@@ -37,12 +39,17 @@
     }
   }
 
-  function tile(door, picked) {
+  function tile(door, picked, manySites) {
     const section = element("section", "tile");
     const title = element("h2");
     const link = element("a", "", door.station);
-    link.href = "/door?station=" + encodeURIComponent(door.station) + "&date=" + picked;
+    link.href = "/door?" + (manySites ? "site=" + encodeURIComponent(door.site) + "&" : "") +
+        "station=" + encodeURIComponent(door.station) + "&date=" + picked;
     title.appendChild(link);
+    if (manySites) {
+      title.appendChild(document.createTextNode(" "));
+      title.appendChild(element("span", "site", door.site));
+    }
     section.appendChild(title);
     const bands = element("div", "bands");
     door.bands.forEach(function (count, i) {
@@ -66,8 +73,23 @@
     return kBands.indexOf(status) >= 0 ? "band-" + status.toLowerCase() : "band-none";
   }
 
+  // Each site's link to head office; none outside head office.
+  function showLinks(links) {
+    let list = document.getElementById("site-links");
+    if (!list && links.length === 0) return;
+    if (!list) {
+      list = element("ul", "site-links");
+      list.id = "site-links";
+      document.getElementById("zone").before(list);
+    }
+    list.replaceChildren(...links.map(function (link) {
+      return element("li", link.up ? "link-up" : "link-down", link.text);
+    }));
+  }
+
   function show(state) {
     receivedAt = Date.now();
+    showLinks(state.links);
     // A new day comes as one event: heading, note, link and tiles change together.
     const heading = "Today, " + state.date;
     document.querySelector("main h1").textContent = heading;
@@ -79,15 +101,19 @@
     banner.textContent = state.high + " HIGH " + (state.high === 1 ? "reading" : "readings") + " today";
     banner.classList.toggle("quiet", state.high === 0);
     const tiles = document.getElementById("tiles");
-    tiles.replaceChildren(...state.doors.map(function (door) { return tile(door, state.picked); }));
+    tiles.replaceChildren(...state.doors.map(function (door) {
+      return tile(door, state.picked, state.many_sites);
+    }));
     if (state.doors.length === 0) tiles.appendChild(element("p", "hint", "No readings yet today."));
     const keys = new Set();
     const rows = state.rows.map(function (row) {
-      const key = [row.station, row.time, row.temp, row.status].join("\u0000");
+      const key = [row.site, row.station, row.time, row.temp, row.status].join("\u0000");
       keys.add(key);
       const tr = element("tr", bandClass(row.status));
       if (shownKeys && !shownKeys.has(key)) tr.classList.add("fresh");
-      for (const text of [row.station, row.time, row.temp, row.status, row.name])
+      const texts = [row.station, row.time, row.temp, row.status, row.name];
+      if (state.many_sites) texts.unshift(row.site);
+      for (const text of texts)
         tr.appendChild(element("td", "", text));
       return tr;
     });
@@ -138,7 +164,7 @@
   }
 
   function connect() {
-    const events = new EventSource("/events");
+    const events = new EventSource(pickedSite ? "/events?site=" + encodeURIComponent(pickedSite) : "/events");
     events.addEventListener("today", function (event) {
       const shown = live();
       shown.textContent = "live";

@@ -25,47 +25,63 @@ constexpr const char* kUtf8Mark = "\xEF\xBB\xBF";
 class RangeChunks {
  public:
   RangeChunks(std::shared_ptr<RoleLink> link, const DownloadForm& form)
-      : link_(std::move(link)), range_(*form.range), door_(form.asked.door) {}
+      : link_(std::move(link)), range_(*form.range), door_(form.asked.door), site_(form.asked.site) {}
   std::vector<RangeRow> next() {
-    return link_->use([&](PgConnection& site) { return next_range_rows(site, range_, door_, place_); });
+    return link_->use([&](PgConnection& site) { return next_range_rows(site, range_, door_, site_, place_); });
   }
 
  private:
   std::shared_ptr<RoleLink> link_;
   const DateRange range_;
   const std::string door_;
+  const std::string site_;
   RangePlace place_;
 };
 
-std::vector<std::string> csv_header() {
+// The columns after the day's export's: the acknowledgement's, and SITE last when the rows
+// come from many sites.
+std::vector<std::string> added_columns(bool site_column) {
+  std::vector<std::string> columns = kAcknowledgementColumns;
+  if (site_column) columns.push_back("SITE");
+  return columns;
+}
+
+std::vector<std::string> added_cells(const RangeRow& row, bool site_column) {
+  std::vector<std::string> cells = acknowledgement_cells(row.acknowledged);
+  if (site_column) cells.push_back(row.row.site);
+  return cells;
+}
+
+std::vector<std::string> csv_header(bool site_column) {
   std::vector<std::string> header(std::begin(kSiteExportColumns), std::end(kSiteExportColumns));
-  header.insert(header.end(), kAcknowledgementColumns.begin(), kAcknowledgementColumns.end());
+  for (std::string& column : added_columns(site_column)) header.push_back(std::move(column));
   return header;
 }
 
-std::string csv_of(const RangeRow& range_row) {
+std::string csv_of(const RangeRow& range_row, bool site_column) {
   const Record& r = range_row.row.record;
   std::vector<std::string> cells{range_row.row.station, r.employee_id, r.name, r.contact,
                                  r.temp, r.status, r.time, r.date};
-  for (std::string& cell : acknowledgement_cells(range_row.acknowledged)) cells.push_back(std::move(cell));
+  for (std::string& cell : added_cells(range_row, site_column)) cells.push_back(std::move(cell));
   return csv_line(cells);
 }
 
 class CsvPieces : public ReplyPieces {
  public:
-  CsvPieces(RangeChunks chunks, std::vector<RangeRow> first, std::shared_ptr<DownloadSlot> slot)
-      : chunks_(std::move(chunks)), first_(std::move(first)), slot_(std::move(slot)) {}
+  CsvPieces(RangeChunks chunks, std::vector<RangeRow> first, std::shared_ptr<DownloadSlot> slot,
+            bool site_column)
+      : chunks_(std::move(chunks)), first_(std::move(first)), slot_(std::move(slot)), site_column_(site_column) {}
   std::string next() override {
     std::string text;
     std::vector<RangeRow> rows;
     if (!started_) {
       started_ = true;
-      text = kUtf8Mark + csv_line(csv_header());
+      text = kUtf8Mark + csv_line(csv_header(site_column_));
       rows = std::move(first_);
     } else {
       rows = chunks_.next();
     }
-    for (const RangeRow& row : rows) text += csv_of(row);
+    for (const RangeRow& row : rows) text += csv_of(row, site_column_);
     return text;
   }
 
@@ -73,6 +89,7 @@ class CsvPieces : public ReplyPieces {
   RangeChunks chunks_;
   std::vector<RangeRow> first_;
   std::shared_ptr<DownloadSlot> slot_;
+  const bool site_column_;
   bool started_ = false;
 };
 
@@ -117,7 +134,7 @@ class TemporaryFolder {
 };
 
 std::shared_ptr<ReplyPieces> workbook_pieces(RangeChunks& chunks, std::vector<RangeRow> first,
-                                             std::shared_ptr<DownloadSlot> slot) {
+                                             std::shared_ptr<DownloadSlot> slot, bool site_column) {
   const TemporaryFolder folder;
   const fs::path file = folder.path() / "range.xlsx";
   write_site_records_xlsx(
@@ -125,9 +142,9 @@ std::shared_ptr<ReplyPieces> workbook_pieces(RangeChunks& chunks, std::vector<Ra
       [&](const SiteRecordVisitor& visit) {
         for (std::vector<RangeRow> rows = std::move(first); !rows.empty(); rows = chunks.next())
           for (const RangeRow& r : rows)
-            visit(r.row.station, r.row.record, acknowledgement_cells(r.acknowledged));
+            visit(r.row.station, r.row.record, added_cells(r, site_column));
       },
-      {}, kAcknowledgementColumns);
+      {}, added_columns(site_column));
   return std::make_shared<FilePieces>(file, std::move(slot));
 }
 
@@ -135,18 +152,20 @@ std::shared_ptr<ReplyPieces> workbook_pieces(RangeChunks& chunks, std::vector<Ra
 
 std::optional<ViewReply> range_download_reply(const std::shared_ptr<RoleLink>& link,
                                               const DownloadForm& form,
-                                              std::shared_ptr<DownloadSlot> slot) {
+                                              std::shared_ptr<DownloadSlot> slot, bool many_sites) {
   RangeChunks chunks(link, form);
   std::vector<RangeRow> first = chunks.next();
   if (first.empty()) return std::nullopt;
-  const std::string site =
+  const std::string database =
       link->use([](PgConnection& db) { return db.query("SELECT current_database()").text(0, 0); });
+  const std::string site = form.asked.site.empty() ? database : database + "_" + form.asked.site;
+  const bool site_column = many_sites && form.asked.site.empty();
   const bool csv = form.asked.format == "csv";
   ViewReply reply{200, csv ? "text/csv; charset=utf-8" : kXlsxType, {},
                   {{"Content-Disposition",
                     attachment_disposition(download_file_name(site, form.asked.door, *form.range,
                                                               form.asked.format))}}};
-  reply.pieces = csv ? std::make_shared<CsvPieces>(std::move(chunks), std::move(first), std::move(slot))
-                     : workbook_pieces(chunks, std::move(first), std::move(slot));
+  reply.pieces = csv ? std::make_shared<CsvPieces>(std::move(chunks), std::move(first), std::move(slot), site_column)
+                     : workbook_pieces(chunks, std::move(first), std::move(slot), site_column);
   return reply;
 }

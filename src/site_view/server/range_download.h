@@ -29,7 +29,8 @@ class DownloadSlot {
   const std::string role_;
 };
 
-// The answer keeps slot until its last piece.
+// The answer keeps slot until its last piece. The file is named after the picked site too;
+// with many_sites and none picked, each row says its site in a last column SITE.
 std::optional<ViewReply> range_download_reply(const std::shared_ptr<RoleLink>& link,
                                               const DownloadForm& form,
-                                              std::shared_ptr<DownloadSlot> slot);
+                                              std::shared_ptr<DownloadSlot> slot, bool many_sites);

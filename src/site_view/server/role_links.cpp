@@ -69,13 +69,17 @@ bool RoleLink::start_listening() {
   return true;
 }
 
-std::string RoleLink::today_json(std::uint64_t change) {
+std::string RoleLink::today_json(std::uint64_t change, const std::string& picked) {
   return use([&](PgConnection& site) {
-    if (change != cached_change_ || today_text() != cached_.date) {
-      cached_ = read_today(site);
-      cached_change_ = change;
-    }
-    return ::today_json(cached_, std::chrono::system_clock::now());
+    const auto now = ViewClock::now();
+    if (change != cached_change_) cached_.clear();
+    cached_change_ = change;
+    auto found = cached_.find(picked);
+    // Links to head office go down without a notification: read them again now and then.
+    if (found == cached_.end() || today_text() != found->second.state.date ||
+        (!found->second.state.links.empty() && now - found->second.read_at >= kLinksRead))
+      found = cached_.insert_or_assign(picked, CachedToday{read_today(site, picked), now}).first;
+    return ::today_json(found->second.state, std::chrono::system_clock::now());
   });
 }
 

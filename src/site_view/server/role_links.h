@@ -19,6 +19,7 @@
 // thread reads them while no one else uses that connection and tells SiteChanges.
 
 inline constexpr const char* kSiteChannel = "meridal_site_records";
+inline constexpr std::chrono::seconds kLinksRead{10};
 
 class RoleLink {
  public:
@@ -41,9 +42,10 @@ class RoleLink {
       throw;
     }
   }
-  // Today's state as the event stream sends it: read once per change and day, shared by
-  // every stream of the role; its ages are worked out at each call.
-  std::string today_json(std::uint64_t change);
+  // Today's state of the picked site (empty: all) as the event stream sends it: read once
+  // per change and day, shared by every stream of the role; its ages are worked out at each
+  // call. At head office the sites' links are read again at least every kLinksRead.
+  std::string today_json(std::uint64_t change, const std::string& picked);
   // Starts or stops being the service's listening connection.
   bool start_listening();
   // Reads notifications that came, unless the connection is in use.
@@ -65,7 +67,11 @@ class RoleLink {
   std::atomic<bool> listening_{false};
   ViewClock::time_point last_try_{};
   std::uint64_t cached_change_ = UINT64_MAX;
-  TodayState cached_;
+  struct CachedToday {
+    TodayState state;
+    ViewClock::time_point read_at;
+  };
+  std::map<std::string, CachedToday> cached_;  // by picked site
 };
 
 class RoleLinks {

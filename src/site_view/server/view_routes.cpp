@@ -81,6 +81,15 @@ std::optional<std::string> picked_day(const ViewRequest& request) {
   return record_date_of(request.param("date"));
 }
 
+// The sites a page may pick from, the one picked (?site=), and what the picker keeps of the
+// page's query: all but the site and the page of a paged list, which another site changes.
+SitePick site_pick_of(const ViewRequest& request, const std::vector<std::string>& sites) {
+  SitePick pick{known_sites(sites, request.param("site")), request.param("site"), request.path, {}};
+  for (const auto& [name, value] : request.query)
+    if (name != "site" && name != "page") pick.kept.emplace_back(name, value);
+  return pick;
+}
+
 ViewReply no_such_day(const Viewer& viewer) {
   return html(400, message_page(viewer, "No such day", "Type a day as dd-mm-yyyy, for example 30-12-2026."));
 }
@@ -88,8 +97,12 @@ ViewReply no_such_day(const Viewer& viewer) {
 }  // namespace
 
 StreamTicket::StreamTicket(ViewRoutes& routes, std::string token, std::string role,
-                           std::shared_ptr<RoleLink> link)
-    : routes_(routes), token_(std::move(token)), role_(std::move(role)), link_(std::move(link)) {}
+                           std::shared_ptr<RoleLink> link, std::string picked_site)
+    : routes_(routes),
+      token_(std::move(token)),
+      role_(std::move(role)),
+      link_(std::move(link)),
+      picked_site_(std::move(picked_site)) {}
 
 StreamTicket::~StreamTicket() {
   routes_.sessions_.stream_closed(token_, ViewClock::now());
@@ -282,13 +295,16 @@ ViewReply ViewRoutes::alive(const ViewRequest& request) {
 
 template <typename Page>
 ViewReply ViewRoutes::with_session(const ViewRequest& request, Page page) {
-  const auto who = signed_in(request);
+  auto who = signed_in(request);
   if (!who) return redirect("/sign-in");
   try {
     if (!who->link->use([&](PgConnection& site) { return access_goes_on(who->role, site); })) {
       release(who->role);
       return redirect("/sign-in");
     }
+    who->sites = site_pick_of(request, who->link->use([](PgConnection& site) {
+      return site_names(site, site_links(site));
+    }));
     return page(*who);
   } catch (const SiteError& error) {
     view_log("reading the site for " + known_.named(who->role) + " failed: " + error.what());
@@ -299,7 +315,8 @@ ViewReply ViewRoutes::with_session(const ViewRequest& request, Page page) {
 
 ViewReply ViewRoutes::today(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
-    const TodayState state = who.link->use([](PgConnection& site) { return read_today(site); });
+    const TodayState state =
+        who.link->use([&](PgConnection& site) { return read_today(site, who.sites.picked); });
     const TodayLook look = request.param("wall") == "1" ? TodayLook::Wall : TodayLook::Desk;
     return html(200, today_page(viewer_of(who), state, std::chrono::system_clock::now(), look));
   });
@@ -355,7 +372,8 @@ ViewReply ViewRoutes::day(const ViewRequest& request) {
     const auto date = picked_day(request);
     if (!date) return no_such_day(viewer_of(who));
     const auto [doors, records] = who.link->use([&](PgConnection& site) {
-      return std::pair(door_days(site, *date), day_records(site, *date));
+      return std::pair(doors_of_site(door_days(site, *date), who.sites.picked),
+                       day_records(site, *date, who.sites.picked));
     });
     const ChartUnit unit = request.param("unit") == "F" ? ChartUnit::Fahrenheit : ChartUnit::Celsius;
     return html(200, day_page(viewer_of(who), *date, doors, day_charts_html(records, unit), unit));
@@ -376,7 +394,7 @@ ViewReply ViewRoutes::door(const ViewRequest& request) {
       return no_such_page();
     const int page = std::stoi(page_text);
     const DoorPage rows =
-        who.link->use([&](PgConnection& site) { return door_page(site, station, *date, page); });
+        who.link->use([&](PgConnection& site) { return door_page(site, station, *date, page, who.sites.picked); });
     if (page > door_pages(rows.total)) return no_such_page();
     return html(200, door_day_page(viewer_of(who), station, *date, rows, page));
   });
@@ -415,7 +433,7 @@ ViewReply ViewRoutes::search(const ViewRequest& request) {
     const SearchForm form = read_search_form(request.query, today_text());
     if (!form.range) return html(form.problem.empty() ? 200 : 400, search_page(viewer_of(who), form, nullptr));
     const SearchHits hits = who.link->use([&](PgConnection& site) {
-      return search_records(site, form.asked.words, *form.range, form.asked.page);
+      return search_records(site, form.asked.words, *form.range, form.asked.page, who.sites.picked);
     });
     return html(200, search_page(viewer_of(who), form, &hits));
   });
@@ -434,12 +452,14 @@ ViewReply ViewRoutes::range_download(const ViewRequest& request) {
     if (!range_downloads_.take(who.role))
       return html(503, downloads_page(viewer_of(who), form.asked,
                                       "Other downloads are being made now. Try again in a minute."));
-    auto reply = range_download_reply(who.link, form, std::make_shared<DownloadSlot>(range_downloads_, who.role));
+    auto reply = range_download_reply(who.link, form, std::make_shared<DownloadSlot>(range_downloads_, who.role),
+                                      many_sites(who.sites));
     if (!reply)
       return html(404, downloads_page(viewer_of(who), form.asked,
                                       "No records from " + form.range->first() + " to " +
                                           form.range->last() +
                                           (form.asked.door.empty() ? "" : " at " + form.asked.door) +
+                                          (form.asked.site.empty() ? "" : " of " + form.asked.site) +
                                           " that your role may read."));
     return std::move(*reply);
   });
@@ -478,7 +498,7 @@ std::unique_ptr<StreamTicket> ViewRoutes::open_stream(const ViewRequest& request
     refusal = ViewReply::text(401, "sign in first\n");
     return nullptr;
   }
-  return std::make_unique<StreamTicket>(*this, token, *role, std::move(link));
+  return std::make_unique<StreamTicket>(*this, token, *role, std::move(link), request.param("site"));
 }
 
 StreamStep ViewRoutes::stream_step(StreamTicket& ticket) {
@@ -495,7 +515,7 @@ StreamStep ViewRoutes::stream_step(StreamTicket& ticket) {
         return signed_out;
       }
     }
-    std::string json = ticket.link_->today_json(change);
+    std::string json = ticket.link_->today_json(change, ticket.picked_site_);
     return {"event: today\ndata: " + json + "\n\n", false};
   } catch (const SiteError& error) {
     view_log("the event stream of " + known_.named(ticket.role_) + " ends: " + error.what());

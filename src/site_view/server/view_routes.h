@@ -33,7 +33,8 @@ class ViewRoutes;
 // One open event stream: its slots, given back when it ends.
 class StreamTicket {
  public:
-  StreamTicket(ViewRoutes& routes, std::string token, std::string role, std::shared_ptr<RoleLink> link);
+  StreamTicket(ViewRoutes& routes, std::string token, std::string role, std::shared_ptr<RoleLink> link,
+               std::string picked_site);
   ~StreamTicket();
   StreamTicket(const StreamTicket&) = delete;
   StreamTicket& operator=(const StreamTicket&) = delete;
@@ -44,6 +45,7 @@ class StreamTicket {
   const std::string token_;
   const std::string role_;
   std::shared_ptr<RoleLink> link_;
+  const std::string picked_site_;  // empty: all sites
   // The first step asks at once: the page that opened the stream may be old.
   ViewClock::time_point access_checked_{};
 };
@@ -78,9 +80,10 @@ class ViewRoutes {
     std::string token;
     std::string role;
     std::shared_ptr<RoleLink> link;
+    SitePick sites;  // read at each page
   };
   std::optional<Signed> signed_in(const ViewRequest& request);
-  Viewer viewer_of(const Signed& who) const { return {who.role, tokens_.sign_out_token(who.token)}; }
+  Viewer viewer_of(const Signed& who) const { return {who.role, tokens_.sign_out_token(who.token), who.sites}; }
   std::string client_of(const ViewRequest& request) const;
   bool from_own_page(const ViewRequest& request) const;
   // The sign-in form with a fresh form cookie, and message above it.

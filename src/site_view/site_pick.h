@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "site_view/site_reads.h"
+
+// Which sites a page may show and which one it shows: a head office holds the records of
+// many sites, a site only its own. An empty pick is every site.
+
+struct SitePick {
+  std::vector<std::string> sites;  // the sites known, by name
+  std::string picked;              // empty: all sites
+  // The page the picker reloads, and its other query parameters (decoded), kept.
+  std::string path = "/";
+  std::vector<std::pair<std::string, std::string>> kept;
+};
+
+// Whether pages show the picker and label doors with their site: more than one site known.
+bool many_sites(const SitePick& pick);
+// "site=NAME&amp;" for a link's query when a site is picked, else nothing.
+std::string site_query(const SitePick& pick);
+// A hidden field carrying the picked site in a form, else nothing.
+std::string site_field(const SitePick& pick);
+// The picker: "All sites" and each site, the picked one selected; nothing at one site.
+std::string site_picker_html(const SitePick& pick);
+// The doors of the picked site; every door when none is picked.
+std::vector<DoorDay> doors_of_site(const std::vector<DoorDay>& doors, const std::string& picked);
+// The sites known: those given and the picked one, by name, each once.
+std::vector<std::string> known_sites(std::vector<std::string> sites, const std::string& picked);
