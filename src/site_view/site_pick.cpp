@@ -1,7 +1,5 @@
 #include "site_view/site_pick.h"
 
-#include <algorithm>
-
 #include "site_view/web_text.h"
 
 bool many_sites(const SitePick& pick) { return pick.sites.size() > 1; }
@@ -31,17 +29,3 @@ std::string site_picker_html(const SitePick& pick) {
   return html + "</select></label><button id=\"site-show\">Show</button></form>";
 }
 
-std::vector<DoorDay> doors_of_site(const std::vector<DoorDay>& doors, const std::string& picked) {
-  if (picked.empty()) return doors;
-  std::vector<DoorDay> kept;
-  std::copy_if(doors.begin(), doors.end(), std::back_inserter(kept),
-               [&](const DoorDay& door) { return door.site == picked; });
-  return kept;
-}
-
-std::vector<std::string> known_sites(std::vector<std::string> sites, const std::string& picked) {
-  if (!picked.empty()) sites.push_back(picked);
-  std::sort(sites.begin(), sites.end());
-  sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
-  return sites;
-}

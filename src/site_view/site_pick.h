@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "site_view/site_reads.h"
 
 // Which sites a page may show and which one it shows: a head office holds the records of
 // many sites, a site only its own. An empty pick is every site.
@@ -24,7 +23,3 @@ std::string site_query(const SitePick& pick);
 std::string site_field(const SitePick& pick);
 // The picker: "All sites" and each site, the picked one selected; nothing at one site.
 std::string site_picker_html(const SitePick& pick);
-// The doors of the picked site; every door when none is picked.
-std::vector<DoorDay> doors_of_site(const std::vector<DoorDay>& doors, const std::string& picked);
-// The sites known: those given and the picked one, by name, each once.
-std::vector<std::string> known_sites(std::vector<std::string> sites, const std::string& picked);

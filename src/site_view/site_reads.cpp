@@ -8,7 +8,6 @@
 #include "history/day_chart_data.h"
 #include "site/pg_connection.h"
 #include "site_view/host_time_zone.h"
-#include "site_view/site_pick.h"
 
 namespace {
 
@@ -66,6 +65,21 @@ std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, in
   for (int r = 0; r < rows.rows(); ++r)
     newest.push_back({rows.text(r, 1), record_at(rows, r, 2), rows.text(r, 0)});
   return newest;
+}
+
+std::vector<DoorDay> doors_of_site(const std::vector<DoorDay>& doors, const std::string& picked) {
+  if (picked.empty()) return doors;
+  std::vector<DoorDay> kept;
+  std::copy_if(doors.begin(), doors.end(), std::back_inserter(kept),
+               [&](const DoorDay& door) { return door.site == picked; });
+  return kept;
+}
+
+std::vector<std::string> known_sites(std::vector<std::string> sites, const std::string& picked) {
+  if (!picked.empty()) sites.push_back(picked);
+  std::sort(sites.begin(), sites.end());
+  sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+  return sites;
 }
 
 std::vector<std::string> site_names(PgConnection& site, const std::vector<SiteLink>& links) {

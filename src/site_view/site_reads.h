@@ -55,6 +55,10 @@ std::vector<DoorDay> door_days(PgConnection& site, const std::string& date);
 // picked is not empty.
 std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit,
                                  const std::string& picked = "");
+// The doors of the picked site; every door when none is picked.
+std::vector<DoorDay> doors_of_site(const std::vector<DoorDay>& doors, const std::string& picked);
+// The sites known: those given and the picked one, by name, each once.
+std::vector<std::string> known_sites(std::vector<std::string> sites, const std::string& picked);
 // The sites known: those with readings today, and at head office each link's.
 std::vector<std::string> site_names(PgConnection& site, const std::vector<SiteLink>& links);
 

@@ -8,6 +8,7 @@
 #include "site_view/pages.h"
 #include "site_view/site_links.h"
 #include "site_view/site_pick.h"
+#include "site_view/site_reads.h"
 #include "site_view/web_text.h"
 
 namespace {
