@@ -59,7 +59,10 @@ std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, in
 std::vector<DoorDay> doors_of_site(const std::vector<DoorDay>& doors, const std::string& picked);
 // The sites known: those given and the picked one, by name, each once.
 std::vector<std::string> known_sites(std::vector<std::string> sites, const std::string& picked);
-// The sites known: those with readings today, and at head office each link's.
+// The sites known: at head office each link's, and those with readings today. Every page asks,
+// so today's rows are given kSiteNamesMostMs: past it (the table held by a long lock) the
+// page goes on with the links' sites, and the log says so.
+inline constexpr int kSiteNamesMostMs = 1000;
 std::vector<std::string> site_names(PgConnection& site, const std::vector<SiteLink>& links);
 
 // How many of the newest readings the Today page lists.
