@@ -85,6 +85,29 @@ try:
                        ("downloads", "/downloads")):
         for size, (width, height) in (("", (1366, 768)), ("_phone", (390, 844))):
             shot("site_view_%s%s.png" % (name, size), width, height, path, shown)
+    # Head office: two sites' doors, door1 at both, and one site whose link is down.
+    office = fixture.HeadOffice(sql)
+    fixture.psql(office.admin, """
+INSERT INTO site_records (site, station, local_rowid, employee_id, name, contact, temp, status,
+                          "time", "date", received_at)
+SELECT CASE WHEN i % 2 = 0 THEN 'north' ELSE 'south' END, 'door' || (1 + i % 6 / 2), i, 'GUEST',
+       'NAME', 'CONTACT', to_char(CASE WHEN i % 80 = 7 THEN 38.4 ELSE 36.2 + (i % 9) * 0.2 END, 'FM90.0') || '°C',
+       CASE WHEN i % 80 = 7 THEN 'HIGH' WHEN i % 9 > 6 THEN 'SLIGHT' ELSE 'NORMAL' END,
+       to_char(now() - (i || ' seconds')::interval, 'HH24:MI:SS'), 'TODAY',
+       now() - (i || ' seconds')::interval - CASE WHEN i % 2 = 1 THEN interval '40 minutes' ELSE interval '0' END
+FROM generate_series(1, 180) i
+""".replace("TODAY", today))
+    office.subscribe("south")
+    head_office = fixture.View(program, database=office.DATABASE)
+    view.stop()
+    view = head_office
+    browser.delete_all_cookies()
+    browser.get(view.url + "/sign-in")
+    browser.find_element(By.ID, "role").send_keys("office")
+    browser.find_element(By.ID, "password").send_keys(fixture.PASSWORDS["office"])
+    browser.find_element(By.ID, "sign-in").click()
+    WebDriverWait(browser, WAIT).until(lambda _: live(), message="the head office's Today page")
+    shot("site_view_head_office.png", 1366, 768, "/", live)
 finally:
     browser.quit()
     view.stop()
