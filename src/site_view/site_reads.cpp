@@ -7,6 +7,7 @@
 #include "common/date_time_text.h"
 #include "history/day_chart_data.h"
 #include "site/pg_connection.h"
+#include "site_view/bounded_read.h"
 #include "site_view/host_time_zone.h"
 #include "site_view/view_log.h"
 
@@ -86,21 +87,12 @@ std::vector<std::string> known_sites(std::vector<std::string> sites, const std::
 std::vector<std::string> site_names(PgConnection& site, const std::vector<SiteLink>& links) {
   std::vector<std::string> names;
   for (const SiteLink& link : links) names.push_back(link.site);
-  site.execute("BEGIN READ ONLY");
-  try {
-    site.execute(("SET LOCAL statement_timeout = " + std::to_string(kSiteNamesMostMs)).c_str());
-    const PgResult rows =
-        site.query("SELECT DISTINCT site FROM site_records WHERE \"date\" = $1", {today_text()});
-    site.execute("COMMIT");
-    for (int r = 0; r < rows.rows(); ++r) names.push_back(rows.text(r, 0));
-  } catch (const SiteError& error) {
-    try {
-      site.execute("ROLLBACK");
-    } catch (const SiteError&) {  // the first failure is the one to tell
-    }
-    if (!error.timed_out()) throw;
+  const auto rows = bounded_read(site, kSiteNamesMostMs, [&] {
+    return site.query("SELECT DISTINCT site FROM site_records WHERE \"date\" = $1", {today_text()});
+  });
+  if (!rows)
     view_log("the sites of today's readings could not be read in time; the pages list the links' sites only");
-  }
+  for (int r = 0; rows && r < rows->rows(); ++r) names.push_back(rows->text(r, 0));
   return known_sites(std::move(names), "");
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "site/pg_connection.h"
+#include "site_view/bounded_read.h"
 
 std::string contains_pattern(std::string_view words) {
   std::string pattern = "%";
@@ -16,23 +17,14 @@ std::string contains_pattern(std::string_view words) {
 SearchHits search_records(PgConnection& site, const std::string& words, const DateRange& range,
                           int page, const std::string& picked) {
   SearchHits hits;
-  site.execute("BEGIN READ ONLY");
-  std::optional<PgResult> read;
-  try {
-    site.execute(("SET LOCAL statement_timeout = " + std::to_string(kSearchMostMs)).c_str());
-    // One more than a page says whether a further page has any.
-    std::vector<std::string> parameters{days_array(range), contains_pattern(words),
-                                        std::to_string(kSearchPageHits + 1),
-                                        std::to_string(static_cast<long>(page) * kSearchPageHits)};
-    if (!picked.empty()) parameters.push_back(picked);
-    read.emplace(site.query(picked.empty() ? kSearchSql : kSiteSearchSql, parameters));
-    site.execute("COMMIT");
-  } catch (const SiteError& error) {
-    try {
-      site.execute("ROLLBACK");
-    } catch (const SiteError&) {  // the first failure is the one to tell
-    }
-    if (!error.timed_out()) throw;
+  // One more than a page says whether a further page has any.
+  std::vector<std::string> parameters{days_array(range), contains_pattern(words),
+                                      std::to_string(kSearchPageHits + 1),
+                                      std::to_string(static_cast<long>(page) * kSearchPageHits)};
+  if (!picked.empty()) parameters.push_back(picked);
+  const std::optional<PgResult> read = bounded_read(
+      site, kSearchMostMs, [&] { return site.query(picked.empty() ? kSearchSql : kSiteSearchSql, parameters); });
+  if (!read) {
     hits.too_long = true;
     return hits;
   }
