@@ -106,7 +106,9 @@ class HeadOffice:
         psql(admin("postgres"), "CREATE DATABASE " + self.DATABASE)
         run_sql_file(self.DATABASE, sql_path, self.DATABASE)
         add_site_column(self.DATABASE, self.DATABASE)
-        psql(self.admin, "DROP TRIGGER site_records_changed ON site_records; "
+        # A site's table, reshaped: rows of many sites, and head office's trigger.
+        psql(self.admin, "ALTER TABLE site_records DROP CONSTRAINT IF EXISTS site_records_this_site; "
+                         "DROP TRIGGER site_records_changed ON site_records; "
                          "CREATE FUNCTION site_named() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
                          "PERFORM pg_notify('meridal_site_records', NEW.site); RETURN NULL; END $f$; "
                          "CREATE TRIGGER site_records_named AFTER INSERT OR UPDATE ON site_records "
