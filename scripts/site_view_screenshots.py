@@ -65,12 +65,17 @@ def shown():
     return browser.execute_script("return document.readyState") == "complete"
 
 
-try:
+def sign_in():
+    """Signs in as the reader office and waits for its live Today page."""
     browser.get(view.url + "/sign-in")
     browser.find_element(By.ID, "role").send_keys("office")
     browser.find_element(By.ID, "password").send_keys(fixture.PASSWORDS["office"])
     browser.find_element(By.ID, "sign-in").click()
     WebDriverWait(browser, WAIT).until(lambda _: live(), message="the Today page")
+
+
+try:
+    sign_in()
     shot("site_view_today.png", 1366, 768, "/", live)
     shot("site_view_today_phone.png", 390, 844, "/", live)
     shot("site_view_wall.png", 1920, 1080, "/?wall=1", live)
@@ -102,11 +107,7 @@ FROM generate_series(1, 180) i
     view.stop()
     view = head_office
     browser.delete_all_cookies()
-    browser.get(view.url + "/sign-in")
-    browser.find_element(By.ID, "role").send_keys("office")
-    browser.find_element(By.ID, "password").send_keys(fixture.PASSWORDS["office"])
-    browser.find_element(By.ID, "sign-in").click()
-    WebDriverWait(browser, WAIT).until(lambda _: live(), message="the head office's Today page")
+    sign_in()
     shot("site_view_head_office.png", 1366, 768, "/", live)
 finally:
     browser.quit()
