@@ -15,8 +15,8 @@
 
 namespace {
 
-// "SELECT" rowid and the seven columns by name, so a file whose table has more columns or
-// another order is read right, then rest.
+// "SELECT rowid, <the seven columns> <rest>": by name, so a file whose table has more
+// columns or another order is read right.
 std::string select_stored(const char* rest) {
   return "SELECT rowid, " + record_columns() + " " + rest;
 }
