@@ -35,8 +35,8 @@
 //   closed ──open: open_spool_file──▶ usable ◀──save_waiting: open_and_take_text──┐
 //     │                                 │                                         │
 //     │ open_spool_file: busy,          │ save_held: an append finds it damaged;  │
-//     │ not readable now, failing       │ open_and_take_text: the readings left   │
-//     │ on the disk                     ▼ by the last run cannot be taken         │
+//     │ not readable now, failing       │ open_and_take_text: the exit room's or  │
+//     │ on the disk                     ▼ the old text file's readings not taken  │
 //     └──────────────────────────────▶ held ──────────────────────────────────────┘
 //
 //   damaged at open_spool_file ──moved_aside──▶ set aside ──spool_open──▶ usable
