@@ -12,6 +12,7 @@ mkdir -p "$out/corpus"
 sources=(
   src/common/app_state.cpp src/common/date_time_text.cpp src/common/diagnostics.cpp
   src/common/noise_gate.cpp src/common/record_notifier.cpp src/common/disk_sync.cpp
+  src/common/whole_file.cpp
   src/device_link/protocol.cpp src/device_link/line_framer.cpp src/device_link/pass_context.cpp
   src/device_link/reader/reader_pass.cpp
   src/device_settings/handlers/frame_handlers.cpp src/device_settings/handlers/wifi_handlers.cpp
@@ -19,7 +20,7 @@ sources=(
   src/records/handlers/reading_handler.cpp src/records/reading_rules.cpp src/records/store.cpp
   src/records/reading_spool.cpp src/records/spool_store.cpp src/records/file_aside.cpp
   src/records/exit_reserve.cpp src/records/site_progress.cpp
-  src/records/sqlite_handle.cpp
+  src/records/sqlite_handle.cpp src/records/record_columns.cpp
   tests/fuzz/station_line_fuzz.cpp
 )
 binary="$out/station_line_fuzz"

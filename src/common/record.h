@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +26,38 @@ struct StoredRecord {
 // A record's seven texts without copies, valid as long as what they view.
 struct RecordView {
   std::string_view employee_id, name, contact, temp, status, time, date;
-  static RecordView of(const Record& r) {
-    return {r.employee_id, r.name, r.contact, r.temp, r.status, r.time, r.date};
-  }
+  static RecordView of(const Record& r);
 };
+
+// The record's fields in table order, each with its column in the records file and the spool:
+// the one list the statements, their binds and the texts' sizes are made from.
+struct RecordField {
+  std::string_view column;
+  std::string Record::*text;
+  std::string_view RecordView::*view;
+};
+inline constexpr RecordField kRecordFields[] = {
+    {"EMPLOYEE_ID", &Record::employee_id, &RecordView::employee_id},
+    {"NAME", &Record::name, &RecordView::name},
+    {"CONTACT", &Record::contact, &RecordView::contact},
+    {"TEMP", &Record::temp, &RecordView::temp},
+    {"STATUS", &Record::status, &RecordView::status},
+    {"TIME", &Record::time, &RecordView::time},
+    {"DATE", &Record::date, &RecordView::date},
+};
+
+inline RecordView RecordView::of(const Record& r) {
+  RecordView view;
+  for (const RecordField& field : kRecordFields) view.*field.view = r.*field.text;
+  return view;
+}
+
+// The bytes of the record's texts.
+inline std::size_t record_text_bytes(const Record& r) {
+  std::size_t bytes = 0;
+  for (const RecordField& field : kRecordFields) bytes += (r.*field.text).size();
+  return bytes;
+}
 
 inline constexpr const char* kGuest = "GUEST";
 inline constexpr const char* kNamePlaceholder = "NAME";

@@ -60,9 +60,9 @@ std::string escaped(const std::string& field) {
 std::string text_of(const std::vector<Record>& records) {
   std::string text;
   for (const Record& r : records) {
-    for (const std::string* field :
-         {&r.employee_id, &r.name, &r.contact, &r.temp, &r.status, &r.time, &r.date})
-      text += escaped(*field) + (field == &r.date ? "\n" : "\t");
+    for (const RecordField& field : kRecordFields)
+      text += (&field == kRecordFields ? "" : "\t") + escaped(r.*field.text);
+    text += '\n';
   }
   return text;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +12,8 @@
 #include "common/diagnostics.h"
 #include "common/disk_sync.h"
 #include "common/record_notifier.h"
+#include "common/station_assert.h"
+#include "common/whole_file.h"
 #include "records/exit_reserve.h"
 #include "records/file_aside.h"
 #include "records/store.h"
@@ -21,15 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The whole file; throws when it cannot be read, so an unreadable file is never taken for
-// an empty one.
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || in.bad()) throw std::runtime_error(std::strerror(errno));
-  return text;
-}
 
 // The fields of one line, unescaped; nothing when an escape is not one of ours.
 std::optional<std::vector<std::string>> split_line(const std::string& line) {
@@ -68,10 +59,11 @@ std::vector<Record> parse_text_spool(const std::string& text) {
     if (end == std::string::npos)
       throw std::runtime_error("line " + std::to_string(number) + " is cut short");
     const auto fields = split_line(text.substr(start, end - start));
-    if (!fields || fields->size() != 7)
+    if (!fields || fields->size() != std::size(kRecordFields))
       throw std::runtime_error("line " + std::to_string(number) + " is not a reading");
-    const auto& f = *fields;
-    records.push_back(Record{f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
+    Record& record = records.emplace_back();
+    for (std::size_t i = 0; i < fields->size(); ++i)
+      record.*kRecordFields[i].text = std::move((*fields)[i]);
     start = end + 1;
   }
   return records;
@@ -99,6 +91,7 @@ std::size_t ReadingSpool::open(const std::string& database_path) {
     database_path_ = database_path;
     spool_path_ = spool_path(database_path);
     problem = open_and_take_text();
+    assert_state();
   }
   // Never forgotten: each start names them until the operator has recovered them.
   for (const std::string& aside : spools_set_aside(database_path))
@@ -209,7 +202,7 @@ void ReadingSpool::take_text_spool() {
   std::string text;
   std::vector<Record> records;
   try {
-    text = file_text(path);
+    text = read_whole_file(path);
     records = parse_text_spool(text);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("Cannot read " + path + ": " + error.what());
@@ -256,7 +249,9 @@ std::optional<StoreError> ReadingSpool::save_held(std::vector<std::int64_t>& wri
     }
     if (const std::vector<std::int64_t> rowids = straight_into_database(records);
         !rowids.empty()) {
+      station_assert(rowids.size() == records.size());
       const std::lock_guard lock(hold_mutex_);
+      station_assert(rowids.size() <= held_.size());
       // Only the holder of file_mutex_ takes from the front, so these are the ones saved.
       for (std::size_t i = 0; i < rowids.size(); ++i) {
         written.push_back(held_.front().ticket);
@@ -273,6 +268,9 @@ std::optional<StoreError> ReadingSpool::save_held(std::vector<std::int64_t>& wri
     } else {
       try {
         ids = spool_append(spool_path_, records);
+        station_assert(ids.size() == records.size());
+        // Ids grow with every append and are never given again, a new spool's included.
+        station_assert(ids.front() > ids_issued_);
       } catch (const StoreError& error) {
         problem = error;
         // Opened afresh before the next append, which sets a damaged spool aside.
@@ -290,8 +288,11 @@ std::optional<StoreError> ReadingSpool::save_held(std::vector<std::int64_t>& wri
     }
     ids_issued_ = std::max(ids_issued_, ids.back());
     const std::lock_guard lock(hold_mutex_);
+    station_assert(ids.size() <= held_.size());
     for (const std::int64_t id : ids) {
-      held_tickets_[id] = held_.front().ticket;
+      // Now in the spool and no longer in memory: one ticket for each spool id.
+      const bool new_id = held_tickets_.emplace(id, held_.front().ticket).second;
+      station_assert(new_id);
       written.push_back(held_.front().ticket);
       held_.pop_front();
     }
@@ -312,6 +313,7 @@ bool ReadingSpool::save_waiting(MoveReport& report) {
     const std::lock_guard lock(file_mutex_);
     if (!usable_ && !spool_path_.empty()) reopened = open_and_take_text();
     problem = save_held(report.written, report.moved);
+    assert_state();
     if (!report.moved.empty()) notify_records_changed();
     // Told before a move of them can be: under the lock that the appends take.
     if (!report.written.empty() && listener_) listener_(report);
@@ -361,6 +363,8 @@ StoreOutcome ReadingSpool::store(const Record& record) {
 }
 
 void ReadingSpool::batch_committed(const std::vector<MovedReading>& moved) {
+  // The moved readings left the spool in the transaction that put them in the database.
+  station_assert(moved.size() <= spooled_);
   std::vector<SavedReading> saved;
   {
     const std::lock_guard lock(hold_mutex_);
@@ -427,6 +431,7 @@ bool ReadingSpool::move_waiting() {
       return true;
     }
     busy_since_.reset();
+    station_assert(moved.size() <= static_cast<std::size_t>(kMoveBatch));
     const bool full_batch = moved.size() == static_cast<std::size_t>(kMoveBatch);
     if (!moved.empty()) batch_committed(moved);
     if (!full_batch) return append_failing_;
@@ -518,6 +523,16 @@ bool ReadingSpool::has_work() const {
   const std::lock_guard lock(hold_mutex_);
   return spooled_ > 0 || !held_.empty() || (!usable_ && !spool_path_.empty()) ||
          database_to_make_;
+}
+
+void ReadingSpool::assert_state() const {
+  station_assert(!usable_ || !spool_path_.empty());  // closed is never usable
+  station_assert(usable_ || !unusable_reason_.empty());
+  const std::lock_guard lock(hold_mutex_);
+  station_assert(held_.size() <= limit_);
+  // In arrival order, and each ticket given once.
+  station_assert(held_.empty() || (held_.front().ticket <= held_.back().ticket &&
+                                   held_.back().ticket < next_held_ticket_));
 }
 
 std::vector<Record> ReadingSpool::records_held() const {

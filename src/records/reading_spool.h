@@ -15,6 +15,7 @@
 
 #include "common/reading_sink.h"
 #include "common/record.h"
+#include "common/thread_safety.h"
 #include "records/spool_store.h"
 
 // Every reading is handed to the writer thread the moment it arrives, which saves it at once:
@@ -27,6 +28,28 @@
 // memory (the spool full, busy or damaged); the writer takes them in order, kMoveBatch at a
 // time. A spool is set aside only when it is damaged; one that is only busy, not readable for
 // now or failing on the disk is kept and tried again.
+//
+// The spool file's states, and the calls that move it from one to the next (usable_ tells
+// usable from the rest; held_ keeps the readings meanwhile in every state):
+//
+//   closed ──open: open_spool_file──▶ usable ◀──save_waiting: open_and_take_text──┐
+//     │                                 │                                         │
+//     │ open_spool_file: busy,          │ save_held: an append finds it damaged;  │
+//     │ not readable now, failing       │ open_and_take_text: the exit room's or  │
+//     │ on the disk                     ▼ the old text file's readings not taken  │
+//     └──────────────────────────────▶ held ──────────────────────────────────────┘
+//
+//   damaged at open_spool_file ──moved_aside──▶ set aside ──spool_open──▶ usable
+//                                  (failed: held)      (a new one cannot be made: held)
+//
+// closed: no spool_path_ yet; usable: appends go to the file; held: the file is not
+// written, readings wait in memory (at most limit_) and every save_waiting opens it again;
+// set aside: the damaged file renamed "<spool>.unreadable-<time>" and never written, a new
+// spool started in its place.
+//
+// Lock order: file_mutex_, then hold_mutex_, then error_mutex_ (store() reads last_error()
+// under hold_mutex_; save_held appends under file_mutex_ and takes hold_mutex_ between the
+// appends). wake_mutex_ is taken alone.
 
 inline constexpr std::size_t kMaxHeldReadings = 100'000;
 // The writer's pauses between tries while readings wait: from the first, doubling up to the
@@ -149,6 +172,8 @@ class ReadingSpool : public ReadingSink {
   void left_by_last_run(std::size_t spooled);
   // With hold_mutex_ held.
   std::vector<Record> records_held() const;
+  // With file_mutex_ held, checked builds: the fields form one of the states above.
+  void assert_state() const;
   void failed(const std::string& error);
   // Tells a failed move, or not yet when it is only busy; whether it told.
   bool tell_failure(const StoreError& error);
@@ -167,26 +192,30 @@ class ReadingSpool : public ReadingSink {
   MoveListener listener_;
 
   // The spool file's state and its appends: the writer's, or the caller's with no writer.
-  std::mutex file_mutex_;
+  // usable_ is written under it and read anywhere.
+  std::mutex file_mutex_ STATION_ACQUIRED_BEFORE(hold_mutex_);
   std::atomic<bool> usable_{false};  // the spool opened; never written otherwise
-  std::string unusable_reason_ = "the spool is not open";
-  std::int64_t ids_issued_ = 0;  // the highest spool id given so far
+  std::string unusable_reason_ STATION_GUARDED_BY(file_mutex_) = "the spool is not open";
+  // The highest spool id given so far.
+  std::int64_t ids_issued_ STATION_GUARDED_BY(file_mutex_) = 0;
 
-  // Held only for a few steps in memory, never across a disk's or a lock's wait.
-  mutable std::mutex hold_mutex_;  // over everything down to append_error_
-  std::deque<HeldReading> held_;
-  std::int64_t next_held_ticket_ = kFirstHeldTicket;
+  // Held only for a few steps in memory, never across a disk's or a lock's wait. Only the
+  // holder of file_mutex_ takes from the front of held_. spooled_ changes under it too, but
+  // is read anywhere.
+  mutable std::mutex hold_mutex_ STATION_ACQUIRED_BEFORE(error_mutex_);
+  std::deque<HeldReading> held_ STATION_GUARDED_BY(hold_mutex_);
+  std::int64_t next_held_ticket_ STATION_GUARDED_BY(hold_mutex_) = kFirstHeldTicket;
   // Readings store() took that are in the spool now: their spool ids and the tickets store()
   // gave them, until they are in the database.
-  std::unordered_map<std::int64_t, std::int64_t> held_tickets_;
+  std::unordered_map<std::int64_t, std::int64_t> held_tickets_ STATION_GUARDED_BY(hold_mutex_);
   std::atomic<std::size_t> spooled_{0};
   // Why the last append failed, until one succeeds: new readings are shown not saved.
-  std::string append_error_;
+  std::string append_error_ STATION_GUARDED_BY(hold_mutex_);
   // The oldest spooled readings, moved first, that an earlier run left.
-  std::size_t last_run_left_ = 0;
+  std::size_t last_run_left_ STATION_GUARDED_BY(hold_mutex_) = 0;
 
   mutable std::mutex error_mutex_;
-  std::string last_error_;
+  std::string last_error_ STATION_GUARDED_BY(error_mutex_);
 
   // The writer's own: since when moves fail only because a file is busy, and whether the
   // last try failed to append, so that new readings wait for the next retry.
@@ -196,7 +225,7 @@ class ReadingSpool : public ReadingSink {
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;
-  bool woken_ = false;
+  bool woken_ STATION_GUARDED_BY(wake_mutex_) = false;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> writer_runs_{false};  // else store() appends itself
   std::once_flag writing_;

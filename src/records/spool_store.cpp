@@ -4,12 +4,11 @@
 #include <optional>
 
 #include "common/disk_sync.h"
+#include "records/record_columns.h"
 #include "records/sqlite_handle.h"
 #include "records/store.h"
 
 namespace {
-
-#define SPOOL_COLUMNS "EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS, TIME, DATE"
 
 // AUTOINCREMENT: an id is never given twice, so the table's sequence tells whether an
 // append whose COMMIT reported an error was committed all the same.
@@ -18,11 +17,9 @@ constexpr const char* kSpoolSchema =
     "EMPLOYEE_ID text, NAME text, CONTACT text, TEMP text, STATUS text, TIME text, DATE text);"
     "CREATE TABLE IF NOT EXISTS taken_texts(text BLOB)";
 
-void bind_record(SqliteStatement& statement, const Record& record) {
-  const std::string_view values[] = {record.employee_id, record.name,   record.contact,
-                                     record.temp,        record.status, record.time,
-                                     record.date};
-  for (int i = 0; i < 7; ++i) statement.bind_text(i + 1, values[i]);
+// The readings' columns after their id.
+std::string with_id(const char* before, const char* after) {
+  return std::string(before) + "id, " + record_columns() + after;
 }
 
 std::int64_t single_number(const std::string& path, const char* sql) {
@@ -38,8 +35,9 @@ std::int64_t last_spool_id(const std::string& spool_path) {
 // The appends and returns their ids; with the transaction open on connection.
 std::vector<std::int64_t> append_in(SqliteConnection& connection,
                                     const std::vector<Record>& records) {
-  SqliteStatement insert(connection,
-                         "INSERT INTO readings(" SPOOL_COLUMNS ") VALUES(?, ?, ?, ?, ?, ?, ?)");
+  const std::string sql =
+      "INSERT INTO readings(" + record_columns() + ") VALUES(" + record_placeholders() + ")";
+  SqliteStatement insert(connection, sql.c_str());
   std::vector<std::int64_t> ids;
   for (const Record& record : records) {
     bind_record(insert, record);
@@ -120,7 +118,7 @@ std::size_t spool_open(const std::string& spool_path, std::int64_t ids_issued) {
   if (!existed) sync_folder_of(spool_path);
   try {
     // Fails on a file of that name whose tables are not the spool's.
-    SqliteStatement columns(connection, "SELECT id, " SPOOL_COLUMNS " FROM readings LIMIT 0");
+    SqliteStatement columns(connection, with_id("SELECT ", " FROM readings LIMIT 0").c_str());
   } catch (const StoreError& error) {
     throw StoreError(std::string("it is not the station's spool (") + error.what() + ")",
                      SQLITE_NOTADB);
@@ -157,7 +155,7 @@ std::vector<std::int64_t> database_append(const std::string& database_path,
   try {
     SqliteConnection connection(database_path, false, kPoliteWait);
     connection.execute("BEGIN IMMEDIATE");
-    SqliteStatement insert(connection, kInsertRecord);
+    SqliteStatement insert(connection, insert_record_sql().c_str());
     for (const Record& record : records) {
       bind_record(insert, record);
       insert.step();
@@ -224,14 +222,12 @@ std::vector<MovedReading> spool_move(const std::string& database_path,
     connection.execute("BEGIN IMMEDIATE");
     use_rollback_journal(connection, "main", database_path);
     use_rollback_journal(connection, "spool", spool_path);
-    SqliteStatement oldest(connection,
-                           "SELECT id, " SPOOL_COLUMNS " FROM spool.readings ORDER BY id LIMIT ?");
+    SqliteStatement oldest(
+        connection, with_id("SELECT ", " FROM spool.readings ORDER BY id LIMIT ?").c_str());
     oldest.bind_int64(1, limit);
-    SqliteStatement insert(connection, kInsertRecord);
+    SqliteStatement insert(connection, insert_record_sql().c_str());
     while (oldest.step()) {
-      Record record{oldest.column_text(1), oldest.column_text(2), oldest.column_text(3),
-                    oldest.column_text(4), oldest.column_text(5), oldest.column_text(6),
-                    oldest.column_text(7)};
+      Record record = record_at(oldest, 1);
       bind_record(insert, record);
       insert.step();
       insert.reset();

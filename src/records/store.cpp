@@ -9,28 +9,21 @@
 
 #include "common/disk_sync.h"
 #include "common/record_notifier.h"
+#include "records/record_columns.h"
 #include "records/site_progress.h"
 #include "records/sqlite_handle.h"
 
 namespace {
 
-// Rowid and the seven columns by name, so a file whose table has more columns or another
-// order is read right.
-#define STORED_COLUMNS "rowid, EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS, TIME, DATE"
+// "SELECT rowid, <the seven columns> <rest>": by name, so a file whose table has more
+// columns or another order is read right.
+std::string select_stored(const char* rest) {
+  return "SELECT rowid, " + record_columns() + " " + rest;
+}
 
 // Reads rowid then the seven columns.
 StoredRecord stored_record_at(const SqliteStatement& statement) {
-  StoredRecord stored;
-  stored.rowid = statement.column_int64(0);
-  Record& r = stored.record;
-  r.employee_id = statement.column_text(1);
-  r.name = statement.column_text(2);
-  r.contact = statement.column_text(3);
-  r.temp = statement.column_text(4);
-  r.status = statement.column_text(5);
-  r.time = statement.column_text(6);
-  r.date = statement.column_text(7);
-  return stored;
+  return {statement.column_int64(0), record_at(statement, 1)};
 }
 
 // Rows are read a chunk at a time, each chunk on its own short connection that is closed
@@ -41,7 +34,7 @@ StoredRecord stored_record_at(const SqliteStatement& statement) {
 // below zero.
 constexpr int kChunkRows = 20'000;
 
-void visit_in_chunks(const std::string& path, const char* sql,
+void visit_in_chunks(const std::string& path, const std::string& sql,
                      const std::optional<std::string>& date, const RecordVisitor& visit) {
   std::int64_t from = std::numeric_limits<std::int64_t>::min();
   std::vector<StoredRecord> chunk;
@@ -49,7 +42,7 @@ void visit_in_chunks(const std::string& path, const char* sql,
     chunk.clear();
     {
       SqliteConnection connection(path, false);
-      SqliteStatement query(connection, sql);
+      SqliteStatement query(connection, sql.c_str());
       int parameter = 1;
       if (date) query.bind_text(parameter++, *date);
       query.bind_int64(parameter++, from);
@@ -64,10 +57,7 @@ void visit_in_chunks(const std::string& path, const char* sql,
 }
 
 void insert_one(SqliteStatement& insert, const Record& record) {
-  const std::string_view values[] = {record.employee_id, record.name,   record.contact,
-                                     record.temp,        record.status, record.time,
-                                     record.date};
-  for (int i = 0; i < 7; ++i) insert.bind_text(i + 1, values[i]);
+  bind_record(insert, record);
   insert.step();
   insert.reset();
 }
@@ -91,12 +81,13 @@ class CreatedFileGuard {
   bool done_ = false;
 };
 
-std::size_t text_bytes(const Record& r) {
-  return r.employee_id.size() + r.name.size() + r.contact.size() + r.temp.size() +
-         r.status.size() + r.time.size() + r.date.size();
-}
-
 }  // namespace
+
+const std::string& insert_record_sql() {
+  static const std::string sql = "INSERT INTO device_data(" + record_columns() + ") VALUES(" +
+                                 record_placeholders() + ")";
+  return sql;
+}
 
 bool StoreError::busy() const { return (code_ & 0xff) == SQLITE_BUSY; }
 
@@ -130,7 +121,7 @@ void create_database(const std::string& path) {
 std::int64_t insert_record(const std::string& path, const Record& record) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
-  SqliteStatement insert(connection, kInsertRecord);
+  SqliteStatement insert(connection, insert_record_sql().c_str());
   insert_one(insert, record);
   const std::int64_t rowid = sqlite3_last_insert_rowid(connection.get());
   connection.execute("COMMIT");
@@ -141,7 +132,7 @@ std::int64_t insert_record(const std::string& path, const Record& record) {
 void insert_records(const std::string& path, const std::vector<Record>& records) {
   SqliteConnection connection(path, false);
   connection.execute("BEGIN");
-  SqliteStatement insert(connection, kInsertRecord);
+  SqliteStatement insert(connection, insert_record_sql().c_str());
   for (const Record& record : records) insert_one(insert, record);
   connection.execute("COMMIT");
   notify_records_changed();
@@ -150,13 +141,13 @@ void insert_records(const std::string& path, const std::vector<Record>& records)
 void records_by_date(const std::string& path, const std::string& date,
                      const RecordVisitor& visit) {
   visit_in_chunks(
-      path, "SELECT " STORED_COLUMNS " FROM device_data where DATE=? AND rowid>=? ORDER BY rowid LIMIT ?",
+      path, select_stored("FROM device_data where DATE=? AND rowid>=? ORDER BY rowid LIMIT ?"),
       date, visit);
 }
 
 void all_records(const std::string& path, const RecordVisitor& visit) {
   visit_in_chunks(
-      path, "SELECT " STORED_COLUMNS " FROM device_data where rowid>=? ORDER BY rowid LIMIT ?",
+      path, select_stored("FROM device_data where rowid>=? ORDER BY rowid LIMIT ?"),
       std::nullopt, visit);
 }
 
@@ -164,9 +155,9 @@ void all_record_views(const std::string& path, std::int64_t from, std::int64_t t
                       const RecordViewVisitor& visit) {
   for (;;) {
     SqliteConnection connection(path, false);
-    SqliteStatement query(connection,
-                          "SELECT " STORED_COLUMNS
-                          " FROM device_data where rowid>=? AND rowid<=? ORDER BY rowid LIMIT ?");
+    SqliteStatement query(
+        connection,
+        select_stored("FROM device_data where rowid>=? AND rowid<=? ORDER BY rowid LIMIT ?").c_str());
     query.bind_int64(1, from);
     query.bind_int64(2, to);
     query.bind_int64(3, kChunkRows);
@@ -175,9 +166,7 @@ void all_record_views(const std::string& path, std::int64_t from, std::int64_t t
     while (query.step()) {
       ++rows;
       last = query.column_int64(0);
-      visit(last, {query.column_view(1), query.column_view(2), query.column_view(3),
-                   query.column_view(4), query.column_view(5), query.column_view(6),
-                   query.column_view(7)});
+      visit(last, record_view_at(query, 1));
     }
     if (rows < kChunkRows || last >= to) return;
     from = last + 1;
@@ -241,8 +230,7 @@ std::optional<std::map<std::int64_t, StoredRecord>> records_under_write_lock(
   }
   std::map<std::int64_t, StoredRecord> records;
   {
-    SqliteStatement query(connection,
-                          "SELECT " STORED_COLUMNS " FROM device_data where rowid=?");
+    SqliteStatement query(connection, select_stored("FROM device_data where rowid=?").c_str());
     for (const std::int64_t rowid : rowids) {
       query.bind_int64(1, rowid);
       if (query.step()) records[rowid] = stored_record_at(query);
@@ -255,7 +243,7 @@ std::optional<std::map<std::int64_t, StoredRecord>> records_under_write_lock(
 
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid) {
   SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT " STORED_COLUMNS " FROM device_data where rowid=?");
+  SqliteStatement query(connection, select_stored("FROM device_data where rowid=?").c_str());
   query.bind_int64(1, rowid);
   if (!query.step()) return std::nullopt;
   return stored_record_at(query);
@@ -266,14 +254,15 @@ std::vector<StoredRecord> records_after(const std::string& path,
                                         std::size_t max_bytes) {
   SqliteConnection connection(path, false);
   SqliteStatement query(
-      connection, after ? "SELECT " STORED_COLUMNS " FROM device_data where rowid>? ORDER BY rowid"
-                        : "SELECT " STORED_COLUMNS " FROM device_data ORDER BY rowid");
+      connection, select_stored(after ? "FROM device_data where rowid>? ORDER BY rowid"
+                                      : "FROM device_data ORDER BY rowid")
+                      .c_str());
   if (after) query.bind_int64(1, *after);
   std::vector<StoredRecord> records;
   std::size_t bytes = 0;
   while (records.size() < limit && bytes < max_bytes && query.step()) {
     records.push_back(stored_record_at(query));
-    bytes += text_bytes(records.back().record);
+    bytes += record_text_bytes(records.back().record);
   }
   return records;
 }
@@ -290,8 +279,8 @@ std::size_t count_after(const std::string& path, std::optional<std::int64_t> aft
 std::vector<StoredRecord> records_between(const std::string& path, std::int64_t from,
                                           std::int64_t to) {
   SqliteConnection connection(path, false);
-  SqliteStatement query(connection, "SELECT " STORED_COLUMNS
-                                    " FROM device_data where rowid>=? AND rowid<? ORDER BY rowid");
+  SqliteStatement query(
+      connection, select_stored("FROM device_data where rowid>=? AND rowid<? ORDER BY rowid").c_str());
   query.bind_int64(1, from);
   query.bind_int64(2, to);
   std::vector<StoredRecord> records;

@@ -14,10 +14,8 @@
 // connection in the calling thread, waits up to 5 s on a locked file, and closes again.
 // Failures are thrown as StoreError carrying the engine's text; nothing is retried.
 
-// The one insert of a record, its seven fields bound in table order.
-inline constexpr const char* kInsertRecord =
-    "INSERT INTO device_data( EMPLOYEE_ID, NAME, CONTACT, TEMP, STATUS,TIME,DATE) "
-    "VALUES( ?, ?, ?, ?, ?, ?, ?)";
+// The one insert of a record, its seven fields bound in table order (bind_record).
+const std::string& insert_record_sql();
 
 using RecordVisitor = std::function<void(const StoredRecord&)>;
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/diagnostics.h"
+#include "common/thread_checks.h"
 #include "device_link/reader/reader.h"
 #include "device_link/ui/com_dialog.h"
 #include "device_settings/ui/device_config_dialog.h"
@@ -283,6 +284,7 @@ QAction* Station::build_settings_menu() {
 }
 
 void Station::close(const std::string& reason) {
+  ui_thread_only();
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
   closing_ = true;
   end_reason_ = reason;
@@ -290,6 +292,7 @@ void Station::close(const std::string& reason) {
 }
 
 void Station::close_keeping_readings(const std::string& reason) {
+  ui_thread_only();
   if (!spool_.keep_held_readings()) {
     const std::size_t held = spool_.held();
     const QString text =
@@ -322,6 +325,7 @@ void Station::finish_now(const std::string& reason, int status) {
 }
 
 void Station::stop(const std::string& reason, int status, bool answer_reader) {
+  ui_thread_only();
   if (shut_) return;
   shut_ = true;
   ShutdownDeadline deadline(status);

@@ -1,12 +1,10 @@
 #include "site/site_conf.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
+
+#include "common/whole_file.h"
 
 namespace {
 
@@ -73,11 +71,11 @@ ConfFile read_conf(const std::string& path, const std::vector<std::string>& keys
   std::error_code ignored;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return {};
   if (std::filesystem::is_directory(path, ignored)) return invalid("it is a folder, not a file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return invalid("cannot read it: " + std::string(std::strerror(errno)));
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return invalid("cannot read it");
-  return parse_conf(text, keys, required);
+  try {
+    return parse_conf(read_whole_file(path), keys, required);
+  } catch (const FileReadError& error) {
+    return invalid("cannot read it: " + std::string(error.what()));
+  }
 }
 
 SiteConf parse_site_conf(std::string_view text) {

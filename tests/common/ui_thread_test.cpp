@@ -1,4 +1,4 @@
-#include "common/ui/ui_thread.h"
+#include "common/thread_checks.h"
 
 #include <gtest/gtest.h>
 

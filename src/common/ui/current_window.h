@@ -2,7 +2,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "common/ui/ui_thread.h"
+#include "common/thread_checks.h"
 
 // The widgets of a dialog kind's newest open window. Opening a window makes it current;
 // once that window is destroyed there is no current window until the next opening, so a

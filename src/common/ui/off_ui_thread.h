@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_checks.h"
+
 // Runs work on the UI thread's event loop, from any thread, without waiting for it.
 inline void post_to_ui_thread(std::function<void()> work) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
@@ -29,6 +31,7 @@ class OffUiThreadCalls {
   // context still lives. work must not touch a widget.
   template <typename Result>
   void run(QObject* context, std::function<Result()> work, std::function<void(Result)> done) {
+    ui_thread_only();
     forget_finished();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([context = QPointer<QObject>(context), work = std::move(work),
@@ -44,6 +47,7 @@ class OffUiThreadCalls {
 
   // Waits for every call under way.
   void wait_for_all() {
+    ui_thread_only();
     for (Call& call : calls_) call.thread.join();
     calls_.clear();
   }

@@ -8,9 +8,7 @@ namespace {
 constexpr std::size_t kChangeOverhead = sizeof(PostedScreen::Change) + 64;
 
 std::size_t row_bytes(const TableRow& row) {
-  const Record& r = row.stored.record;
-  return r.employee_id.size() + r.name.size() + r.contact.size() + r.temp.size() +
-         r.status.size() + r.time.size() + r.date.size() + row.style.background.size() +
+  return record_text_bytes(row.stored.record) + row.style.background.size() +
          row.style.foreground.size() + row.save_error.size() + sizeof(TableRow);
 }
 

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "common/diagnostics.h"
+#include "common/station_assert.h"
+#include "common/thread_checks.h"
 #include "device_link/reader/serial_reader.h"
 
 DeviceReader::DeviceReader(ReaderWorld world, ScreenChanges& screen)
@@ -29,13 +31,21 @@ void DeviceReader::forget_ended_reader(bool inside_its_handler) {
   thread_ = nullptr;
 }
 
+void DeviceReader::assert_state() const {
+  station_assert(!next_port_ || thread_);  // only a reader being replaced has a next port
+  station_assert(!thread_ || (replaced_ && port_open_));
+}
+
 void DeviceReader::on_ended(ReaderThread* thread) {
+  ui_thread_only();
   if (thread != thread_) return;
   forget_ended_reader(true);
-  if (!next_port_) return;
-  const std::string next = *next_port_;
-  next_port_.reset();
-  launch(next, next_replaces_running_);
+  if (next_port_) {
+    const std::string next = *next_port_;
+    next_port_.reset();
+    launch(next, next_replaces_running_);
+  }
+  assert_state();
 }
 
 void DeviceReader::launch(const std::string& port_name, bool replaces_another) {
@@ -51,6 +61,7 @@ void DeviceReader::launch(const std::string& port_name, bool replaces_another) {
   thread_ = thread;
   port_name_ = port_name;
   thread->start();
+  assert_state();
 }
 
 bool DeviceReader::running() const { return thread_ && !thread_->isFinished(); }
@@ -61,6 +72,8 @@ std::optional<std::string> DeviceReader::connected_port() const {
 }
 
 void DeviceReader::start(const std::string& port_name) {
+  ui_thread_only();
+  assert_state();
   if (thread_ && thread_->isFinished()) {
     // Ended, and its finished handler has not run yet: handle the end here. A reader that
     // ended by itself keeps its last changes.
@@ -80,9 +93,11 @@ void DeviceReader::start(const std::string& port_name) {
   next_replaces_running_ = true;
   replaced_->store(true);
   thread_->stop();
+  assert_state();
 }
 
 void DeviceReader::stop_for_exit(bool take_posted_changes) {
+  ui_thread_only();
   if (!thread_) return;
   next_port_.reset();
   thread_->stop();

@@ -13,6 +13,20 @@ class ReaderThread;
 // UI thread: the station's reader of the device, one run at a time, with world and screen
 // (both outlive it). A run stays here from its launch until the UI thread has handled its
 // end, however it ended; only then is its thread let go.
+//
+// Its states, and the calls that move it from one to the next:
+//
+//   idle ──start──▶ running ──start(another port)──▶ replacing ──on_ended──▶ running
+//    ▲                 │                                 │        (next_port_ launched)
+//    │                 │ stop_for_exit, or its           │ start: next_port_ the newest port
+//    │                 ▼ thread ends by itself           │ stop_for_exit: next_port_ dropped
+//    └──on_ended──── ended ◀─────────────────────────────┘
+//                      │
+//                      └──start──▶ running (the end handled there, then the launch)
+//
+// idle: no thread_; running: thread_ alive, no next_port_; replacing: thread_ stopped, and
+// next_port_ the port launched once it has ended; ended: thread_ finished, its finished
+// handler (on_ended) not run yet.
 class DeviceReader {
  public:
   DeviceReader(ReaderWorld world, ScreenChanges& screen);
@@ -41,6 +55,8 @@ class DeviceReader {
   void on_ended(ReaderThread* thread);
   // inside_its_handler: called from the thread's own finished handler.
   void forget_ended_reader(bool inside_its_handler);
+  // Checked builds: the fields form one of the states above.
+  void assert_state() const;
 
   ReaderWorld world_;
   ScreenChanges& screen_;

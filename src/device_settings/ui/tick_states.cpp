@@ -1,5 +1,5 @@
 #include "device_settings/ui/tick_states.h"
-#include "common/ui/ui_thread.h"
+#include "common/thread_checks.h"
 
 void TickStates::set(Tick tick, bool ticked) {
   ui_thread_only();

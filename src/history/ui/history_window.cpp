@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/ui/off_ui_thread.h"
-#include "common/ui/ui_thread.h"
+#include "common/thread_checks.h"
 #include "history/day_chart_data.h"
 #include "history/export_records.h"
 #include "history/ui/day_chart_window.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/date_time_text.h"
-#include "common/ui/ui_thread.h"
+#include "common/thread_checks.h"
 #include "records/store.h"
 #include "shell/ui/record_table_view.h"
 #include "shell/ui/rows_under_pointer.h"

@@ -1,6 +1,6 @@
 #include "shell/ui/dropped_readings_notice.h"
 
-#include "common/ui/ui_thread.h"
+#include "common/thread_checks.h"
 #include "shell/ui/notice.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "common/ui/ui_thread.h"
+#include "common/thread_checks.h"
 #include "records/reading_spool.h"
 
 namespace {

@@ -3,12 +3,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "common/date_time_text.h"
 #include "common/secret_wipe.h"
+#include "common/whole_file.h"
 #include "history/export_records.h"
 #include "history/site_export.h"
 #include "history/xlsx_export.h"
@@ -66,11 +65,6 @@ bool fit_role_name(const std::string& role) {
   for (const char c : role)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   return true;
-}
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // The picked day from ?day=dd-mm-yyyy as typed or ?date=yyyy-mm-dd as linked, today
@@ -414,7 +408,7 @@ ViewReply ViewRoutes::download(const ViewRequest& request) {
       written = who.link->use([&](PgConnection& site) {
         return export_site_records(site, *date, folder.string(), *date);
       });
-      if (written > 0) workbook = read_whole(export_file(folder.string(), *date));
+      if (written > 0) workbook = read_whole_file(export_file(folder.string(), *date));
     } catch (...) {
       std::filesystem::remove_all(folder);
       throw;
