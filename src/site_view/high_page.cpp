@@ -47,9 +47,9 @@ std::string high_page(const Viewer& viewer, const std::string& date,
       "<form method=\"get\" action=\"/high\" class=\"pick\"><label>HIGH readings of " +
       day_input("day", "high-day", date) + "</label><button>Show</button></form>";
   if (!may_acknowledge)
-    body += "<p class=\"hint\" id=\"no-acknowledging\">You are signed in with a door's own role: "
-            "it shows the door's HIGH readings, but only a supervisor's reader role can mark "
-            "them as dealt with.</p>";
+    body += "<p class=\"hint\" id=\"no-acknowledging\">This role shows the HIGH readings it may "
+            "read (a door's own, or at head office its sites'), but only a supervisor's reader "
+            "role can mark them as dealt with, at the site.</p>";
   body += "<p id=\"high-count\">" + high_count_text(static_cast<int>(readings.size()), "") + ", " +
           std::to_string(open) + " not yet dealt with";
   if (readings.size() >= static_cast<std::size_t>(kHighPageRows))

@@ -47,8 +47,13 @@ Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date) 
 
 bool may_acknowledge(PgConnection& site) {
   return site.query_prepared("may_acknowledge",
-                             "SELECT pg_has_role(session_user, 'meridal_reader', 'MEMBER') AND NOT "
-                             "pg_has_role(session_user, 'meridal_station', 'MEMBER')",
+                             // By oid, and only where acknowledging is granted: head office
+                             // has no such groups, and its acknowledgements come from the sites.
+                             "SELECT has_any_column_privilege('site_acknowledgements', 'INSERT') AND "
+                             "EXISTS (SELECT FROM pg_roles g WHERE g.rolname = 'meridal_reader' AND "
+                             "pg_has_role(session_user, g.oid, 'MEMBER')) AND NOT EXISTS (SELECT FROM "
+                             "pg_roles g WHERE g.rolname = 'meridal_station' AND "
+                             "pg_has_role(session_user, g.oid, 'MEMBER'))",
                              {})
              .text(0, 0) == "t";
 }

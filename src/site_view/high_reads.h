@@ -33,9 +33,11 @@ struct HighReading {
   std::optional<Acknowledgement> acknowledged;
 };
 
-// Joins each reading of site_records r to its acknowledgement a, when there is one.
+// Joins each reading of site_records r to its acknowledgement a, when there is one; by the
+// site too, since head office holds every site's.
 inline constexpr const char* kAcknowledgementJoin =
-    " LEFT JOIN site_acknowledgements a ON a.station = r.station AND a.\"date\" = r.\"date\" "
+    " LEFT JOIN site_acknowledgements a ON a.site = r.site AND a.station = r.station "
+    "AND a.\"date\" = r.\"date\" "
     "AND a.\"time\" = r.\"time\" AND a.temp = r.temp AND a.status = r.status "
     "AND a.occurrence = r.occurrence ";
 

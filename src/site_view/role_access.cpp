@@ -29,7 +29,8 @@ constexpr AccessEnd kNoLogin{"the role may no longer log in (NOLOGIN)",
                              "This role may no longer sign in (the administrator made it NOLOGIN)."};
 constexpr AccessEnd kExpired{"the role's password has expired (VALID UNTIL)",
                              "This role's password has expired. Ask the site's administrator for a new one."};
-constexpr AccessEnd kNoGroup{"the role is a member of neither meridal_reader nor meridal_station",
+constexpr AccessEnd kNoGroup{"the role is a member of neither meridal_reader nor meridal_station "
+                             "(nor, at head office, meridal_head_office or meridal_site_manager)",
                              "This role is neither a reader nor a door of the site. Ask the site's "
                              "administrator to make it one."};
 constexpr std::array kEnds = {kGone, kSuperuser, kBypass, kOwner, kNoLogin, kExpired, kNoGroup};
@@ -41,8 +42,9 @@ std::optional<std::string> role_access_ended(PgConnection& site) {
       "role_access",
       "SELECT r.rolsuper, r.rolbypassrls, pg_has_role(current_user, c.relowner, 'MEMBER'), "
       "r.rolcanlogin, coalesce(r.rolvaliduntil <= clock_timestamp(), false), "
-      "pg_has_role(current_user, 'meridal_reader', 'MEMBER') OR "
-      "pg_has_role(current_user, 'meridal_station', 'MEMBER') "
+      // By oid: a site has no head office groups, head office no site groups.
+      "EXISTS (SELECT FROM pg_roles g WHERE g.rolname IN ('meridal_reader', 'meridal_station', "
+      "'meridal_head_office', 'meridal_site_manager') AND pg_has_role(current_user, g.oid, 'MEMBER')) "
       "FROM pg_roles r, pg_class c "
       "WHERE r.rolname = current_user AND c.oid = 'site_records'::regclass",
       {});

@@ -52,6 +52,31 @@ class HeadOfficeView(unittest.TestCase):
             self.assertIn(count, door.text, site)
         self.assertIn(b"<td>alpha</td><td><a", self.get("/day").text)  # the counts name the site
 
+    def test_a_site_manager_sees_only_the_sites_of_their_group(self):
+        fixture.psql(OFFICE.admin, "CREATE ROLE alpha_sites NOLOGIN IN ROLE meridal_site_manager; "
+                                   "INSERT INTO head_office_site_groups VALUES ('alpha_sites', 'alpha'); "
+                                   "CREATE ROLE alma LOGIN PASSWORD 'alma-secret' IN ROLE alpha_sites")
+        manager = fixture.Client(self.view)
+        self.assertEqual(manager.sign_in("alma", "alma-secret").status, 303)
+        self.assertEqual(tiles(manager.request("GET", "/")), [("door1", "alpha", "1")])
+
+    def test_high_readings_keep_each_sites_acknowledgement_and_offer_no_marking(self):
+        day = "01-12-2026"
+        for site in ("alpha", "beta"):  # the same reading at the same door of two sites
+            fixture.psql(OFFICE.admin,
+                         "INSERT INTO site_records (site, station, local_rowid, temp, status, \"time\", "
+                         "\"date\", received_at) VALUES ('%s', 'door3', 1, '39.1°C', 'HIGH', '06:00:00', "
+                         "'%s', now())" % (site, day))
+        fixture.psql(OFFICE.admin,
+                     "INSERT INTO site_acknowledgements (site, station, \"date\", \"time\", temp, status, "
+                     "occurrence, acknowledged_by, acknowledged_at, note) VALUES ('beta', 'door3', '%s', "
+                     "'06:00:00', '39.1°C', 'HIGH', 0, 'beta_office', now(), 'sent home')" % day)
+        page = self.get("/high?date=2026-12-01").text.decode()
+        self.assertIn("2 HIGH readings, 1 not yet dealt with", page)
+        self.assertEqual(page.count("by beta_office"), 1)
+        self.assertIn('id="no-acknowledging"', page)
+        self.assertNotIn('class="acknowledge"', page)
+
     def test_the_picker_filters_pages_and_the_stream(self):
         page = self.get("/")
         options = re.findall(r'<option value="([^"]*)"[^>]*>([^<]*)</option>', page.text.decode())

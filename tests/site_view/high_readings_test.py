@@ -129,7 +129,7 @@ class HighReadings(BrowserCase):
         self.sign_in("door1", fixture.PASSWORDS["door1"])
         self.wait_for(lambda: self.browser.find_elements(By.ID, "newest"), "the Today page")
         self.browser.get(self.view.url + "/high")
-        self.assertIn("only a supervisor's reader role can mark them as dealt with",
+        self.assertIn("only a supervisor's reader role can mark them as dealt with, at the site",
                       self.texts("#no-acknowledging")[0])
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "form.acknowledge"), [])
         # Posted all the same, with the session's own token.
@@ -138,7 +138,7 @@ class HighReadings(BrowserCase):
         token = door.form_token(door.request("GET", "/high"))
         refused = door.request("POST", "/acknowledge", key_form("door1", "07:00:00", "38.7°C", token))
         self.assertEqual(refused.status, 403)
-        self.assertIn(b"door&#39;s own role", refused.text)
+        self.assertIn(b"Only a supervisor&#39;s reader role can mark HIGH readings", refused.text)
         self.assertEqual(acknowledgements(), "")
 
     def test_an_acknowledgement_needs_its_sessions_page(self):

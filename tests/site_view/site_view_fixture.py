@@ -49,13 +49,6 @@ def run_sql_file(database, sql_path, site_name):
                     "-d", admin(database), "-f", sql_path], check=True, capture_output=True)
 
 
-def add_site_column(database, name):
-    """The column of the site's name, with its constant default, as the site's SQL will add it;
-    until it does, the tests add it here, and only here."""
-    psql(admin(database), "ALTER TABLE site_records ADD COLUMN IF NOT EXISTS site text NOT NULL "
-                          "DEFAULT $s$%s$s$" % name)
-
-
 class Site:
     """The site database, made once per process."""
 
@@ -64,7 +57,6 @@ class Site:
             skip("needs a server: run under tests/site/with_site_server.sh (pg_virtualenv)")
         psql(admin("postgres"), "CREATE DATABASE site")
         run_sql_file("site", sql_path, "test_site")
-        add_site_column("site", "test_site")
         for role, group in (("door1", "meridal_station"), ("door2", "meridal_station"),
                             ("office", "meridal_reader")):
             psql(admin(), "CREATE ROLE %s LOGIN PASSWORD '%s' IN ROLE %s" % (role, PASSWORDS[role], group))
@@ -97,22 +89,17 @@ class Site:
 
 
 class HeadOffice:
-    """A head office's database beside the site's (made first, with its roles): every site's
-    records as replication brings them, each row naming its site; a row trigger tells
-    listeners the site, as head office's does; a subscription per site."""
+    """A head office's database beside the site's (made first, with its roles), set up with
+    the shipped head-office.sql: every site's records as replication brings them, each row
+    naming its site; the reader office may read every site; a subscription per site."""
     DATABASE = "head_office"
 
-    def __init__(self, sql_path):
+    def __init__(self, site_sql_path):
         psql(admin("postgres"), "CREATE DATABASE " + self.DATABASE)
-        run_sql_file(self.DATABASE, sql_path, self.DATABASE)
-        add_site_column(self.DATABASE, self.DATABASE)
-        # A site's table, reshaped: rows of many sites, and head office's trigger.
-        psql(self.admin, "ALTER TABLE site_records DROP CONSTRAINT IF EXISTS site_records_this_site; "
-                         "DROP TRIGGER site_records_changed ON site_records; "
-                         "CREATE FUNCTION site_named() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
-                         "PERFORM pg_notify('meridal_site_records', NEW.site); RETURN NULL; END $f$; "
-                         "CREATE TRIGGER site_records_named AFTER INSERT OR UPDATE ON site_records "
-                         "FOR EACH ROW EXECUTE FUNCTION site_named()")
+        sql_path = os.path.join(os.path.dirname(site_sql_path), "head-office.sql")
+        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", admin(self.DATABASE),
+                        "-f", sql_path], check=True, capture_output=True)
+        psql(self.admin, "GRANT meridal_head_office TO office")
         self.rowid = 0
 
     @property
@@ -125,8 +112,9 @@ class HeadOffice:
         time_text = time_text or datetime.datetime.now().strftime("%H:%M:%S")
         psql(self.admin,
              "INSERT INTO site_records (site, station, local_rowid, employee_id, name, contact, temp, "
-             "status, \"time\", \"date\") VALUES ($s$%s$s$, '%s', %d, 'GUEST', $n$%s$n$, 'CONTACT', "
-             "'%s', '%s', '%s', '%s')" % (site, door, self.rowid, name, temp, status, time_text, today()))
+             "status, \"time\", \"date\", received_at) VALUES ($s$%s$s$, '%s', %d, 'GUEST', $n$%s$n$, "
+             "'CONTACT', '%s', '%s', '%s', '%s', now())"
+             % (site, door, self.rowid, name, temp, status, time_text, today()))
 
     def empty(self):
         psql(self.admin, "TRUNCATE site_records")

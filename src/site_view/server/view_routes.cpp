@@ -346,10 +346,10 @@ ViewReply ViewRoutes::acknowledge(const ViewRequest& request) {
       return ::acknowledge(site, form->reading, form->note);
     });
     if (!outcome) {
-      view_log(known_.named(who.role) + ", a door's role, was refused acknowledging a reading");
+      view_log(known_.named(who.role) + ", no reader of the site, was refused acknowledging a reading");
       return html(403, message_page(viewer_of(who), "Not marked as dealt with",
-                                    "You are signed in with a door's own role: only a supervisor's "
-                                    "reader role can mark HIGH readings as dealt with."));
+                                    "Only a supervisor's reader role can mark HIGH readings as "
+                                    "dealt with, at the site."));
     }
     if (*outcome == AcknowledgeOutcome::NoSuchReading)
       return html(404, message_page(viewer_of(who), "No such HIGH reading",
