@@ -132,11 +132,17 @@ BEGIN
   ALTER TABLE site_records ENABLE ROW LEVEL SECURITY;
   CREATE POLICY head_office_every_row ON site_records FOR SELECT TO meridal_head_office
     USING (true);
-  -- Membership by the login (session_user), as at the sites.
+  -- The sites of the login's groups: membership by the login (session_user), as at the
+  -- sites.
+  EXECUTE format($f$
+    CREATE FUNCTION %1$I.meridal_managed_sites() RETURNS SETOF text LANGUAGE sql STABLE AS $fn$
+      SELECT g.site FROM %1$I.head_office_site_groups g
+        JOIN pg_catalog.pg_roles r ON r.rolname = g.group_role
+       WHERE pg_catalog.pg_has_role(session_user, r.oid, 'MEMBER')
+    $fn$
+  $f$, home);
   CREATE POLICY manager_group_sites ON site_records FOR SELECT TO meridal_site_manager
-    USING (site IN (SELECT g.site FROM head_office_site_groups g
-                      JOIN pg_roles r ON r.rolname = g.group_role
-                     WHERE pg_has_role(session_user, r.oid, 'MEMBER')));
+    USING (site IN (SELECT meridal_managed_sites()));
 
   -- The sites' acknowledgements of their HIGH readings, as each site keeps them; made at
   -- the sites only. A restored site sends its own again: the one here stays.
@@ -175,10 +181,7 @@ BEGIN
   CREATE POLICY head_office_every_acknowledgement ON site_acknowledgements FOR SELECT
     TO meridal_head_office USING (true);
   CREATE POLICY manager_group_acknowledgements ON site_acknowledgements FOR SELECT
-    TO meridal_site_manager
-    USING (site IN (SELECT g.site FROM head_office_site_groups g
-                      JOIN pg_roles r ON r.rolname = g.group_role
-                     WHERE pg_has_role(session_user, r.oid, 'MEMBER')));
+    TO meridal_site_manager USING (site IN (SELECT meridal_managed_sites()));
   INSERT INTO head_office_schema (version) VALUES (1);
 END
 $step$;
