@@ -9,6 +9,7 @@ test_packages=(
   xvfb xauth x11-utils                              # the installed station on a screen
   dpkg-dev file lintian devscripts appstream desktop-file-utils man-db  # the package
   clang libclang-rt-14-dev                          # the fuzz target
+  clang-format                                      # the code's layout (layout.format)
   postgresql-15 postgresql-common pgbouncer         # a throw-away site server (pg_virtualenv), pooled
   openssl                                           # head office's test clusters' TLS certificates
   chromium chromium-driver python3-selenium          # the site view's pages in a browser
