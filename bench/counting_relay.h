@@ -182,8 +182,7 @@ class CountingRelay {
       }
       // A connection ends once one side has closed and what it sent last is passed on.
       pairs_.remove_if([](Pair& pair) {
-        if (!pair.closing() || !pair.up.pending.empty() || !pair.down.pending.empty())
-          return false;
+        if (!pair.closing() || !pair.up.pending.empty() || !pair.down.pending.empty()) return false;
         close(pair.client);
         close(pair.server);
         return true;

@@ -41,8 +41,8 @@ double insert_at_site(const LogicalCluster& site, long long rows, const std::str
     const long long to = std::min(rows, from + 499);
     station.execute(("INSERT INTO site_records (local_rowid, employee_id, name, contact, temp, "
                      "status, \"time\", \"date\") SELECT i, 'GUEST', 'NAME', 'CONTACT', "
-                     "'36.6°C', 'NORMAL', to_char(i, 'FM0000000'), '" + date +
-                     "' FROM generate_series(" + std::to_string(from) + ", " +
+                     "'36.6°C', 'NORMAL', to_char(i, 'FM0000000'), '" +
+                     date + "' FROM generate_series(" + std::to_string(from) + ", " +
                      std::to_string(to) + ") i")
                         .c_str());
   }
@@ -71,11 +71,12 @@ void bulk(long long rows) {
       office.execute("head_office", "ALTER TABLE site_records DISABLE TRIGGER site_row_arrives");
     const double sent = insert_at_site(site, rows, date);
     const double lag = wait_at_office(office, rows, date);
-    std::printf("%lld rows at one site in %.1f s (%.0f rows/s); head office held them all "
-                "%.1f s after the site's last commit, %s\n",
-                rows, sent, rows / sent, lag,
-                trigger ? "with the upsert trigger"
-                        : "without the upsert trigger (nor the notifications it makes)");
+    std::printf(
+        "%lld rows at one site in %.1f s (%.0f rows/s); head office held them all "
+        "%.1f s after the site's last commit, %s\n",
+        rows, sent, rows / sent, lag,
+        trigger ? "with the upsert trigger"
+                : "without the upsert trigger (nor the notifications it makes)");
     std::fflush(stdout);
   }
 }
@@ -85,8 +86,9 @@ void bulk(long long rows) {
 void many_sites(int sites, int doors, int seconds) {
   LogicalCluster office("bench-office");
   set_up_head_office(office);
-  office.execute("head_office", "ALTER TABLE site_records ADD COLUMN applied_at timestamptz "
-                                "NOT NULL DEFAULT clock_timestamp()");
+  office.execute("head_office",
+                 "ALTER TABLE site_records ADD COLUMN applied_at timestamptz "
+                 "NOT NULL DEFAULT clock_timestamp()");
   std::vector<std::unique_ptr<LogicalCluster>> clusters;
   for (int i = 0; i < sites; ++i) {
     const std::string name = "site" + std::to_string(i + 1);
@@ -102,9 +104,10 @@ void many_sites(int sites, int doors, int seconds) {
       const auto gap = std::chrono::microseconds(1'000'000 / doors);
       for (long long n = 0; n < static_cast<long long>(doors) * seconds; ++n) {
         std::this_thread::sleep_until(start + gap * n);
-        admin.execute("INSERT INTO site_records (station, local_rowid, \"time\", \"date\") "
-                      "VALUES ($1, $2, to_char(clock_timestamp(), 'HH24:MI:SS.US'), '03-01-2027')",
-                      {"door" + std::to_string(n % doors), std::to_string(n / doors + 1)});
+        admin.execute(
+            "INSERT INTO site_records (station, local_rowid, \"time\", \"date\") "
+            "VALUES ($1, $2, to_char(clock_timestamp(), 'HH24:MI:SS.US'), '03-01-2027')",
+            {"door" + std::to_string(n % doors), std::to_string(n / doors + 1)});
       }
     });
   }
@@ -117,10 +120,11 @@ void many_sites(int sites, int doors, int seconds) {
       "WHERE \"date\" = '03-01-2027'");
   std::vector<double> ms;
   for (int r = 0; r < delays.rows(); ++r) ms.push_back(std::stod(delays.text(r, 0)) * 1000);
-  std::printf("%d sites x %d doors x 1 reading/s for %d s (%lld rows): commit at the site to "
-              "applied at head office p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
-              sites, doors, seconds, rows, bench::percentile(ms, 0.5), bench::percentile(ms, 0.99),
-              bench::percentile(ms, 1.0));
+  std::printf(
+      "%d sites x %d doors x 1 reading/s for %d s (%lld rows): commit at the site to "
+      "applied at head office p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+      sites, doors, seconds, rows, bench::percentile(ms, 0.5), bench::percentile(ms, 0.99),
+      bench::percentile(ms, 1.0));
   std::fflush(stdout);
 }
 

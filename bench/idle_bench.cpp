@@ -1,7 +1,8 @@
 // An idle station: started as the program starts, connected to a device that sends nothing,
 // then watched for 10 s beside a bare Qt window watched the same way. Prints the CPU time and
 // the wake-ups (voluntary context switches, counted per thread) of each, and the station's
-// busy threads; the station's goal is to be within 5 ms and 3 wake-ups of the bare window. Argument: the seconds watched (default 10).
+// busy threads; the station's goal is to be within 5 ms and 3 wake-ups of the bare window.
+// Argument: the seconds watched (default 10).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

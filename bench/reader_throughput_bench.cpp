@@ -66,8 +66,12 @@ int main(int argc, char** argv) {
   idle.exec();
   const double idle_ms = (bench::cpu_seconds() - idle_before) * 1000;
 
-  const char* kinds[] = {"MAC24:6F:28:AB:CD:EF\r\n", "Wifi Connected\r\n", "WiFi Disconnected\r\n",
-                         "Success\r\n",              "200\r\n",            "-1\r\n",
+  const char* kinds[] = {"MAC24:6F:28:AB:CD:EF\r\n",
+                         "Wifi Connected\r\n",
+                         "WiFi Disconnected\r\n",
+                         "Success\r\n",
+                         "200\r\n",
+                         "-1\r\n",
                          "nothing matches this line at all\r\n"};
   std::string lines;
   lines.reserve(static_cast<std::size_t>(kLines) * 24);
@@ -84,8 +88,8 @@ int main(int argc, char** argv) {
   writer.join();
 
   std::cout << "station log: " << (log_open ? "open" : "not open") << "\n"
-            << "reader throughput: " << kLines << " lines in " << seconds << " s = "
-            << static_cast<long>(kLines / seconds) << " lines/s (target >= 50000)"
+            << "reader throughput: " << kLines << " lines in " << seconds
+            << " s = " << static_cast<long>(kLines / seconds) << " lines/s (target >= 50000)"
             << (all ? "" : "  [DID NOT FINISH]") << "\n"
             << "memory: rss before " << rss_before / 1024 << " MiB, after "
             << bench::current_rss_kib() / 1024 << " MiB, peak " << bench::peak_rss_kib() / 1024

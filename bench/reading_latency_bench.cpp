@@ -74,15 +74,15 @@ Latency reading_latency(int master, const std::string& line, RecordTableModel& m
 double median_insertion_ms(int count) {
   const std::string probe = "commit_probe.db";
   create_database(probe);
-  const Record record{kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL",
-                      "10:00:00", "15-12-2026"};
+  const Record record{kGuest,   kNamePlaceholder, kContactPlaceholder, "36.5°C",
+                      "NORMAL", "10:00:00",       "15-12-2026"};
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     const auto started = std::chrono::steady_clock::now();
     insert_record(probe, record);
-    times.push_back(std::chrono::duration<double, std::milli>(
-                        std::chrono::steady_clock::now() - started)
-                        .count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
   }
   return bench::percentile(times, 0.5);
 }

@@ -25,8 +25,8 @@ TableRow recorded_row(int i, const std::string& today) {
   const BandLook& look = look_of(*band_of(celsius));
   const std::time_t when = std::time(nullptr) - 100'000 + i;
   return TableRow{{i + 1,
-                   {kGuest, kNamePlaceholder, kContactPlaceholder,
-                    display_text(celsius, 1) + "°C", look.status, time_text(when), today}},
+                   {kGuest, kNamePlaceholder, kContactPlaceholder, display_text(celsius, 1) + "°C",
+                    look.status, time_text(when), today}},
                   look.row_style,
                   true,
                   {}};

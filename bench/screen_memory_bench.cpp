@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   const std::string filler(65'534 - std::string("9 networks found \r\n").size(), 'n');
   started = std::chrono::steady_clock::now();
   std::thread burst([&] {
-    write_lines(master, kBurstLines,
-                [&](int) { return "9 networks found " + filler + "\r\n"; });
+    write_lines(master, kBurstLines, [&](int) { return "9 networks found " + filler + "\r\n"; });
     write_all(master, "MAC22:22:22:22:22:22\r\n");
   });
   const long stalled_rss = stall_and_sample_rss(8);
@@ -108,10 +107,10 @@ int main(int argc, char** argv) {
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << "burst: " << kBurstLines << " lines of 65534 bytes ("
             << static_cast<long>(kBurstLines) * 65'534 / (1 << 20) << " MiB) in " << seconds
-            << " s; scan list " << scan_list->document()->characterCount()
-            << " characters; rss " << mib(bench::current_rss_kib()) << " MiB, peak "
-            << mib(bench::peak_rss_kib()) << " MiB (start " << mib(rss_start) << " MiB)"
-            << (all ? "" : "  [DID NOT FINISH]") << "\n";
+            << " s; scan list " << scan_list->document()->characterCount() << " characters; rss "
+            << mib(bench::current_rss_kib()) << " MiB, peak " << mib(bench::peak_rss_kib())
+            << " MiB (start " << mib(rss_start) << " MiB)" << (all ? "" : "  [DID NOT FINISH]")
+            << "\n";
 
   stop_drain = true;
   drainer.join();

@@ -11,7 +11,12 @@ namespace bench {
 inline Record site_reading(long i) {
   char time[16];
   std::snprintf(time, sizeof time, "%02ld:%02ld:%02ld", i / 3600 % 24, i / 60 % 60, i % 60);
-  return {kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL", time,
+  return {kGuest,
+          kNamePlaceholder,
+          kContactPlaceholder,
+          "36.5°C",
+          "NORMAL",
+          time,
           std::to_string(10 + i / 86400 % 18) + "-12-2026"};
 }
 

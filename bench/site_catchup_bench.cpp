@@ -48,7 +48,6 @@ std::string conninfo_value(const std::string& conninfo, const char* keyword,
   return value;
 }
 
-
 // One row of COPY's text format; the bench's texts hold nothing COPY reads as special.
 std::string copy_row(const std::string& station, long rowid, const Record& r) {
   return station + '\t' + std::to_string(rowid) + '\t' + r.employee_id + '\t' + r.name + '\t' +
@@ -114,10 +113,11 @@ int main(int argc, char** argv) {
     admin.execute("CREATE ROLE site_owner");
   admin.execute("ALTER ROLE site_owner LOGIN NOSUPERUSER NOBYPASSRLS PASSWORD 'site-owner-pw'");
   admin.execute("ALTER TABLE site_records OWNER TO site_owner");
-  const std::string copier = one_value(
-      admin, "SELECT tableowner || CASE WHEN rolsuper THEN ', a superuser' ELSE ', not a "
-             "superuser' END FROM pg_tables JOIN pg_roles ON rolname = tableowner "
-             "WHERE tablename = 'site_records'");
+  const std::string copier =
+      one_value(admin,
+                "SELECT tableowner || CASE WHEN rolsuper THEN ', a superuser' ELSE ', not a "
+                "superuser' END FROM pg_tables JOIN pg_roles ON rolname = tableowner "
+                "WHERE tablename = 'site_records'");
   admin.execute("TRUNCATE site_records");
   admin.execute("CHECKPOINT");
   const auto copy_started = Clock::now();
@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
   admin.execute(("ALTER TABLE site_records OWNER TO \"" + owner + "\"").c_str());
 
   const double ratio = forwarded / copied;
-  std::cout << "catch-up of " << records << " records: forwarder " << forwarded << " s ("
-            << at_site << " rows at the site), psql \\copy " << copied << " s (" << copied_rows
-            << " rows, " << copied_digests << " of them in the digests; as the table's owner "
-            << copier << (copied_status == 0 ? "" : "; psql failed") << "); ratio " << ratio
+  std::cout << "catch-up of " << records << " records: forwarder " << forwarded << " s (" << at_site
+            << " rows at the site), psql \\copy " << copied << " s (" << copied_rows << " rows, "
+            << copied_digests << " of them in the digests; as the table's owner " << copier
+            << (copied_status == 0 ? "" : "; psql failed") << "); ratio " << ratio
             << " (goal: within 1.2x: " << (ratio <= 1.2 ? "met" : "NOT met") << ")\n";
   return at_site == std::to_string(records) && copied_rows == at_site ? 0 : 1;
 }

@@ -50,10 +50,8 @@ std::string conninfo_value(const std::string& conninfo, const char* keyword, con
   return value.empty() ? fallback : value;
 }
 
-
 bool all_sent(const SiteStatus& s) {
-  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 &&
-         s.problem.empty();
+  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 && s.problem.empty();
 }
 
 // CPU time of the login's backends started since `since` (the server's clock), from the
@@ -227,9 +225,8 @@ int main(int argc, char** argv) {
     station_cpus.push_back(f.station_cpu);
     server_cpus.push_back(f.server_cpu);
   }
-  const Figures& typical = *std::find_if(runs.begin(), runs.end(), [&](const Figures& f) {
-    return f.wall == median(walls);
-  });
+  const Figures& typical = *std::find_if(runs.begin(), runs.end(),
+                                         [&](const Figures& f) { return f.wall == median(walls); });
   const std::uint64_t bytes = typical.to_server + typical.to_client;
   const bool met = median(walls) < 1.0 && bytes < 1'000'000;
   std::printf("sending all %ld records to an empty site: %s\n", records,
@@ -244,14 +241,15 @@ int main(int argc, char** argv) {
     each += text;
   }
   std::printf("  each restart, wall / station CPU / server CPU: %s\n", each.c_str());
-  std::printf("  the file's digests alone (file_digests, %zu ranges): %.3f s, median of 3; the "
-              "digest query at the server: %.3f ms execution (EXPLAIN ANALYZE), %.3f ms round "
-              "trip, medians of 5\n",
-              ranges, median(digest_times), median(executions), median(round_trips));
-  std::printf("reconciliation %.3f s and %s against sending everything %.3f s and %s "
-              "(goal: under 1 s and under 1 MB: %s)\n",
-              median(walls), bytes_text(bytes).c_str(), sending.wall,
-              bytes_text(sending.to_server + sending.to_client).c_str(),
-              met ? "met" : "NOT met");
+  std::printf(
+      "  the file's digests alone (file_digests, %zu ranges): %.3f s, median of 3; the "
+      "digest query at the server: %.3f ms execution (EXPLAIN ANALYZE), %.3f ms round "
+      "trip, medians of 5\n",
+      ranges, median(digest_times), median(executions), median(round_trips));
+  std::printf(
+      "reconciliation %.3f s and %s against sending everything %.3f s and %s "
+      "(goal: under 1 s and under 1 MB: %s)\n",
+      median(walls), bytes_text(bytes).c_str(), sending.wall,
+      bytes_text(sending.to_server + sending.to_client).c_str(), met ? "met" : "NOT met");
   return at_site == std::to_string(records) ? 0 : 1;
 }

@@ -58,8 +58,7 @@ constexpr const char* kFill =
     "FROM generate_series(0, $2::bigint - 1) AS i";
 
 bool all_sent(const SiteStatus& s) {
-  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 &&
-         s.problem.empty();
+  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 && s.problem.empty();
 }
 
 // One station: its forwarder, telling the parent "station event microseconds" when it is
@@ -71,8 +70,7 @@ bool all_sent(const SiteStatus& s) {
   const auto tell = [&](const char* event) {
     const std::string line =
         std::to_string(station) + ' ' + event + ' ' + std::to_string(now_us()) + '\n';
-    if (write(events, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      std::_Exit(3);
+    if (write(events, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::_Exit(3);
   };
   SiteForwarder forwarder("Mydatabase1.db", conninfo + " user=" + role(station),
                           [&](const SiteStatus& s) {
@@ -153,8 +151,8 @@ int main(int argc, char** argv) {
       conninfo + " user=" + (admin_user != nullptr ? admin_user : "postgres");
   // pg_virtualenv's cluster: its version, and the name it gives it.
   const char* version = std::getenv("PGVERSION");
-  const std::string restart = std::string("pg_ctlcluster ") + (version ? version : "15") +
-                              " regress restart -m fast";
+  const std::string restart =
+      std::string("pg_ctlcluster ") + (version ? version : "15") + " regress restart -m fast";
 
   const auto folder = std::filesystem::temp_directory_path() / "station-bench-site-reconnect";
   std::filesystem::remove_all(folder);
@@ -236,7 +234,7 @@ int main(int argc, char** argv) {
     std::map<std::string, RangeDigests> site;
     for (int r = 0; r < rows.rows(); ++r)
       site[rows.text(r, 0)][std::stoll(rows.text(r, 1))] = {std::stoll(rows.text(r, 2)),
-                                                           std::stoll(rows.text(r, 3))};
+                                                            std::stoll(rows.text(r, 3))};
     int matching = 0;
     for (int s = 1; s <= stations; ++s) matching += site[role(s)] == file ? 1 : 0;
     if (matching != stations) {
@@ -272,8 +270,7 @@ int main(int argc, char** argv) {
     restarted = now_us();
     const int status = std::system((restart + " >/dev/null").c_str());
     restart_done = now_us();
-    back = status == 0 &&
-           wait_for(events[0], seen, &Seen::back, stations, std::chrono::minutes(5));
+    back = status == 0 && wait_for(events[0], seen, &Seen::back, stations, std::chrono::minutes(5));
   }
   close(stop[1]);
   for (const pid_t child : children) waitpid(child, nullptr, 0);
@@ -291,13 +288,14 @@ int main(int argc, char** argv) {
                   percentile(v, 0.5), percentile(v, 1));
     return std::string(text);
   };
-  std::printf("%d stations x %ld records at the site, set up in %.1f s: the files %.1f s, the "
-              "site's rows %.1f s (generate_series on %d connections; the first station's "
-              "digests by the triggers, copied for the others; every station's equal to its "
-              "file's), VACUUM and CHECKPOINT %.1f s; all stations first checked %.1f s after "
-              "they started\n",
-              stations, records, files_seconds + rows_seconds + vacuum_seconds, files_seconds,
-              rows_seconds, std::min(stations - 1, kFillers), vacuum_seconds, connect_seconds);
+  std::printf(
+      "%d stations x %ld records at the site, set up in %.1f s: the files %.1f s, the "
+      "site's rows %.1f s (generate_series on %d connections; the first station's "
+      "digests by the triggers, copied for the others; every station's equal to its "
+      "file's), VACUUM and CHECKPOINT %.1f s; all stations first checked %.1f s after "
+      "they started\n",
+      stations, records, files_seconds + rows_seconds + vacuum_seconds, files_seconds, rows_seconds,
+      std::min(stations - 1, kFillers), vacuum_seconds, connect_seconds);
   if (!ready) {
     std::printf("only %zu of %d stations were first checked\n",
                 static_cast<std::size_t>(std::count_if(
@@ -306,12 +304,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double all_back = again.empty() ? 0 : percentile(again, 1);
-  std::printf("server restart (%s: %.2f s): %zu of %d stations checked again, the last %.2f s "
-              "after the restart began (goal: under 60 s: %s)\n",
-              restart.c_str(), static_cast<double>(restart_done - restarted) / 1e6, again.size(),
-              stations, all_back, back && all_back < 60 ? "met" : "NOT met");
-  std::printf("  not checked from (after the restart began): %s; checked again: %s; from not "
-              "checked to checked: %s\n",
-              spread(lost).c_str(), spread(again).c_str(), spread(since_lost).c_str());
+  std::printf(
+      "server restart (%s: %.2f s): %zu of %d stations checked again, the last %.2f s "
+      "after the restart began (goal: under 60 s: %s)\n",
+      restart.c_str(), static_cast<double>(restart_done - restarted) / 1e6, again.size(), stations,
+      all_back, back && all_back < 60 ? "met" : "NOT met");
+  std::printf(
+      "  not checked from (after the restart began): %s; checked again: %s; from not "
+      "checked to checked: %s\n",
+      spread(lost).c_str(), spread(again).c_str(), spread(since_lost).c_str());
   return back ? 0 : 1;
 }

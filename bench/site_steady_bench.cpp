@@ -55,8 +55,9 @@ std::string role(int station) {
   auto next = Clock::now() + std::chrono::milliseconds(10 * station % 1000);
   for (int i = 0; i < seconds; ++i) {
     std::this_thread::sleep_until(next);
-    const Record record{kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL",
-                        "10:00:" + std::to_string(10 + i % 50), "16-12-2026"};
+    const Record record{kGuest,      kNamePlaceholder, kContactPlaceholder,
+                        "36.5°C",    "NORMAL",         "10:00:" + std::to_string(10 + i % 50),
+                        "16-12-2026"};
     const std::int64_t rowid = insert_record("Mydatabase1.db", record);
     times << rowid << ' ' << now_us() << '\n' << std::flush;
     next += std::chrono::seconds(1);
@@ -139,8 +140,9 @@ int main(int argc, char** argv) {
             << " records visible at the site, " << missing << " not; commit to visible:\n"
             << "  steady, after each station's first " << kWarmUpUs / 1'000'000 << " s ("
             << steady.size() << " records): " << figures(steady) << " (goal p99 < 1000 ms)\n"
-            << "  the first " << kWarmUpUs / 1'000'000 << " s of each station, all starting at once ("
-            << starting.size() << " records): " << figures(starting) << "\n"
+            << "  the first " << kWarmUpUs / 1'000'000
+            << " s of each station, all starting at once (" << starting.size()
+            << " records): " << figures(starting) << "\n"
             << "  every record: " << figures(all) << "\n";
   return missing == 0 ? 0 : 1;
 }

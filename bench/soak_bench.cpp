@@ -30,22 +30,21 @@ int main(int argc, char** argv) {
 
   std::cout << "soak: " << lines << " lines at " << kLinesPerSecond << " lines/s\n"
             << "  lines sent   rows listed   RSS MiB\n";
-  const soak::Result r = soak::run(parts, lines, kLinesPerSecond, kSampleEvery, [](const soak::RssSample& s) {
-    std::printf("  %10ld   %11d   %7.1f\n", s.lines, s.rows, s.rss_kib / 1024.0);
-    std::fflush(stdout);
-  });
+  const soak::Result r =
+      soak::run(parts, lines, kLinesPerSecond, kSampleEvery, [](const soak::RssSample& s) {
+        std::printf("  %10ld   %11d   %7.1f\n", s.lines, s.rows, s.rss_kib / 1024.0);
+        std::fflush(stdout);
+      });
 
-  std::cout << "lines sent: " << r.lines_sent << " (" << r.bytes_sent / (1024 * 1024)
-            << " MiB) in " << r.seconds << " s = " << static_cast<long>(r.lines_per_second())
-            << " lines/s\n";
+  std::cout << "lines sent: " << r.lines_sent << " (" << r.bytes_sent / (1024 * 1024) << " MiB) in "
+            << r.seconds << " s = " << static_cast<long>(r.lines_per_second()) << " lines/s\n";
   for (int kind = 0; kind < soak::kKinds; ++kind)
     std::cout << "  " << soak::kKindNames[kind] << ": " << r.sent_by_kind[kind] << "\n";
-  std::cout << "station's replies received by the device: " << r.device_bytes_received
-            << " bytes\n"
+  std::cout << "station's replies received by the device: " << r.device_bytes_received << " bytes\n"
             << "body readings: sent " << r.readings_sent() << ", handled (rows listed) " << r.rows
             << ", dropped by the discard " << r.readings_dropped() << "\n"
-            << "records in the file: " << r.records_in_file << ", rows not saved "
-            << r.unsaved_rows << "\n"
+            << "records in the file: " << r.records_in_file << ", rows not saved " << r.unsaved_rows
+            << "\n"
             << "memory: RSS " << r.rss_start_kib / 1024.0 << " MiB after start, "
             << r.rss_end_kib / 1024.0 << " MiB at the end, growth per listed row "
             << static_cast<long>(r.rss_growth_per_row_bytes()) << " bytes, peak "
@@ -54,13 +53,13 @@ int main(int argc, char** argv) {
   bool ok = check(r.finished, "the end marker came through");
   ok &= check(r.reader_running, "the reader never stopped");
   ok &= check(!r.indicator_c_red, "indicator C is not red");
-  ok &= check(r.rows > 0 && r.rows <= r.readings_sent(), "rows listed are some of the readings sent");
-  ok &= check(r.unexplained_rows == 0, "no row that no body reading explains (" +
-                                           std::to_string(r.unexplained_rows) + ")");
+  ok &=
+      check(r.rows > 0 && r.rows <= r.readings_sent(), "rows listed are some of the readings sent");
+  ok &= check(r.unexplained_rows == 0,
+              "no row that no body reading explains (" + std::to_string(r.unexplained_rows) + ")");
   ok &= check(r.unsaved_rows == 0, "every row is saved");
-  ok &= check(r.file_mismatch.empty(),
-              "the rows are the file's records, once each, in order" +
-                  (r.file_mismatch.empty() ? "" : ": " + r.file_mismatch));
+  ok &= check(r.file_mismatch.empty(), "the rows are the file's records, once each, in order" +
+                                           (r.file_mismatch.empty() ? "" : ": " + r.file_mismatch));
   std::cout.flush();
   std::_Exit(ok ? 0 : 1);
 }

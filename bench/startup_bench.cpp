@@ -44,8 +44,10 @@ void build_database(const std::string& today) {
   for (int i = 0; i < kRecords; ++i) {
     const bool is_today = i % (kRecords / kToday) == 0;
     const std::string date = is_today ? today : "0" + std::to_string(1 + i % 9) + "-11-2026";
-    const std::string time = "10:" + std::to_string(10 + i % 50) + ":" + std::to_string(10 + i % 50);
-    const char* texts[] = {"GUEST", "NAME", "CONTACT", "36.5°C", "NORMAL", time.c_str(), date.c_str()};
+    const std::string time =
+        "10:" + std::to_string(10 + i % 50) + ":" + std::to_string(10 + i % 50);
+    const char* texts[] = {"GUEST",  "NAME",       "CONTACT",   "36.5°C",
+                           "NORMAL", time.c_str(), date.c_str()};
     for (int c = 0; c < 7; ++c) sqlite3_bind_text(insert, c + 1, texts[c], -1, SQLITE_TRANSIENT);
     sqlite3_step(insert);
     sqlite3_reset(insert);
@@ -55,7 +57,9 @@ void build_database(const std::string& today) {
   sqlite3_close(db);
 }
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // What a child reports through its pipe, in seconds.
 struct Figures {
@@ -248,10 +252,10 @@ void print_station(const char* what, const std::vector<Run>& runs, double floor)
             << bench::percentile(stall, 1.0) * 1000
             << " ms; within it the UI thread worked, median "
             << bench::percentile(worked, 0.5) * 1000 << " ms, worst "
-            << bench::percentile(worked, 1.0) * 1000
-            << " ms, and waited for a core, median " << bench::percentile(waited, 0.5) * 1000
-            << " ms, worst " << bench::percentile(waited, 1.0) * 1000
-            << " ms; it ended, median, " << bench::percentile(ended, 0.5) << " s after the start\n";
+            << bench::percentile(worked, 1.0) * 1000 << " ms, and waited for a core, median "
+            << bench::percentile(waited, 0.5) * 1000 << " ms, worst "
+            << bench::percentile(waited, 1.0) * 1000 << " ms; it ended, median, "
+            << bench::percentile(ended, 0.5) << " s after the start\n";
 }
 
 }  // namespace
@@ -285,17 +289,18 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     const pid_t holder = hold_lock_for(kHeldSeconds);
     const Run run = timed_child([](int report) { child(kToday, report); });
-    if (run.status != 0) std::cout << "held run " << i << " failed with status " << run.status << "\n";
+    if (run.status != 0)
+      std::cout << "held run " << i << " failed with status " << run.status << "\n";
     held_runs.push_back(run);
     waitpid(holder, nullptr, 0);
   }
   const double cli = bench::percentile(cli_times, 0.5);
   const double bare = bench::percentile(bare_times, 0.5);
   const double floor = cli + bare;
-  std::cout << "start-up with " << kRecords << " records, " << kToday << " of them today, "
-            << runs << " runs each:\n"
-            << "  floor: sqlite3 CLI, same query, median " << cli << " s + a bare Qt window, median "
-            << bare << " s = " << floor << " s\n";
+  std::cout << "start-up with " << kRecords << " records, " << kToday << " of them today, " << runs
+            << " runs each:\n"
+            << "  floor: sqlite3 CLI, same query, median " << cli
+            << " s + a bare Qt window, median " << bare << " s = " << floor << " s\n";
   print_station("station", free_runs, floor);
   std::cout << "  peak memory " << peak / 1024 << " MiB (target <= 200 MiB)\n";
   std::cout << "  while another program holds the file's lock for " << kHeldSeconds << " s:\n";

@@ -83,7 +83,8 @@ struct Reply {
 // The value of cookie `name` among a reply's Set-Cookie headers, or "".
 inline std::string cookie_of(const Reply& reply, const std::string& name) {
   for (const std::string& set : reply.set_cookies)
-    if (set.rfind(name + "=", 0) == 0) return set.substr(name.size() + 1, set.find(';') - name.size() - 1);
+    if (set.rfind(name + "=", 0) == 0)
+      return set.substr(name.size() + 1, set.find(';') - name.size() - 1);
   return {};
 }
 
@@ -159,8 +160,9 @@ inline std::string sign_in(int port, const net::ip::address& from, const std::st
   const std::string token = hidden_field(form.body, "form_token");
   std::string body = "role=" + form_encoded(role) + "&password=" + form_encoded(password);
   if (!token.empty()) body += "&form_token=" + form_encoded(token);
-  const Reply signed_in = client.request(http::verb::post, "/sign-in",
-                                         form_cookie.empty() ? "" : "meridal_sign_in=" + form_cookie, body);
+  const Reply signed_in =
+      client.request(http::verb::post, "/sign-in",
+                     form_cookie.empty() ? "" : "meridal_sign_in=" + form_cookie, body);
   const std::string session = cookie_of(signed_in, "meridal_session");
   if (signed_in.status != 303 || session.empty()) return {};
   return "meridal_session=" + session;
@@ -175,14 +177,21 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
   StreamReader(net::io_context& io, int port, net::ip::address from, std::string cookie,
                std::atomic<int>& open, std::atomic<int>& refused, std::string marker = "\"bench-",
                std::string section = "")
-      : socket_(net::make_strand(io)), port_(port), from_(std::move(from)), cookie_(std::move(cookie)),
-        open_(open), refused_(refused), marker_(std::move(marker)), section_(std::move(section)) {}
+      : socket_(net::make_strand(io)),
+        port_(port),
+        from_(std::move(from)),
+        cookie_(std::move(cookie)),
+        open_(open),
+        refused_(refused),
+        marker_(std::move(marker)),
+        section_(std::move(section)) {}
 
   void start() {
     if (bind_to(socket_, from_)) return fail();
     socket_.async_connect(view_at(port_), [self = shared_from_this()](beast::error_code connected) {
       if (connected) return self->fail();
-      self->request_ = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + self->cookie_ + "\r\n\r\n";
+      self->request_ =
+          "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + self->cookie_ + "\r\n\r\n";
       net::async_write(self->socket_, net::buffer(self->request_),
                        [self](beast::error_code written, std::size_t) {
                          if (written) return self->fail();
@@ -203,12 +212,12 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
 
  private:
   void read() {
-    socket_.async_read_some(net::buffer(chunk_), [self = shared_from_this()](beast::error_code error,
-                                                                              std::size_t got) {
-      if (error) return self->fail();
-      self->take(std::string_view(self->chunk_.data(), got));
-      self->read();
-    });
+    socket_.async_read_some(net::buffer(chunk_),
+                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                              if (error) return self->fail();
+                              self->take(std::string_view(self->chunk_.data(), got));
+                              self->read();
+                            });
   }
 
   void take(std::string_view data) {
@@ -243,10 +252,12 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
 
   void mark_seen(std::string_view text, std::size_t from, Clock::time_point now) {
     const std::size_t digits_at = marker_.size();
-    for (std::size_t at = text.find(marker_, from); at != std::string::npos; at = text.find(marker_, at + 1)) {
+    for (std::size_t at = text.find(marker_, from); at != std::string::npos;
+         at = text.find(marker_, at + 1)) {
       std::size_t end = at + digits_at;
       int k = 0;
-      while (end < text.size() && text[end] >= '0' && text[end] <= '9') k = k * 10 + (text[end++] - '0');
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        k = k * 10 + (text[end++] - '0');
       if (end < text.size() && text[end] == '"' && end > at + digits_at && k < kInserts &&
           seen_[k] == Clock::time_point{})
         seen_[k] = now;
@@ -292,8 +303,12 @@ class SlowClient : public std::enable_shared_from_this<SlowClient> {
  public:
   SlowClient(net::io_context& io, int port, net::ip::address from, std::atomic<int>& connected,
              std::atomic<int>& closed_by_view)
-      : timer_(net::make_strand(io)), socket_(timer_.get_executor()), port_(port), from_(std::move(from)),
-        connected_(connected), closed_by_view_(closed_by_view) {}
+      : timer_(net::make_strand(io)),
+        socket_(timer_.get_executor()),
+        port_(port),
+        from_(std::move(from)),
+        connected_(connected),
+        closed_by_view_(closed_by_view) {}
 
   void start() {
     net::dispatch(timer_.get_executor(), [self = shared_from_this()] { self->connect(); });
@@ -315,35 +330,37 @@ class SlowClient : public std::enable_shared_from_this<SlowClient> {
     const int attempt = ++attempt_;
     socket_ = tcp::socket(timer_.get_executor());
     if (bind_to(socket_, from_)) return again(attempt);
-    socket_.async_connect(view_at(port_), [self = shared_from_this(), attempt](beast::error_code connected) {
-      if (connected) return self->again(attempt);
-      ++self->connected_;
-      self->sent_ = 0;
-      self->watch(attempt);
-      self->send(attempt, "GET / HTTP/1.1\r\nHost: x\r\n");
-    });
+    socket_.async_connect(view_at(port_),
+                          [self = shared_from_this(), attempt](beast::error_code connected) {
+                            if (connected) return self->again(attempt);
+                            ++self->connected_;
+                            self->sent_ = 0;
+                            self->watch(attempt);
+                            self->send(attempt, "GET / HTTP/1.1\r\nHost: x\r\n");
+                          });
   }
 
   // The view sends nothing to a request it has not read: any read's end is its close.
   void watch(int attempt) {
-    socket_.async_read_some(net::buffer(ignored_), [self = shared_from_this(), attempt](beast::error_code,
-                                                                                      std::size_t) {
-      self->closed(attempt);
-    });
+    socket_.async_read_some(net::buffer(ignored_),
+                            [self = shared_from_this(), attempt](beast::error_code, std::size_t) {
+                              self->closed(attempt);
+                            });
   }
 
   void send(int attempt, std::string text) {
     auto bytes = std::make_shared<std::string>(std::move(text));
-    net::async_write(socket_, net::buffer(*bytes), [self = shared_from_this(), bytes, attempt](
-                                                       beast::error_code error, std::size_t) {
-      if (error) return self->closed(attempt);
-      self->timer_.expires_after(std::chrono::seconds(2));
-      self->timer_.async_wait([self, attempt](beast::error_code waited) {
-        if (waited || attempt != self->attempt_ || self->stopped_) return;
-        // A header name that never ends.
-        self->send(attempt, std::string(1, "X-Slow"[std::min(self->sent_++, 5)]));
-      });
-    });
+    net::async_write(
+        socket_, net::buffer(*bytes),
+        [self = shared_from_this(), bytes, attempt](beast::error_code error, std::size_t) {
+          if (error) return self->closed(attempt);
+          self->timer_.expires_after(std::chrono::seconds(2));
+          self->timer_.async_wait([self, attempt](beast::error_code waited) {
+            if (waited || attempt != self->attempt_ || self->stopped_) return;
+            // A header name that never ends.
+            self->send(attempt, std::string(1, "X-Slow"[std::min(self->sent_++, 5)]));
+          });
+        });
   }
 
   void closed(int attempt) {

@@ -55,7 +55,9 @@ inline long status_kib(pid_t pid, const std::string& field) {
 }
 
 // Starts the view's peak memory (VmHWM) afresh from what it holds now.
-inline void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+inline void reset_peak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
 
 struct SearchFigures {
   std::vector<double> view_ms;
@@ -68,7 +70,10 @@ inline std::vector<double> psql_timings(const std::string& conninfo, const std::
                                         const std::string& script) {
   const std::string path = std::filesystem::temp_directory_path() / "site_view_bench_psql.sql";
   std::ofstream(path) << script;
-  FILE* out = popen(("PGPASSWORD=" + password + " psql -X -q -o /dev/null -d '" + conninfo + "' -f " + path).c_str(), "r");
+  FILE* out =
+      popen(("PGPASSWORD=" + password + " psql -X -q -o /dev/null -d '" + conninfo + "' -f " + path)
+                .c_str(),
+            "r");
   std::vector<double> each;
   char line[512];
   static const std::regex timing(R"(Time: ([0-9.]+) ms)");
@@ -81,9 +86,10 @@ inline std::vector<double> psql_timings(const std::string& conninfo, const std::
 }
 
 // The search for words over the year up to today, by the view (a kept connection) and psql.
-inline SearchFigures search_figures(int port, const net::ip::address& local, const std::string& cookie,
-                                    const std::string& reader_conninfo, const std::string& password,
-                                    const std::string& words, int runs) {
+inline SearchFigures search_figures(int port, const net::ip::address& local,
+                                    const std::string& cookie, const std::string& reader_conninfo,
+                                    const std::string& password, const std::string& words,
+                                    int runs) {
   const std::string first = record_date_days_ago(364), last = record_date_days_ago(0);
   SearchFigures figures;
   std::optional<BlockingClient> kept;
@@ -94,14 +100,20 @@ inline SearchFigures search_figures(int port, const net::ip::address& local, con
     if (!kept || !kept->open()) kept.emplace(port, local);
     const Reply page = kept->request(http::verb::get, target, cookie);
     figures.view_ms.push_back(ms_between(start, Clock::now()));
-    if (page.status != 200) throw std::runtime_error("the search answered " + std::to_string(page.status));
+    if (page.status != 200)
+      throw std::runtime_error("the search answered " + std::to_string(page.status));
     std::size_t hits = 0;
-    for (std::size_t at = 0; (at = page.body.find("<tr class=", at)) != std::string::npos; ++at) ++hits;
+    for (std::size_t at = 0; (at = page.body.find("<tr class=", at)) != std::string::npos; ++at)
+      ++hits;
     figures.hits = hits;
   }
-  const auto range = std::get<DateRange>(date_range_of(picked_date_of(first), picked_date_of(last)));
+  const auto range =
+      std::get<DateRange>(date_range_of(picked_date_of(first), picked_date_of(last)));
   // Planned for its values at each run, as the view's statement is (libpq's unnamed one).
-  std::string script = std::string("SET plan_cache_mode = force_custom_plan;\nPREPARE search(text[], text, int, int) AS ") + kSearchSql + ";\n\\timing on\n";
+  std::string script =
+      std::string(
+          "SET plan_cache_mode = force_custom_plan;\nPREPARE search(text[], text, int, int) AS ") +
+      kSearchSql + ";\n\\timing on\n";
   for (int i = 0; i < runs; ++i)
     script += "EXECUTE search('" + days_array(range) + "', '" + contains_pattern(words) + "', " +
               std::to_string(kSearchPageHits + 1) + ", 0);\n";
@@ -116,14 +128,16 @@ struct DownloadFigures {
 };
 
 // A download by curl, the view's peak memory meanwhile.
-inline DownloadFigures download_figures(pid_t view, int port, const std::string& cookie, const std::string& target) {
+inline DownloadFigures download_figures(pid_t view, int port, const std::string& cookie,
+                                        const std::string& target) {
   reset_peak(view);
   const std::string out = std::filesystem::temp_directory_path() / "site_view_bench_download";
   const auto start = Clock::now();
-  const std::string command = "curl -s -f -o " + out + " -b '" + cookie + "' 'http://127.0.0.1:" +
-                              std::to_string(port) + target + "'";
+  const std::string command = "curl -s -f -o " + out + " -b '" + cookie +
+                              "' 'http://127.0.0.1:" + std::to_string(port) + target + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("the download failed: " + target);
-  DownloadFigures figures{ms_between(start, Clock::now()) / 1000, status_kib(view, "VmHWM:") / 1024.0,
+  DownloadFigures figures{ms_between(start, Clock::now()) / 1000,
+                          status_kib(view, "VmHWM:") / 1024.0,
                           static_cast<std::size_t>(std::filesystem::file_size(out))};
   std::filesystem::remove(out);
   return figures;
@@ -132,7 +146,8 @@ inline DownloadFigures download_figures(pid_t view, int port, const std::string&
 // meridal-export --site for each day, one after another: the whole time and the largest
 // peak memory of one run.
 inline DownloadFigures export_figures(const std::string& exporter, const std::string& conninfo,
-                                      const std::string& password, const std::vector<std::string>& days) {
+                                      const std::string& password,
+                                      const std::vector<std::string>& days) {
   const std::string folder = std::filesystem::temp_directory_path() / "site_view_bench_export";
   DownloadFigures figures;
   const auto start = Clock::now();
@@ -147,11 +162,13 @@ inline DownloadFigures export_figures(const std::string& exporter, const std::st
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("meridal-export failed for " + day);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("meridal-export failed for " + day);
     figures.peak_mb = std::max(figures.peak_mb, usage.ru_maxrss / 1024.0);
   }
   figures.seconds = ms_between(start, Clock::now()) / 1000;
-  for (const auto& file : std::filesystem::directory_iterator(folder)) figures.bytes += std::filesystem::file_size(file);
+  for (const auto& file : std::filesystem::directory_iterator(folder))
+    figures.bytes += std::filesystem::file_size(file);
   std::filesystem::remove_all(folder);
   return figures;
 }

@@ -84,29 +84,31 @@ struct Options {
 };
 
 std::string usage() {
-  return "Usage: " + program_name + " [options]\n"
-    "Plays the screening device on a pseudo-terminal: prints PORT <path> of the port to open,\n"
-    "then answers the station's commands and sends readings as the options say.\n"
-    "  --link PATH            also make PATH a symlink to the port (e.g. /dev/ttySIM0; needs root)\n"
-    "  --networks A,B,...     networks reported by a Wi-Fi scan (empty: scan error; at most 99)\n"
-    "  --wrong-password PW    credentials with this password are refused\n"
-    "  --post-fails           report failed posts (-1) instead of 200\n"
-    "  --mac ADDR             MAC address sent when the station connects\n"
-    "  --interval-ms N        send a body reading every N ms once connected (0: none)\n"
-    "  --temps T1,T2,...      temperatures of the readings, sent as given, in turn\n"
-    "  --count N              stop after N readings\n"
-    "  --script FILE          run FILE instead of the automatic MAC and readings\n"
-    "  --no-answer            do not answer the station's commands\n"
-    "  --record FILE          append every byte received from the station to FILE\n"
-    "  --exit-on-stdin-eof    end when standard input reaches its end\n"
-    "  --help                 show this help\n";
+  return "Usage: " + program_name +
+         " [options]\n"
+         "Plays the screening device on a pseudo-terminal: prints PORT <path> of the port to open,\n"
+         "then answers the station's commands and sends readings as the options say.\n"
+         "  --link PATH            also make PATH a symlink to the port (e.g. /dev/ttySIM0; needs root)\n"
+         "  --networks A,B,...     networks reported by a Wi-Fi scan (empty: scan error; at most 99)\n"
+         "  --wrong-password PW    credentials with this password are refused\n"
+         "  --post-fails           report failed posts (-1) instead of 200\n"
+         "  --mac ADDR             MAC address sent when the station connects\n"
+         "  --interval-ms N        send a body reading every N ms once connected (0: none)\n"
+         "  --temps T1,T2,...      temperatures of the readings, sent as given, in turn\n"
+         "  --count N              stop after N readings\n"
+         "  --script FILE          run FILE instead of the automatic MAC and readings\n"
+         "  --no-answer            do not answer the station's commands\n"
+         "  --record FILE          append every byte received from the station to FILE\n"
+         "  --exit-on-stdin-eof    end when standard input reaches its end\n"
+         "  --help                 show this help\n";
 }
 
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> items;
   if (text.empty()) return items;
   std::size_t start = 0;
-  for (std::size_t comma; (comma = text.find(',', start)) != std::string_view::npos; start = comma + 1)
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string_view::npos;
+       start = comma + 1)
     items.emplace_back(text.substr(start, comma - start));
   items.emplace_back(text.substr(start));
   return items;
@@ -122,8 +124,21 @@ Number parse_number(std::string_view text, const std::string& what) {
 }
 
 Options parse_options(int argc, char** argv) {
-  enum Key { kLink = 1000, kNetworks, kWrongPassword, kPostFails, kMac, kInterval, kTemps, kCount,
-             kScript, kNoAnswer, kRecord, kExitOnStdinEof, kHelp };
+  enum Key {
+    kLink = 1000,
+    kNetworks,
+    kWrongPassword,
+    kPostFails,
+    kMac,
+    kInterval,
+    kTemps,
+    kCount,
+    kScript,
+    kNoAnswer,
+    kRecord,
+    kExitOnStdinEof,
+    kHelp
+  };
   static const option long_options[] = {
       {"link", required_argument, nullptr, kLink},
       {"networks", required_argument, nullptr, kNetworks},
@@ -143,20 +158,47 @@ Options parse_options(int argc, char** argv) {
   opterr = 0;
   for (int key; (key = getopt_long(argc, argv, "", long_options, nullptr)) != -1;) {
     switch (key) {
-      case kLink: options.link_path = optarg; break;
-      case kNetworks: options.networks = split_list(optarg); break;
-      case kWrongPassword: options.wrong_password = optarg; break;
-      case kPostFails: options.post_fails = true; break;
-      case kMac: options.mac = optarg; break;
-      case kInterval: options.interval_ms = parse_number<std::uint32_t>(optarg, "--interval-ms"); break;
-      case kTemps: options.temps = split_list(optarg); break;
-      case kCount: options.count = parse_number<std::uint64_t>(optarg, "--count"); break;
-      case kScript: options.script_path = optarg; break;
-      case kNoAnswer: options.no_answer = true; break;
-      case kRecord: options.record_path = optarg; break;
-      case kExitOnStdinEof: options.exit_on_stdin_eof = true; break;
-      case kHelp: std::fputs(usage().c_str(), stdout); std::exit(0);
-      default: throw UsageError(std::string("unknown option or missing value: ") + argv[optind - 1]);
+      case kLink:
+        options.link_path = optarg;
+        break;
+      case kNetworks:
+        options.networks = split_list(optarg);
+        break;
+      case kWrongPassword:
+        options.wrong_password = optarg;
+        break;
+      case kPostFails:
+        options.post_fails = true;
+        break;
+      case kMac:
+        options.mac = optarg;
+        break;
+      case kInterval:
+        options.interval_ms = parse_number<std::uint32_t>(optarg, "--interval-ms");
+        break;
+      case kTemps:
+        options.temps = split_list(optarg);
+        break;
+      case kCount:
+        options.count = parse_number<std::uint64_t>(optarg, "--count");
+        break;
+      case kScript:
+        options.script_path = optarg;
+        break;
+      case kNoAnswer:
+        options.no_answer = true;
+        break;
+      case kRecord:
+        options.record_path = optarg;
+        break;
+      case kExitOnStdinEof:
+        options.exit_on_stdin_eof = true;
+        break;
+      case kHelp:
+        std::fputs(usage().c_str(), stdout);
+        std::exit(0);
+      default:
+        throw UsageError(std::string("unknown option or missing value: ") + argv[optind - 1]);
     }
   }
   if (optind < argc) throw UsageError(std::string("unexpected argument: ") + argv[optind]);
@@ -187,8 +229,8 @@ std::string as_line(std::string frame) {
 }
 
 struct Settings {
-  std::uint8_t unit = 0;   // 0 Celsius, 1 Fahrenheit
-  std::uint8_t mode = 1;   // 0 Surface, 1 Body, 2 Counter
+  std::uint8_t unit = 0;  // 0 Celsius, 1 Fahrenheit
+  std::uint8_t mode = 1;  // 0 Surface, 1 Body, 2 Counter
   std::uint16_t alarm_tenths = 375;
 };
 
@@ -199,7 +241,8 @@ std::string configuration_report(const Settings& settings) {
 }
 
 std::string write_acknowledgement(bool accepted) {
-  return as_line(frame_with_checksum({0x55, 0xAA, 0x06, 0x02, accepted ? std::uint8_t{0} : std::uint8_t{1}}));
+  return as_line(
+      frame_with_checksum({0x55, 0xAA, 0x06, 0x02, accepted ? std::uint8_t{0} : std::uint8_t{1}}));
 }
 
 // Each network line begins with its index and a blank, so the last one begins with the count
@@ -213,8 +256,8 @@ std::string scan_answer(const std::vector<std::string>& networks) {
     const int rssi = -38 - static_cast<int>(i % 10) * 6;
     char channel[8];
     std::snprintf(channel, sizeof channel, "%02d", kChannels[i % 3]);
-    answer += std::to_string(i + 1) + ' ' + networks[i] + ' ' + std::to_string(rssi) + "dBm ch:" +
-              channel + "\r\n";
+    answer += std::to_string(i + 1) + ' ' + networks[i] + ' ' + std::to_string(rssi) +
+              "dBm ch:" + channel + "\r\n";
   }
   return answer;
 }
@@ -226,11 +269,17 @@ std::string body_reading(std::uint64_t number, const std::string& temperature) {
 // ---------------------------------------------------------------------------------------------
 // Commands the station sends: raw bytes with no terminator, so they are cut from a byte stream.
 
-struct Frame { std::string bytes; };
+struct Frame {
+  std::string bytes;
+};
 struct Rm {};
 struct Scan {};
-struct Credentials { std::string body; };  // the bytes between "S:" and '|'
-struct Url { std::string url; };
+struct Credentials {
+  std::string body;
+};  // the bytes between "S:" and '|'
+struct Url {
+  std::string url;
+};
 using Command = std::variant<Frame, Rm, Scan, Credentials, Url>;
 
 class CommandReader {
@@ -247,12 +296,21 @@ class CommandReader {
       if (bytes.starts_with("\x55\xAA")) {
         if (bytes.size() < 3) return std::nullopt;
         const std::size_t length = static_cast<unsigned char>(bytes[2]);
-        if (length != 5 && length != 9) { skip(1); continue; }
+        if (length != 5 && length != 9) {
+          skip(1);
+          continue;
+        }
         if (bytes.size() < length) return std::nullopt;
         return Frame{take(length)};
       }
-      if (bytes.starts_with("RM")) { take(2); return Rm{}; }
-      if (bytes.starts_with("WS")) { take(2); return Scan{}; }
+      if (bytes.starts_with("RM")) {
+        take(2);
+        return Rm{};
+      }
+      if (bytes.starts_with("WS")) {
+        take(2);
+        return Scan{};
+      }
       if (bytes.starts_with("S:")) {
         if (auto body = take_until_bar(2)) return Credentials{std::move(*body)};
         return std::nullopt;
@@ -317,8 +375,8 @@ class Device {
  private:
   std::string answer_to(const Frame& frame) {
     const std::string_view bytes = frame.bytes;
-    const bool checksum_ok = checksum(bytes.substr(0, bytes.size() - 1)) ==
-                             static_cast<unsigned char>(bytes.back());
+    const bool checksum_ok =
+        checksum(bytes.substr(0, bytes.size() - 1)) == static_cast<unsigned char>(bytes.back());
     const auto command = static_cast<unsigned char>(bytes[3]);
     if (bytes.size() == 5 && command == 0x01 && checksum_ok) return configuration_report(settings_);
     if (bytes.size() == 9 && command == 0x02) {
@@ -358,10 +416,19 @@ class Device {
 // ---------------------------------------------------------------------------------------------
 // Script
 
-struct Send { std::string bytes; };
-struct Repeat { std::string bytes; std::uint64_t count; };
-struct Sleep { milliseconds duration; };
-struct Wait { std::uint64_t received_bytes; };
+struct Send {
+  std::string bytes;
+};
+struct Repeat {
+  std::string bytes;
+  std::uint64_t count;
+};
+struct Sleep {
+  milliseconds duration;
+};
+struct Wait {
+  std::uint64_t received_bytes;
+};
 struct Close {};
 using Step = std::variant<Send, Repeat, Sleep, Wait, Close>;
 
@@ -375,13 +442,24 @@ int hex_digit(char c) {
 std::string decode_escapes(std::string_view text) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') { bytes += text[i]; continue; }
+    if (text[i] != '\\') {
+      bytes += text[i];
+      continue;
+    }
     if (++i == text.size()) throw UsageError("a lone \\ at the end");
     switch (text[i]) {
-      case 'r': bytes += '\r'; break;
-      case 'n': bytes += '\n'; break;
-      case 't': bytes += '\t'; break;
-      case '\\': bytes += '\\'; break;
+      case 'r':
+        bytes += '\r';
+        break;
+      case 'n':
+        bytes += '\n';
+        break;
+      case 't':
+        bytes += '\t';
+        break;
+      case '\\':
+        bytes += '\\';
+        break;
       case 'x': {
         const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
         const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
@@ -390,7 +468,8 @@ std::string decode_escapes(std::string_view text) {
         i += 2;
         break;
       }
-      default: throw UsageError(std::string("unknown escape \\") + text[i]);
+      default:
+        throw UsageError(std::string("unknown escape \\") + text[i]);
     }
   }
   return bytes;
@@ -491,14 +570,15 @@ Pty open_pty() {
 class PortLink {
  public:
   PortLink(std::string link_path, const std::string& slave_path) : path_(std::move(link_path)) {
-    struct stat existing{};
+    struct stat existing {};
     if (lstat(path_.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
       diagnostic("replacing the stale link " + path_);
       ::unlink(path_.c_str());
     }
     if (symlink(slave_path.c_str(), path_.c_str()) != 0) throw_errno("symlink " + path_);
     // The simulator usually runs as root to write under /dev; let the station run as anyone.
-    if (chmod(slave_path.c_str(), 0666) != 0) diagnostic("chmod " + slave_path + ": " + std::strerror(errno));
+    if (chmod(slave_path.c_str(), 0666) != 0)
+      diagnostic("chmod " + slave_path + ": " + std::strerror(errno));
   }
   PortLink(const PortLink&) = delete;
   PortLink& operator=(const PortLink&) = delete;
@@ -532,7 +612,10 @@ class Output {
     repeat_bytes_ = std::move(bytes);
     repeat_left_ = repeat_bytes_.empty() ? 0 : count;
   }
-  bool empty() { refill(); return sent_ == queue_.size(); }
+  bool empty() {
+    refill();
+    return sent_ == queue_.size();
+  }
   std::size_t queued() const { return queue_.size() - sent_; }
 
   // Writes what the port takes now; false when the port has hung up.
@@ -576,7 +659,10 @@ class Output {
 class Simulator {
  public:
   Simulator(const Options& options, Pty pty, std::vector<Step> script)
-      : options_(options), pty_(std::move(pty)), device_(options), script_(std::move(script)),
+      : options_(options),
+        pty_(std::move(pty)),
+        device_(options),
+        script_(std::move(script)),
         scripted_(!options.script_path.empty()) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -589,7 +675,8 @@ class Simulator {
     if (inotify_add_watch(slave_opens_.get(), pty_.slave_path.c_str(), IN_OPEN) < 0)
       throw_errno("inotify_add_watch " + pty_.slave_path);
     if (!options.record_path.empty()) {
-      record_.reset(::open(options.record_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+      record_.reset(
+          ::open(options.record_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
       if (record_.get() < 0) throw_errno("open " + options.record_path);
     }
   }

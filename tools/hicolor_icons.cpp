@@ -40,9 +40,9 @@ int main(int argc, char* argv[]) {
     const int size = QString::fromLocal8Bit(argv[index]).toInt();
     const QString folder = QString("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[2])).arg(size);
     const QString file = folder + "/meridal-station.png";
-    const QImage icon = size == source.width()
-        ? source
-        : source.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage icon = size == source.width() ? source
+                                               : source.scaled(size, size, Qt::KeepAspectRatio,
+                                                               Qt::SmoothTransformation);
     if (size <= 0 || !QDir().mkpath(folder) || !icon.save(file, "PNG")) {
       std::fprintf(stderr, "hicolor_icons: cannot write %s\n", qPrintable(file));
       return 1;

@@ -41,8 +41,8 @@ struct Options {
   std::string folder = kExportFolder;
   bool database_given = false;
   bool folder_given = false;
-  bool site = false;      // every station's records from the site server
-  std::string conninfo;   // the site's; empty: the one in site.conf
+  bool site = false;     // every station's records from the site server
+  std::string conninfo;  // the site's; empty: the one in site.conf
 };
 
 struct UsageError : std::runtime_error {
@@ -74,11 +74,14 @@ std::optional<Options> parse_options(const QStringList& arguments) {
   const QCommandLineOption folder(
       "out", "Where the file goes (default: data_log beside the records file read by default).",
       "FOLDER");
-  const QCommandLineOption site("site", "Every station's records from the site server named in "
-                                        "./site.conf, with a first column STATION.");
-  const QCommandLineOption conninfo("conninfo", "The site server's libpq connection string "
-                                                "(default: the one in ./site.conf), without a "
-                                                "password: that goes in ~/.pgpass.", "STRING");
+  const QCommandLineOption site("site",
+                                "Every station's records from the site server named in "
+                                "./site.conf, with a first column STATION.");
+  const QCommandLineOption conninfo("conninfo",
+                                    "The site server's libpq connection string "
+                                    "(default: the one in ./site.conf), without a "
+                                    "password: that goes in ~/.pgpass.",
+                                    "STRING");
   parser.addOptions({help, date, all, database, folder, site, conninfo});
 
   if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());

@@ -92,14 +92,15 @@ int main(int argc, char* argv[]) {
 
   // Readings in all four bands, three of them named in other scripts.
   RecordTableModel& model = *station.dashboard().model;
-  wait_for([&] {
-    return model.rowCount() >= 4 && model.row_at(0).saved && model.row_at(1).saved &&
-           model.row_at(2).saved;
-  }, 30000);
-  const char* const names[][3] = {
-      {"E2041", "王小明", "+86 10 5555 0101"},
-      {"E2042", "محمد علي", "+20 2 5555 0102"},
-      {"E2043", "Анна Петрова", "+7 495 555 0103"}};
+  wait_for(
+      [&] {
+        return model.rowCount() >= 4 && model.row_at(0).saved && model.row_at(1).saved &&
+               model.row_at(2).saved;
+      },
+      30000);
+  const char* const names[][3] = {{"E2041", "王小明", "+86 10 5555 0101"},
+                                  {"E2042", "محمد علي", "+20 2 5555 0102"},
+                                  {"E2043", "Анна Петрова", "+7 495 555 0103"}};
   for (int row = 0; row < 3; ++row) {
     if (!update_identity(state.database_path, model.row_at(row).stored, names[row][0],
                          names[row][1], names[row][2]))

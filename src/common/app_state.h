@@ -4,10 +4,10 @@
 
 // The program's copy of the device's settings.
 struct SettingsMirror {
-  std::string unit;            // "00" Celsius, "01" Fahrenheit, "" until known
-  std::string mode;            // "00" Surface, "01" Body, "02" Counter, "" until known
-  int unit_flag = 1;           // display unit of readings: 1 Celsius, 0 Fahrenheit
-  std::string log_unit = "°C"; // suffix stored after each temperature
+  std::string unit;             // "00" Celsius, "01" Fahrenheit, "" until known
+  std::string mode;             // "00" Surface, "01" Body, "02" Counter, "" until known
+  int unit_flag = 1;            // display unit of readings: 1 Celsius, 0 Fahrenheit
+  std::string log_unit = "°C";  // suffix stored after each temperature
 };
 
 // The next command for the device, as hex text, and whether it is still to go.

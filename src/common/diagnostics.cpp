@@ -34,24 +34,32 @@ constexpr auto kTickInterval = std::chrono::seconds(1);
 // The longest closing waits for queued lines to be taken before it writes its own.
 constexpr auto kQueueWait = std::chrono::seconds(2);
 constexpr std::array kSubsystems{Subsystem::StartUp, Subsystem::Link, Subsystem::Store,
-                                  Subsystem::Export, Subsystem::Site};
+                                 Subsystem::Export, Subsystem::Site};
 
 const char* name_of(Subsystem subsystem) {
   switch (subsystem) {
-    case Subsystem::StartUp: return "start-up";
-    case Subsystem::Link: return "link";
-    case Subsystem::Store: return "store";
-    case Subsystem::Site: return "site";
-    case Subsystem::Export: break;
+    case Subsystem::StartUp:
+      return "start-up";
+    case Subsystem::Link:
+      return "link";
+    case Subsystem::Store:
+      return "store";
+    case Subsystem::Site:
+      return "site";
+    case Subsystem::Export:
+      break;
   }
   return "export";
 }
 
 spdlog::level::level_enum level_of(Level level) {
   switch (level) {
-    case Level::Info: return spdlog::level::info;
-    case Level::Warning: return spdlog::level::warn;
-    case Level::Error: break;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warning:
+      return spdlog::level::warn;
+    case Level::Error:
+      break;
   }
   return spdlog::level::err;
 }
@@ -81,9 +89,9 @@ std::unique_ptr<Loggers> make_loggers(const std::vector<spdlog::sink_ptr>& sinks
   for (Subsystem subsystem : kSubsystems) {
     std::shared_ptr<spdlog::logger> logger;
     if (made->pool)
-      logger = std::make_shared<spdlog::async_logger>(name_of(subsystem), sinks.begin(),
-                                                      sinks.end(), made->pool,
-                                                      spdlog::async_overflow_policy::overrun_oldest);
+      logger = std::make_shared<spdlog::async_logger>(
+          name_of(subsystem), sinks.begin(), sinks.end(), made->pool,
+          spdlog::async_overflow_policy::overrun_oldest);
     else
       logger = std::make_shared<spdlog::logger>(name_of(subsystem), sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::info);
@@ -295,7 +303,8 @@ bool open_station_log() {
   sinks.push_back(file_sink);
   write_failure_told = false;
   state.dropped_lines_seen = 0;
-  auto opened = make_loggers(sinks, std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1));
+  auto opened =
+      make_loggers(sinks, std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1));
   {
     const std::unique_lock lock(state.loggers_mutex);
     state.file_loggers = std::move(opened);

@@ -26,8 +26,7 @@ inline void log_error(Subsystem subsystem, std::string_view text) {
 // A noisy event, such as garbage from the device: the first one after a quiet minute gets its
 // line at once, later ones one summary line a minute with their count, so a flood cannot fill
 // the disk. Events are told apart by subsystem and text.
-void log_counted(Level level, Subsystem subsystem, std::string_view what,
-                 std::uint64_t events = 1);
+void log_counted(Level level, Subsystem subsystem, std::string_view what, std::uint64_t events = 1);
 
 // Where the station log lives, relative to the working folder.
 inline constexpr const char* kStationLogPath = "logs/station.log";

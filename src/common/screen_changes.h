@@ -24,7 +24,7 @@ struct RowStyle {
 struct TableRow {
   StoredRecord stored;
   RowStyle style;
-  bool saved = true;          // in the database, under stored.rowid
+  bool saved = true;  // in the database, under stored.rowid
   std::string save_error;
   std::uint64_t waiting = 0;  // until it is in the database, its ticket
   bool written = true;        // in the spool or the database: a kill no longer loses it

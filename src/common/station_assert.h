@@ -18,8 +18,8 @@
 // the condition (sizeof keeps what it names used, so no build warns of an unused variable).
 // __func__ rather than std::source_location, which the fuzz target's Clang lacks.
 #ifdef STATION_CHECKED_BUILD
-#define station_assert(condition) \
-  ((condition) ? static_cast<void>(0)  \
+#define station_assert(condition)     \
+  ((condition) ? static_cast<void>(0) \
                : station_assert_failed(#condition, __FILE__, __LINE__, __func__))
 #else
 #define station_assert(condition) static_cast<void>(sizeof((condition) ? 1 : 0))

@@ -4,6 +4,7 @@ std::optional<std::string> station_working_folder(const char* xdg_data_home, con
   // As the XDG base directories say: a value that is not an absolute path is ignored.
   if (xdg_data_home != nullptr && xdg_data_home[0] == '/')
     return std::string(xdg_data_home) + "/meridal-station";
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/meridal-station";
+  if (home != nullptr && home[0] != '\0')
+    return std::string(home) + "/.local/share/meridal-station";
   return std::nullopt;
 }

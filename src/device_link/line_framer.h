@@ -24,8 +24,8 @@ class LineFramer {
  private:
   std::size_t max_line_;
   std::string buffer_;
-  std::size_t start_ = 0;     // first unconsumed byte of buffer_
+  std::size_t start_ = 0;       // first unconsumed byte of buffer_
   std::size_t tail_start_ = 0;  // first byte of the unfinished line; complete lines lie before
-  bool skipping_ = false;     // dropping the rest of an overlong line
+  bool skipping_ = false;       // dropping the rest of an overlong line
   std::size_t overflow_count_ = 0;
 };

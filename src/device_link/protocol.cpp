@@ -88,9 +88,8 @@ std::optional<DecimalShape> decimal_shape(std::string_view text) {
   } else {
     const std::string_view frac_part = text.substr(frac_begin, frac_digits);
     const std::size_t frac_significant = frac_part.find_first_not_of('0');
-    order = frac_significant == std::string_view::npos
-                ? 0
-                : -static_cast<long long>(frac_significant);
+    order =
+        frac_significant == std::string_view::npos ? 0 : -static_cast<long long>(frac_significant);
   }
   shape.above_one = order + exponent > 0;
   return shape;
@@ -131,9 +130,7 @@ std::vector<std::string_view> tokens(std::string_view line) {
 
 bool is_wifi_connected(std::string_view line) { return line.starts_with("Wifi Connected"); }
 
-bool is_wifi_disconnected(std::string_view line) {
-  return line.starts_with("WiFi Disconnected");
-}
+bool is_wifi_disconnected(std::string_view line) { return line.starts_with("WiFi Disconnected"); }
 
 bool is_scan_count_two_digit(std::string_view line) { return bytes_at(line, 3, kNetworksFound); }
 

@@ -59,8 +59,8 @@ AlarmValue alarm_tenths(std::string_view alarm_text);
 std::string read_configuration_request();  // "55AA050105"
 std::string write_configuration_frame(std::uint8_t unit_code, std::uint8_t mode_code,
                                       std::uint16_t alarm_tenths);
-std::string rm_command();          // "524D"
-std::string wifi_scan_command();   // "5753"
+std::string rm_command();         // "524D"
+std::string wifi_scan_command();  // "5753"
 std::string wifi_credentials_command(std::string_view ssid_utf8, std::string_view password_utf8);
 std::string url_command(std::string_view url_utf8);
 

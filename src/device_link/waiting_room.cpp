@@ -10,8 +10,7 @@ void WaitingRoom::enter(std::size_t bytes) {
   batches_ += 1;
   bytes_ += bytes;
   // Within the bounds, but for a lone batch, which always gets in.
-  station_assert(batches_ == 1 ||
-                 (batches_ <= kMaxBatchesInFlight && bytes_ <= kMaxBytesInFlight));
+  station_assert(batches_ == 1 || (batches_ <= kMaxBatchesInFlight && bytes_ <= kMaxBytesInFlight));
 }
 
 void WaitingRoom::leave(std::size_t bytes) {

@@ -14,10 +14,10 @@ struct ListingTally {
 // fields in two places (the listing flag program-wide, the rest per reader run); the
 // handlers copy them in and out around these functions.
 struct ScanListing {
-  bool on = false;            // scan_listing_open: received lines go to the scan list
-  bool expect_count = true;   // wifi_count_flag: the next listed line is the count line
-  std::string count_key;      // wifi_count: first two bytes of the latest count line
-  ListingTally listed;        // what the listing has appended since its count line
+  bool on = false;           // scan_listing_open: received lines go to the scan list
+  bool expect_count = true;  // wifi_count_flag: the next listed line is the count line
+  std::string count_key;     // wifi_count: first two bytes of the latest count line
+  ListingTally listed;       // what the listing has appended since its count line
 };
 
 // A listing ends once it would list more lines or bytes than these, far beyond any real scan

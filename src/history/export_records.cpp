@@ -55,8 +55,8 @@ std::size_t export_records(const std::string& folder, const std::string& picked_
     const std::size_t written =
         write_records_xlsx(path, source, start ? start(found) : ExportProgress{});
     if (written == 0) {
-      log_info(Subsystem::Export, "the records went before they were written; " + path +
-                                      " not written");
+      log_info(Subsystem::Export,
+               "the records went before they were written; " + path + " not written");
       return 0;
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(

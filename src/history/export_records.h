@@ -33,8 +33,8 @@ RecordSource every_record(const std::string& database);
 
 // Counts the records and, when there are any, creates folder when missing and writes them to
 // export_file(folder, picked_date). Returns how many were written; 0 means none were found
-// (or none were left to write) and neither the file nor the folder was made. Throws ExportError (the text names the file or folder) or
-// StoreError (the engine's text).
+// (or none were left to write) and neither the file nor the folder was made. Throws ExportError
+// (the text names the file or folder) or StoreError (the engine's text).
 std::size_t export_records(const std::string& folder, const std::string& picked_date,
                            const RecordSource& source, const ProgressStart& start = {});
 

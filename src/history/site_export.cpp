@@ -29,9 +29,9 @@ std::size_t export_in_transaction(PgConnection& site, const std::optional<std::s
         for (;;) {
           const PgResult rows = site.query(kChunk);
           for (int r = 0; r < rows.rows(); ++r)
-            visit(rows.text(r, 0), Record{rows.text(r, 1), rows.text(r, 2), rows.text(r, 3),
-                                          rows.text(r, 4), rows.text(r, 5), rows.text(r, 6),
-                                          rows.text(r, 7)},
+            visit(rows.text(r, 0),
+                  Record{rows.text(r, 1), rows.text(r, 2), rows.text(r, 3), rows.text(r, 4),
+                         rows.text(r, 5), rows.text(r, 6), rows.text(r, 7)},
                   {});
           if (rows.rows() == 0) return;
         }

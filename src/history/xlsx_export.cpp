@@ -152,16 +152,17 @@ class TemporaryFile {
   void rename_to(const std::string& final_path) {
     keep_mode_of(final_path);
     if (!sync_to_disk(path_, false))
-      fail(final_path, std::string("writing the finished file to disk failed: ") +
-                           std::strerror(errno));
+      fail(final_path,
+           std::string("writing the finished file to disk failed: ") + std::strerror(errno));
     std::error_code error;
     fs::rename(path_, final_path, error);
     if (error) fail(final_path, "putting the finished file in place failed: " + error.message());
     path_.clear();
     if (!sync_folder_of(final_path))
-      log_warning(Subsystem::Export, final_path + " is written, but writing its folder to disk "
-                                     "failed (" + std::strerror(errno) +
-                                     "); a power cut now may lose it");
+      log_warning(Subsystem::Export, final_path +
+                                         " is written, but writing its folder to disk "
+                                         "failed (" +
+                                         std::strerror(errno) + "); a power cut now may lose it");
   }
 
  private:
@@ -170,8 +171,8 @@ class TemporaryFile {
     struct stat existing {};
     if (::stat(final_path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
     if (::chmod(path_.c_str(), existing.st_mode & 07777) != 0)
-      fail(final_path, std::string("keeping the mode of the file there failed: ") +
-                           std::strerror(errno));
+      fail(final_path,
+           std::string("keeping the mode of the file there failed: ") + std::strerror(errno));
   }
 
   fs::path path_;
@@ -240,10 +241,10 @@ class SheetFiller {
     if (added.size() != added_header_.size())
       throw std::logic_error("a row's added cells differ from the added header's");
     if (next_row_ == rows_per_sheet_) start_sheet();
-    const char* const cells[] = {station.c_str(),        record.employee_id.c_str(),
-                                 record.name.c_str(),    record.contact.c_str(),
-                                 record.temp.c_str(),    record.status.c_str(),
-                                 record.time.c_str(),    record.date.c_str()};
+    const char* const cells[] = {station.c_str(),     record.employee_id.c_str(),
+                                 record.name.c_str(), record.contact.c_str(),
+                                 record.temp.c_str(), record.status.c_str(),
+                                 record.time.c_str(), record.date.c_str()};
     write_row(cells, added);
   }
 
@@ -350,7 +351,8 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
 }
 
 std::size_t write_site_records_xlsx(const std::string& path, const SiteRecordSource& source,
-                                    const ExportProgress& progress, const AddedCells& added_header) {
+                                    const ExportProgress& progress,
+                                    const AddedCells& added_header) {
   return write_xlsx(path, kSheetRowLimit, true, added_header, [&](SheetFiller& sheets) {
     std::size_t written = 0;
     source([&](const std::string& station, const Record& record, const AddedCells& added) {

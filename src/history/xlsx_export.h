@@ -50,8 +50,8 @@ std::size_t write_records_xlsx(const std::string& path, const RecordSource& sour
                                std::size_t rows_per_sheet = kSheetRowLimit);
 
 // The site export's header row; the station's own export has all but the first.
-inline constexpr const char* kSiteExportColumns[] = {"STATION", "EMPLOYEE_ID", "NAME", "CONTACT",
-                                                     "TEMPERATURE", "STATUS", "TIME", "DATE"};
+inline constexpr const char* kSiteExportColumns[] = {
+    "STATION", "EMPLOYEE_ID", "NAME", "CONTACT", "TEMPERATURE", "STATUS", "TIME", "DATE"};
 
 // Cells after a site record's own, as many in each row as the added header names.
 using AddedCells = std::vector<std::string>;

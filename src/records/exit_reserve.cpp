@@ -47,11 +47,20 @@ std::string escaped(const std::string& field) {
   std::string text;
   for (const char c : field) {
     switch (c) {
-      case '\\': text += "\\\\"; break;
-      case '\t': text += "\\t"; break;
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      default: text += c;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      default:
+        text += c;
     }
   }
   return text;
@@ -74,9 +83,7 @@ void write_header(const std::string& path, int fd, const std::string& header,
 
 }  // namespace
 
-std::string exit_reserve_path(const std::string& database_path) {
-  return database_path + ".held";
-}
+std::string exit_reserve_path(const std::string& database_path) { return database_path + ".held"; }
 
 void reserve_exit_room(const std::string& path) {
   if (!exit_room_text(path).empty()) return;
@@ -93,8 +100,8 @@ void reserve_exit_room(const std::string& path) {
 bool fit_exit_room(const std::string& path, const std::vector<Record>& records) {
   const File file(path, O_RDONLY);
   const off_t size = file.fd < 0 ? 0 : ::lseek(file.fd, 0, SEEK_END);
-  return size >= static_cast<off_t>(kHeaderBytes + exit_room_text(path).size() +
-                                    text_of(records).size());
+  return size >=
+         static_cast<off_t>(kHeaderBytes + exit_room_text(path).size() + text_of(records).size());
 }
 
 void write_exit_room(const std::string& path, const std::vector<Record>& records) {

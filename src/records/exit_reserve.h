@@ -20,8 +20,9 @@ void reserve_exit_room(const std::string& path);
 // Whether the readings fit into the room the file has, after those it holds (false when
 // there is no file).
 bool fit_exit_room(const std::string& path, const std::vector<Record>& records);
-// Writes the readings into the file, after those it holds, durably; throws std::runtime_error naming the file and
-// the system's words (a full disk when they do not fit and the file cannot grow).
+// Writes the readings into the file, after those it holds, durably; throws std::runtime_error
+// naming the file and the system's words (a full disk when they do not fit and the file cannot
+// grow).
 void write_exit_room(const std::string& path, const std::vector<Record>& records);
 // The readings the file holds, as text in the format of text_spool_path's file (empty when
 // it holds none or is missing); throws std::runtime_error when it cannot be read.

@@ -8,10 +8,10 @@
 enum class Band { Low, Normal, Slight, High };
 
 struct BandLook {
-  const char* status;   // "LOW", "NORMAL", "SLIGHT", "HIGH"
-  const char* colour;   // text colour on the temperature tile
-  RowStyle row_style;   // whole-row colours in the record table
-  ValueTile tile;       // the band's count tile
+  const char* status;  // "LOW", "NORMAL", "SLIGHT", "HIGH"
+  const char* colour;  // text colour on the temperature tile
+  RowStyle row_style;  // whole-row colours in the record table
+  ValueTile tile;      // the band's count tile
 };
 
 // The lower limits of NORMAL, SLIGHT and HIGH, in °C.

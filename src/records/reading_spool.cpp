@@ -120,8 +120,8 @@ std::string ReadingSpool::open_and_take_text() {
     // The text's readings are older than any to come, so none goes into the spool before
     // them: the spool waits, new readings are held, and the writer tries again.
     usable_ = false;
-    unusable_reason_ = "Cannot take the readings of " + text_spool_path(database_path_) +
-                       " into " + spool_path_ + ": " + error.what();
+    unusable_reason_ = "Cannot take the readings of " + text_spool_path(database_path_) + " into " +
+                       spool_path_ + ": " + error.what();
     log_counted(Level::Error, Subsystem::Store, unusable_reason_);
     problem += (problem.empty() ? "" : "\n") + unusable_reason_;
   } catch (const std::runtime_error& error) {
@@ -143,8 +143,9 @@ std::string ReadingSpool::open_spool_file() {
     std::string problem = unusable_reason_;
     if (!is_damage(error)) {
       // Busy, not readable for now, or failing on the disk: the file and its readings stay.
-      problem += "\nIt is kept as it is; new readings are kept in memory until it can be "
-                 "read again, and the station keeps trying.";
+      problem +=
+          "\nIt is kept as it is; new readings are kept in memory until it can be "
+          "read again, and the station keeps trying.";
       log_counted(Level::Error, Subsystem::Store, problem);
       return problem;
     }
@@ -187,8 +188,8 @@ void ReadingSpool::take_exit_room() {
   try {
     reserve_exit_room(path);
   } catch (const std::runtime_error& error) {
-    log_warning(Subsystem::Store, std::string("no room is kept for readings held at the end: ") +
-                                      error.what());
+    log_warning(Subsystem::Store,
+                std::string("no room is kept for readings held at the end: ") + error.what());
   }
 }
 
@@ -247,8 +248,7 @@ std::optional<StoreError> ReadingSpool::save_held(std::vector<std::int64_t>& wri
       records.reserve(take);
       for (std::size_t i = 0; i < take; ++i) records.push_back(held_[i].record);
     }
-    if (const std::vector<std::int64_t> rowids = straight_into_database(records);
-        !rowids.empty()) {
+    if (const std::vector<std::int64_t> rowids = straight_into_database(records); !rowids.empty()) {
       station_assert(rowids.size() == records.size());
       const std::lock_guard lock(hold_mutex_);
       station_assert(rowids.size() <= held_.size());
@@ -521,8 +521,7 @@ std::size_t ReadingSpool::last_run_waiting() const {
 
 bool ReadingSpool::has_work() const {
   const std::lock_guard lock(hold_mutex_);
-  return spooled_ > 0 || !held_.empty() || (!usable_ && !spool_path_.empty()) ||
-         database_to_make_;
+  return spooled_ > 0 || !held_.empty() || (!usable_ && !spool_path_.empty()) || database_to_make_;
 }
 
 void ReadingSpool::assert_state() const {

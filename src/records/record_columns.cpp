@@ -30,7 +30,8 @@ void bind_record(SqliteStatement& statement, const Record& record, int first) {
 
 Record record_at(const SqliteStatement& statement, int first) {
   Record record;
-  for (const RecordField& field : kRecordFields) record.*field.text = statement.column_text(first++);
+  for (const RecordField& field : kRecordFields)
+    record.*field.text = statement.column_text(first++);
   return record;
 }
 

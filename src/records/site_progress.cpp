@@ -107,8 +107,8 @@ std::string site_progress_opening(const std::string& database) {
 SentMark sent_mark(const std::string& database) {
   return guarded(database, [&](const std::string& path) -> SentMark {
     SqliteConnection connection(path, false);
-    SqliteStatement query(connection,
-                          "SELECT local_rowid, date, time, (SELECT records FROM sent_to) FROM sent");
+    SqliteStatement query(
+        connection, "SELECT local_rowid, date, time, (SELECT records FROM sent_to) FROM sent");
     // A file that lost its row sends everything again, which the site takes without doubling.
     if (!query.step()) return {};
     SentMark mark{true, query.column_int64(0), query.column_text(1), query.column_text(2),
@@ -201,13 +201,14 @@ void clear_identity_notes(const std::string& database, const std::vector<std::in
 std::map<ReadingKey, IdentityMade> identities_made(const std::string& database) {
   return guarded(database, [&](const std::string& path) {
     SqliteConnection connection(path, false);
-    SqliteStatement query(connection, "SELECT date, time, temp, status, occurrence, made_at, "
-                                      "identity_hash FROM identity_made");
+    SqliteStatement query(connection,
+                          "SELECT date, time, temp, status, occurrence, made_at, "
+                          "identity_hash FROM identity_made");
     std::map<ReadingKey, IdentityMade> made;
     while (query.step())
-      made[{query.column_text(0), query.column_text(1), query.column_text(2),
-            query.column_text(3), static_cast<int>(query.column_int64(4))}] = {
-          query.column_int64(5), query.column_int64(6)};
+      made[{query.column_text(0), query.column_text(1), query.column_text(2), query.column_text(3),
+            static_cast<int>(query.column_int64(4))}] = {query.column_int64(5),
+                                                         query.column_int64(6)};
     return made;
   });
 }

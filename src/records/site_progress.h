@@ -41,7 +41,7 @@ struct NotedIdentity {
 struct IdentityNote {
   std::int64_t id = 0;  // grows with every note, so later notes survive clearing earlier ones
   std::int64_t local_rowid = 0;
-  std::int64_t made_at_ms = 0;  // since the epoch, UTC; 0 in a note of an earlier version
+  std::int64_t made_at_ms = 0;            // since the epoch, UTC; 0 in a note of an earlier version
   std::optional<NotedIdentity> identity;  // what the update made; none in an earlier version's
 };
 

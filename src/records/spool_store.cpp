@@ -67,9 +67,10 @@ void use_rollback_journal(SqliteConnection& connection, const char* schema,
       if (!is_busy(error)) throw;
     }
   if (now != "delete")
-    throw StoreError(path + " is in WAL mode and another program has it open, so readings "
-                            "cannot be moved into it safely; they wait in the spool until "
-                            "that program closes the file.",
+    throw StoreError(path +
+                         " is in WAL mode and another program has it open, so readings "
+                         "cannot be moved into it safely; they wait in the spool until "
+                         "that program closes the file.",
                      SQLITE_BUSY);
 }
 
@@ -222,8 +223,8 @@ std::vector<MovedReading> spool_move(const std::string& database_path,
     connection.execute("BEGIN IMMEDIATE");
     use_rollback_journal(connection, "main", database_path);
     use_rollback_journal(connection, "spool", spool_path);
-    SqliteStatement oldest(
-        connection, with_id("SELECT ", " FROM spool.readings ORDER BY id LIMIT ?").c_str());
+    SqliteStatement oldest(connection,
+                           with_id("SELECT ", " FROM spool.readings ORDER BY id LIMIT ?").c_str());
     oldest.bind_int64(1, limit);
     SqliteStatement insert(connection, insert_record_sql().c_str());
     while (oldest.step()) {

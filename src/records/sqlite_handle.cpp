@@ -5,8 +5,7 @@
 SqliteConnection::SqliteConnection(const std::string& path, bool create,
                                    std::chrono::milliseconds busy_wait) {
   // A connection lives on the thread that opened it, so the engine need not lock it per call.
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   const bool opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) == SQLITE_OK;
   // Before the pragma, which reads the schema and so may meet a lock.
   if (opened) set_busy_wait(busy_wait);

@@ -84,8 +84,8 @@ class CreatedFileGuard {
 }  // namespace
 
 const std::string& insert_record_sql() {
-  static const std::string sql = "INSERT INTO device_data(" + record_columns() + ") VALUES(" +
-                                 record_placeholders() + ")";
+  static const std::string sql =
+      "INSERT INTO device_data(" + record_columns() + ") VALUES(" + record_placeholders() + ")";
   return sql;
 }
 
@@ -138,17 +138,15 @@ void insert_records(const std::string& path, const std::vector<Record>& records)
   notify_records_changed();
 }
 
-void records_by_date(const std::string& path, const std::string& date,
-                     const RecordVisitor& visit) {
+void records_by_date(const std::string& path, const std::string& date, const RecordVisitor& visit) {
   visit_in_chunks(
       path, select_stored("FROM device_data where DATE=? AND rowid>=? ORDER BY rowid LIMIT ?"),
       date, visit);
 }
 
 void all_records(const std::string& path, const RecordVisitor& visit) {
-  visit_in_chunks(
-      path, select_stored("FROM device_data where rowid>=? ORDER BY rowid LIMIT ?"),
-      std::nullopt, visit);
+  visit_in_chunks(path, select_stored("FROM device_data where rowid>=? ORDER BY rowid LIMIT ?"),
+                  std::nullopt, visit);
 }
 
 void all_record_views(const std::string& path, std::int64_t from, std::int64_t to,
@@ -157,7 +155,8 @@ void all_record_views(const std::string& path, std::int64_t from, std::int64_t t
     SqliteConnection connection(path, false);
     SqliteStatement query(
         connection,
-        select_stored("FROM device_data where rowid>=? AND rowid<=? ORDER BY rowid LIMIT ?").c_str());
+        select_stored("FROM device_data where rowid>=? AND rowid<=? ORDER BY rowid LIMIT ?")
+            .c_str());
     query.bind_int64(1, from);
     query.bind_int64(2, to);
     query.bind_int64(3, kChunkRows);
@@ -249,14 +248,13 @@ std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_
   return stored_record_at(query);
 }
 
-std::vector<StoredRecord> records_after(const std::string& path,
-                                        std::optional<std::int64_t> after, std::size_t limit,
-                                        std::size_t max_bytes) {
+std::vector<StoredRecord> records_after(const std::string& path, std::optional<std::int64_t> after,
+                                        std::size_t limit, std::size_t max_bytes) {
   SqliteConnection connection(path, false);
-  SqliteStatement query(
-      connection, select_stored(after ? "FROM device_data where rowid>? ORDER BY rowid"
-                                      : "FROM device_data ORDER BY rowid")
-                      .c_str());
+  SqliteStatement query(connection,
+                        select_stored(after ? "FROM device_data where rowid>? ORDER BY rowid"
+                                            : "FROM device_data ORDER BY rowid")
+                            .c_str());
   if (after) query.bind_int64(1, *after);
   std::vector<StoredRecord> records;
   std::size_t bytes = 0;
@@ -280,7 +278,8 @@ std::vector<StoredRecord> records_between(const std::string& path, std::int64_t 
                                           std::int64_t to) {
   SqliteConnection connection(path, false);
   SqliteStatement query(
-      connection, select_stored("FROM device_data where rowid>=? AND rowid<? ORDER BY rowid").c_str());
+      connection,
+      select_stored("FROM device_data where rowid>=? AND rowid<? ORDER BY rowid").c_str());
   query.bind_int64(1, from);
   query.bind_int64(2, to);
   std::vector<StoredRecord> records;
@@ -301,8 +300,7 @@ bool replace_identity(const std::string& path, const StoredRecord& target,
   for (const std::string* text : {&employee_id, &name, &contact})
     update.bind_text(parameter++, *text);
   update.bind_int64(parameter++, target.rowid);
-  for (const std::string* text :
-       {&now.date, &now.time, &now.employee_id, &now.name, &now.contact})
+  for (const std::string* text : {&now.date, &now.time, &now.employee_id, &now.name, &now.contact})
     update.bind_text(parameter++, *text);
   update.step();
   const bool changed = sqlite3_changes(connection.get()) == 1;

@@ -66,12 +66,10 @@ std::optional<std::map<std::int64_t, StoredRecord>> records_under_write_lock(
 std::optional<StoredRecord> record_by_rowid(const std::string& path, std::int64_t rowid);
 // Records whose rowid is above after (every record's, when after is empty), in rowid order,
 // on one short connection: at most limit, and no more once their texts reach max_bytes.
-std::vector<StoredRecord> records_after(const std::string& path,
-                                        std::optional<std::int64_t> after, std::size_t limit,
-                                        std::size_t max_bytes);
+std::vector<StoredRecord> records_after(const std::string& path, std::optional<std::int64_t> after,
+                                        std::size_t limit, std::size_t max_bytes);
 // How many records have a rowid above after (all, when after is empty).
 std::size_t count_after(const std::string& path, std::optional<std::int64_t> after);
 // Records with a rowid from `from` up to, not including, `to`, in rowid order.
 std::vector<StoredRecord> records_between(const std::string& path, std::int64_t from,
                                           std::int64_t to);
-

@@ -18,17 +18,19 @@ QString failure_text(const QString& file, int exit_code) {
   const QString start = QString("Cannot open %1: ").arg(file);
   switch (exit_code) {
     case kNotStarted:
-      return start + "the desktop's file opener, xdg-open, is not installed. Install the package "
-                     "xdg-utils, and a spreadsheet program for XLSX files: libreoffice-calc or "
-                     "gnumeric.";
+      return start +
+             "the desktop's file opener, xdg-open, is not installed. Install the package "
+             "xdg-utils, and a spreadsheet program for XLSX files: libreoffice-calc or "
+             "gnumeric.";
     case kCrashed:
       return start + "xdg-open stopped before it was done.";
     case kFileMissing:
       return start + "the file is not there any more.";
     case kNoTool:
     case kActionFailed:
-      return start + "the desktop has no program for this file. For XLSX files, install the "
-                     "package libreoffice-calc or gnumeric.";
+      return start +
+             "the desktop has no program for this file. For XLSX files, install the "
+             "package libreoffice-calc or gnumeric.";
     default:
       return start + QString("xdg-open ended with %1.").arg(exit_code);
   }

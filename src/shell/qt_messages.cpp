@@ -18,10 +18,13 @@ std::atomic<void (*)(const std::string&)> fatal_ending{nullptr};
 Level level_of(QtMsgType type) {
   switch (type) {
     case QtDebugMsg:
-    case QtInfoMsg: return Level::Info;
-    case QtWarningMsg: return Level::Warning;
+    case QtInfoMsg:
+      return Level::Info;
+    case QtWarningMsg:
+      return Level::Warning;
     case QtCriticalMsg:
-    case QtFatalMsg: break;
+    case QtFatalMsg:
+      break;
   }
   return Level::Error;
 }

@@ -31,8 +31,7 @@ constexpr auto kRetryPause = 1s;
 QString store_failure_text(const std::string& what, const std::string& database_path,
                            const StoreError& error) {
   const QString text = QString("%1 %2: %3")
-                           .arg(QString::fromStdString(what),
-                                QString::fromStdString(database_path),
+                           .arg(QString::fromStdString(what), QString::fromStdString(database_path),
                                 QString::fromUtf8(error.what()));
   log_error(Subsystem::Store, text.toStdString());
   return text;
@@ -42,18 +41,20 @@ QString spooled_readings_text(std::size_t spooled, const ReadingSpool& spool) {
   const QString file = QString::fromStdString(spool.database_file());
   if (spool.last_run_waiting() == 0) {
     log_info(Subsystem::Store, std::to_string(spooled) + " readings of the last run saved");
-    return QString("%1 reading(s) that could not be saved before the station was last closed "
-                   "are now saved in %2.")
+    return QString(
+               "%1 reading(s) that could not be saved before the station was last closed "
+               "are now saved in %2.")
         .arg(spooled)
         .arg(file);
   }
   const QString error = QString::fromStdString(spool.last_error());
-  log_error(Subsystem::Store, std::to_string(spooled) +
-                                  " readings of the last run still wait to be saved: " +
-                                  spool.last_error());
-  return QString("%1 reading(s) that could not be saved before the station was last closed "
-                 "are still NOT saved in %2: %3\nThey are saved as soon as the file takes "
-                 "writes again.")
+  log_error(Subsystem::Store,
+            std::to_string(spooled) +
+                " readings of the last run still wait to be saved: " + spool.last_error());
+  return QString(
+             "%1 reading(s) that could not be saved before the station was last closed "
+             "are still NOT saved in %2: %3\nThey are saved as soon as the file takes "
+             "writes again.")
       .arg(spooled)
       .arg(file, error);
 }
@@ -153,8 +154,8 @@ void read_todays_records(std::shared_ptr<Shared> listing) {
       }
       if (!told_waiting) {
         told_waiting = true;
-        log_warning(Subsystem::Store, "today's records wait for " + database_path + ": " +
-                                          error.what());
+        log_warning(Subsystem::Store,
+                    "today's records wait for " + database_path + ": " + error.what());
         on_listing(listing, [](Shared& l) {
           l.dashboard.set_records_line(
               QString("Waiting for %1: another program holds it. Today's records "
@@ -216,7 +217,8 @@ void TodaysRecordsListing::saved_late(const std::vector<SavedReading>& saved) {
   const std::string today = today_text();
   std::vector<TableRow> todays;
   for (const SavedReading& reading : saved)
-    if (reading.record.date == today) todays.push_back({StoredRecord{reading.rowid, reading.record}});
+    if (reading.record.date == today)
+      todays.push_back({StoredRecord{reading.rowid, reading.record}});
   dashboard_.model->append_below(std::move(todays));
   Shared& listing = *listing_;
   if (!listing.spooled || listing.spooled_note < 0 || spool_.last_run_waiting() > 0) return;

@@ -296,9 +296,10 @@ void Station::close_keeping_readings(const std::string& reason) {
   if (!spool_.keep_held_readings()) {
     const std::size_t held = spool_.held();
     const QString text =
-        QString("%1 reading(s) are not saved, and nothing on this disk can take them now: %2\n\n"
-                "If the station ends now, these %1 reading(s) will be lost. Free some space on "
-                "the disk and they are saved as usual.")
+        QString(
+            "%1 reading(s) are not saved, and nothing on this disk can take them now: %2\n\n"
+            "If the station ends now, these %1 reading(s) will be lost. Free some space on "
+            "the disk and they are saved as usual.")
             .arg(held)
             .arg(QString::fromStdString(spool_.last_error()));
     log_warning(Subsystem::Store, "exit asked with " + std::to_string(held) +
@@ -341,11 +342,12 @@ void Station::stop(const std::string& reason, int status, bool answer_reader) {
   deadline.step("the writer");
   spool_.stop_writer();
   if (const std::size_t lost = spool_.close()) {
-    log_error(Subsystem::Store, std::to_string(lost) + " readings not saved are lost: " +
-                                    spool_.last_error());
+    log_error(Subsystem::Store,
+              std::to_string(lost) + " readings not saved are lost: " + spool_.last_error());
     // Nowhere durable: named where an operator or support can still write them down.
     for (const Record& record : spool_.held_records()) {
-      const std::string line = "lost reading: " + record.date + " " + record.time + " " + record.temp;
+      const std::string line =
+          "lost reading: " + record.date + " " + record.time + " " + record.temp;
       log_error(Subsystem::Store, line);
       std::cerr << "station: " << line << "\n";
     }

@@ -103,5 +103,4 @@ using LastRunSaved = std::function<void(const std::vector<SavedReading>&)>;
 // take their rowids; a failed move is told in notice once until a move succeeds again.
 // Readings of an earlier run, which have no row, go to last_run_saved.
 void keep_saving_waiting_readings(ReadingSpool& spool, RecordTableModel& table,
-                                  UnsavedReadingNotice& notice,
-                                  LastRunSaved last_run_saved = {});
+                                  UnsavedReadingNotice& notice, LastRunSaved last_run_saved = {});

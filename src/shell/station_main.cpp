@@ -85,9 +85,8 @@ int run_station(int argc, char* argv[]) {
     return 1;
   }
   // Before start-up, so a signal from then on waits for the event loop and the full close.
-  end_on_signals([&station](const std::string& signal_name) {
-    station.close(signal_name + " received");
-  });
+  end_on_signals(
+      [&station](const std::string& signal_name) { station.close(signal_name + " received"); });
   if (const int failure = station.start_up()) {
     station.shut_down();
     return failure;
@@ -96,7 +95,8 @@ int run_station(int argc, char* argv[]) {
   // then the process ends at once. Every other end returns from the event loop.
   running_station = &station;
   std::atexit([] {
-    if (running_station) running_station->finish_now("Qt ended the station: " + last_qt_warning(), 1);
+    if (running_station)
+      running_station->finish_now("Qt ended the station: " + last_qt_warning(), 1);
   });
   station.window().show();
   application.exec();

@@ -75,14 +75,11 @@ struct PasswordsWiped {
 bool SiteError::refuses_data() const {
   // 22: data exception, 23: integrity constraint violation, 54: program limit exceeded,
   // P0: raised by a PL/pgSQL function (a trigger's RAISE).
-  return sqlstate_.size() == 5 &&
-         (sqlstate_.rfind("22", 0) == 0 || sqlstate_.rfind("23", 0) == 0 ||
-          sqlstate_.rfind("54", 0) == 0 || sqlstate_.rfind("P0", 0) == 0);
+  return sqlstate_.size() == 5 && (sqlstate_.rfind("22", 0) == 0 || sqlstate_.rfind("23", 0) == 0 ||
+                                   sqlstate_.rfind("54", 0) == 0 || sqlstate_.rfind("P0", 0) == 0);
 }
 
-std::string PgResult::text(int row, int column) const {
-  return PQgetvalue(result_, row, column);
-}
+std::string PgResult::text(int row, int column) const { return PQgetvalue(result_, row, column); }
 
 PgConnection::PgConnection(const std::string& conninfo, const std::atomic<bool>* stop) {
   connect(conninfo, "meridal-station", {}, stop);
@@ -144,11 +141,12 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
   std::optional<Options> options = parsed(conninfo);
   if (!options) throw SiteError(std::string("could not connect: ") + kUnreadable);
   const PasswordsWiped parsed_wiped{*options};
-  if (misreads_user_part(conninfo)) throw SiteError("could not connect: " + *conninfo_problem(conninfo));
+  if (misreads_user_part(conninfo))
+    throw SiteError("could not connect: " + *conninfo_problem(conninfo));
   // Defaults the string may override; then what it sets; then the overrides and UTF-8.
-  Options all = {{"connect_timeout", "10"},       {"keepalives_idle", "10"},
-                 {"keepalives_interval", "5"},    {"keepalives_count", "3"},
-                 {"tcp_user_timeout", "30000"},   {"fallback_application_name", application_name}};
+  Options all = {{"connect_timeout", "10"},     {"keepalives_idle", "10"},
+                 {"keepalives_interval", "5"},  {"keepalives_count", "3"},
+                 {"tcp_user_timeout", "30000"}, {"fallback_application_name", application_name}};
   for (auto& [keyword, value] : *options)
     if (keyword != "client_encoding") all.emplace_back(keyword, value);
   all.insert(all.end(), overrides.begin(), overrides.end());
@@ -175,7 +173,8 @@ void PgConnection::connect(const std::string& conninfo, const char* application_
     throw SiteError("could not connect: " + text);
   }
   // The server's notices would otherwise go to stderr; failures come as errors anyway.
-  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      connection_, [](void*, const char*) {}, nullptr);
   const std::lock_guard lock(cancel_mutex_);
   canceller_ = PQgetCancel(connection_);
 }
@@ -252,8 +251,8 @@ PgResult PgConnection::query_prepared(const char* name, const char* sql,
   }
   std::vector<const char*> values;
   for (const std::string& p : parameters) values.push_back(p.c_str());
-  return PgResult(checked(PQexecPrepared(connection_, name, static_cast<int>(values.size()), values.data(),
-                                         nullptr, nullptr, 0),
+  return PgResult(checked(PQexecPrepared(connection_, name, static_cast<int>(values.size()),
+                                         values.data(), nullptr, nullptr, 0),
                           PGRES_TUPLES_OK));
 }
 

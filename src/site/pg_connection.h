@@ -75,7 +75,8 @@ class PgConnection {
   PgResult query(const char* sql, const std::vector<std::string>& parameters = {});
   // The same for a statement run often: prepared under name once per connection, so the
   // server plans it once rather than at every run.
-  PgResult query_prepared(const char* name, const char* sql, const std::vector<std::string>& parameters);
+  PgResult query_prepared(const char* name, const char* sql,
+                          const std::vector<std::string>& parameters);
   // Connects again as before, with the same options and password (libpq keeps them);
   // throws SiteError when it cannot. Waits at most the connect timeout.
   void reconnect();
@@ -93,8 +94,8 @@ class PgConnection {
  private:
   using Options = std::vector<std::pair<std::string, std::string>>;
   // conninfo's options as libpq's parser reads them, over our defaults, then overrides.
-  void connect(const std::string& conninfo, const char* application_name,
-               const Options& overrides, const std::atomic<bool>* stop = nullptr);
+  void connect(const std::string& conninfo, const char* application_name, const Options& overrides,
+               const std::atomic<bool>* stop = nullptr);
   // Waits for the connection started, at most connect_timeout seconds.
   void finish_connecting(int timeout_seconds, const std::atomic<bool>* stop);
   [[noreturn]] void fail() const;

@@ -15,9 +15,7 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-ConfFile invalid(std::string problem) {
-  return {ConfFile::State::Invalid, {}, std::move(problem)};
-}
+ConfFile invalid(std::string problem) { return {ConfFile::State::Invalid, {}, std::move(problem)}; }
 
 std::string key_list(const std::vector<std::string>& keys) {
   std::string list;
@@ -27,9 +25,12 @@ std::string key_list(const std::vector<std::string>& keys) {
 
 SiteConf site_conf_of(const ConfFile& conf) {
   switch (conf.state) {
-    case ConfFile::State::Absent: return {};
-    case ConfFile::State::Invalid: return {SiteConf::State::Invalid, {}, conf.problem};
-    case ConfFile::State::Valid: break;
+    case ConfFile::State::Absent:
+      return {};
+    case ConfFile::State::Invalid:
+      return {SiteConf::State::Invalid, {}, conf.problem};
+    case ConfFile::State::Valid:
+      break;
   }
   return {SiteConf::State::Valid, conf.values.at("conninfo"), {}};
 }
@@ -53,7 +54,8 @@ ConfFile parse_conf(std::string_view text, const std::vector<std::string>& keys,
     const std::string key(trimmed(line.substr(0, std::min(equals, line.size()))));
     if (equals == std::string_view::npos ||
         std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      if (keys.size() == 1) return invalid(where + " is not \"" + keys.front() + " = <connection string>\"");
+      if (keys.size() == 1)
+        return invalid(where + " is not \"" + keys.front() + " = <connection string>\"");
       return invalid(where + " is not \"key = value\" with a key of " + key_list(keys));
     }
     if (conf.values.count(key)) return invalid(where + " sets " + key + " a second time");

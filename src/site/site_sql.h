@@ -52,7 +52,7 @@ inline constexpr const char* kDigestAgain = "SELECT meridal_digest_again($1)";
 
 #define SITE_NEWER "(s.identity_at IS NULL OR excluded.identity_at >= s.identity_at)"
 #define SITE_NEWER_TAKES(column) \
-  #column " = CASE WHEN " SITE_NEWER " THEN excluded." #column " ELSE s." #column " END"
+#column " = CASE WHEN " SITE_NEWER " THEN excluded." #column " ELSE s." #column " END"
 // Records as arrays, one per column (text_array), as new rows: faster than kStoreRecords,
 // and refused whole by the reading's key when any of them is there already.
 inline constexpr const char* kInsertRecords =

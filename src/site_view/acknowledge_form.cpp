@@ -19,8 +19,11 @@ std::optional<std::size_t> characters(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                               : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0 || i + length > text.size()) return std::nullopt;
     std::uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -47,7 +50,8 @@ bool fit_note(const std::string& note) {
 
 }  // namespace
 
-std::optional<AcknowledgeForm> read_acknowledge_form(const std::map<std::string, std::string>& fields) {
+std::optional<AcknowledgeForm> read_acknowledge_form(
+    const std::map<std::string, std::string>& fields) {
   AcknowledgeForm form{{field(fields, "station"), field(fields, "date"), field(fields, "time"),
                         field(fields, "temp"), 0},
                        field(fields, "note")};

@@ -13,7 +13,8 @@ struct AcknowledgeForm {
   std::string note;
 };
 
-// Nothing when a field of the key is missing or broken (the date a real dd-mm-yyyy), or the note is longer than
-// kLongestNote characters, not UTF-8, or holds a control character other than a tab or a
-// line break.
-std::optional<AcknowledgeForm> read_acknowledge_form(const std::map<std::string, std::string>& fields);
+// Nothing when a field of the key is missing or broken (the date a real dd-mm-yyyy), or the note is
+// longer than kLongestNote characters, not UTF-8, or holds a control character other than a tab or
+// a line break.
+std::optional<AcknowledgeForm> read_acknowledge_form(
+    const std::map<std::string, std::string>& fields);

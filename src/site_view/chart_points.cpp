@@ -55,8 +55,9 @@ std::vector<ChartPoint> chart_points(const std::vector<const Record*>& records) 
       continue;
     }
     if (e.coldest.celsius == e.warmest.celsius) {
-      points.push_back({e.warmest.second, e.warmest.celsius, e.warmest.band,
-                        label_of(e.warmest, " (all " + std::to_string(e.readings) + " in the minute)")});
+      points.push_back(
+          {e.warmest.second, e.warmest.celsius, e.warmest.band,
+           label_of(e.warmest, " (all " + std::to_string(e.readings) + " in the minute)")});
       continue;
     }
     points.push_back({e.coldest.second, e.coldest.celsius, e.coldest.band,

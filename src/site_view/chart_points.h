@@ -13,7 +13,7 @@
 inline constexpr std::size_t kEveryReadingAtMost = 5760;  // one every 15 s for a whole day
 
 struct ChartPoint {
-  int second = 0;   // of the day
+  int second = 0;  // of the day
   double celsius = 0;
   Band band = Band::Normal;
   std::string label;  // what hovering it says: time, the temperature as stored, status

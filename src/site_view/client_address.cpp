@@ -41,6 +41,7 @@ std::string client_address(const std::string& peer, const std::string& trusted_p
                            const std::string& forwarded_for) {
   if (!is_trusted_proxy(peer, trusted_proxy)) return peer;
   const auto comma = forwarded_for.rfind(',');
-  const std::string last = trimmed(comma == std::string::npos ? forwarded_for : forwarded_for.substr(comma + 1));
+  const std::string last =
+      trimmed(comma == std::string::npos ? forwarded_for : forwarded_for.substr(comma + 1));
   return is_ip_address(last) ? last : peer;
 }

@@ -36,8 +36,8 @@ std::variant<DateRange, std::string> date_range_of(const std::string& from, cons
   if (end < start) return std::string("The last day comes before the first. Pick them again.");
   const auto days = (end - start).count() + 1;
   if (days > kLongestRangeDays)
-    return "A range is at most a year (" + std::to_string(kLongestRangeDays) + " days); " +
-           *first + " to " + *last + " is " + std::to_string(days) + " days. Pick a shorter one.";
+    return "A range is at most a year (" + std::to_string(kLongestRangeDays) + " days); " + *first +
+           " to " + *last + " is " + std::to_string(days) + " days. Pick a shorter one.";
   DateRange range;
   for (sys_days day = start; day <= end; day += std::chrono::days(1))
     range.days.push_back(record_date_at(day));

@@ -38,8 +38,9 @@ std::string open_svg(double height, const std::string& title) {
 
 std::string legend_entry(double y, Band band, const std::string& label) {
   const double x = kWidth - kRight + 16;
-  return "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) + "\" width=\"10\" height=\"10\" fill=\"" +
-         look_of(band).colour + "\" stroke=\"#333\"/>" + text_at(x + 16, y, label, "start", "legend");
+  return "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) +
+         "\" width=\"10\" height=\"10\" fill=\"" + look_of(band).colour + "\" stroke=\"#333\"/>" +
+         text_at(x + 16, y, label, "start", "legend");
 }
 
 std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPoint>& points,
@@ -69,8 +70,8 @@ std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPo
   }
   for (const double limit : {kNormalFrom, kSlightFrom, kHighFrom}) {
     svg += line(kLeft, y_of(limit), kLeft + plot_w, y_of(limit), "limit");
-    svg += text_at(kLeft + plot_w + 2, y_of(limit) - 3, number(in_unit(limit, unit)) + " " + unit_name,
-                   "end", "limit-label");
+    svg += text_at(kLeft + plot_w + 2, y_of(limit) - 3,
+                   number(in_unit(limit, unit)) + " " + unit_name, "end", "limit-label");
   }
   svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plot_w) +
          "\" height=\"" + number(plot_h) + "\" class=\"frame\"/>";
@@ -78,10 +79,10 @@ std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPo
   for (const Band band : kBandsInOrder)
     for (const ChartPoint& point : points)
       if (point.band == band)
-        svg += "<circle cx=\"" + number(x_of(point.second)) + "\" cy=\"" + number(y_of(point.celsius)) +
-               "\" r=\"3.5\" fill=\"" + look_of(band).colour + "\" stroke=\"#555\" class=\"" +
-               (band == Band::High ? "point high" : "point") + "\"><title>" +
-               html_escaped(point.label) + "</title></circle>";
+        svg += "<circle cx=\"" + number(x_of(point.second)) + "\" cy=\"" +
+               number(y_of(point.celsius)) + "\" r=\"3.5\" fill=\"" + look_of(band).colour +
+               "\" stroke=\"#555\" class=\"" + (band == Band::High ? "point high" : "point") +
+               "\"><title>" + html_escaped(point.label) + "</title></circle>";
   svg += text_at(kLeft + plot_w / 2, height - 8, "Time", "middle", "axis-title");
   svg += text_at(14, kTop + plot_h / 2, unit_name, "middle", "axis-title");
   double y = kTop + 40;
@@ -136,8 +137,9 @@ std::string readings_per_hour_svg(const DayChartData& data) {
   svg += text_at(kLeft + plot_w / 2, height - 8, "Hour", "middle", "axis-title");
   double y = kTop + 40;
   for (const Band band : kBandsInOrder) {
-    svg += legend_entry(y, band, std::string(look_of(band).status) + ": " +
-                                     std::to_string(data.totals[static_cast<std::size_t>(band)]));
+    svg += legend_entry(y, band,
+                        std::string(look_of(band).status) + ": " +
+                            std::to_string(data.totals[static_cast<std::size_t>(band)]));
     y += 22;
   }
   return svg + "</svg>";
@@ -174,8 +176,9 @@ std::string day_charts_html(const std::vector<Record>& records, ChartUnit unit) 
                                        std::to_string(kChartColdest * 9 / 5 + 32) + "–" +
                                        std::to_string(kChartWarmest * 9 / 5 + 32) + " °F)");
   if (temperatures.left_out > 0)
-    note += std::string(note.empty() ? "" : " ") +
-            readings_text(temperatures.left_out, "whose temperature, status or time cannot be read");
+    note +=
+        std::string(note.empty() ? "" : " ") +
+        readings_text(temperatures.left_out, "whose temperature, status or time cannot be read");
   return temperatures_svg(temperatures, chart_points(drawn), unit) +
          (note.empty() ? "" : "<p id=\"not-drawn\" class=\"hint\">" + html_escaped(note) + "</p>") +
          readings_per_hour_svg(hours);

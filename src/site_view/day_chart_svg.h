@@ -15,4 +15,5 @@ inline constexpr int kChartColdest = 20;  // °C
 inline constexpr int kChartWarmest = 45;  // °C
 
 // Both charts of the day's records, with that line between them when any was left out.
-std::string day_charts_html(const std::vector<Record>& records, ChartUnit unit = ChartUnit::Celsius);
+std::string day_charts_html(const std::vector<Record>& records,
+                            ChartUnit unit = ChartUnit::Celsius);

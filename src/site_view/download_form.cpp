@@ -13,10 +13,12 @@ bool fit_door(const std::string& door) {
 
 }  // namespace
 
-DownloadForm read_download_form(const std::map<std::string, std::string>& query, const std::string& today) {
+DownloadForm read_download_form(const std::map<std::string, std::string>& query,
+                                const std::string& today) {
   DownloadForm form;
   DownloadAsked& asked = form.asked;
-  asked.from = query.count("from") ? picked_of_typed(field_value(query, "from")) : picked_date_of(today);
+  asked.from =
+      query.count("from") ? picked_of_typed(field_value(query, "from")) : picked_date_of(today);
   asked.to = query.count("to") ? picked_of_typed(field_value(query, "to")) : picked_date_of(today);
   asked.door = field_value(query, "door");
   asked.site = field_value(query, "site");

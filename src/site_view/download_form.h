@@ -24,4 +24,5 @@ struct DownloadForm {
 };
 
 // today is the records' dd-mm-yyyy of the view's today: the form's first look shows it.
-DownloadForm read_download_form(const std::map<std::string, std::string>& query, const std::string& today);
+DownloadForm read_download_form(const std::map<std::string, std::string>& query,
+                                const std::string& today);

@@ -11,7 +11,8 @@ std::string file_safe(const std::string& text) {
   std::string safe;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool unsafe = byte < 0x21 || byte == 0x7F || std::strchr("/\\:*?\"<>|%;,'`", c) != nullptr;
+    const bool unsafe =
+        byte < 0x21 || byte == 0x7F || std::strchr("/\\:*?\"<>|%;,'`", c) != nullptr;
     safe += unsafe ? '_' : c;
   }
   return safe;
@@ -37,8 +38,10 @@ std::string attachment_disposition(const std::string& file_name) {
   std::string plain;
   for (const char c : file_name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) plain += c;
-    else if ((byte & 0xC0) != 0x80) plain += '_';  // one '_' a character, not a byte
+    if (byte < 0x80)
+      plain += c;
+    else if ((byte & 0xC0) != 0x80)
+      plain += '_';  // one '_' a character, not a byte
   }
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + url_encoded(file_name);
 }

@@ -6,4 +6,5 @@
 
 // The page that asks for a range download: the days, a door or every door, XLSX or CSV;
 // with problem above it when the last one could not be made.
-std::string downloads_page(const Viewer& viewer, const DownloadAsked& asked, const std::string& problem);
+std::string downloads_page(const Viewer& viewer, const DownloadAsked& asked,
+                           const std::string& problem);

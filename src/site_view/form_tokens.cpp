@@ -16,7 +16,8 @@ std::string FormTokens::mac(std::string_view purpose, std::string_view value) co
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
-            reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length))
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
+            &length))
     throw std::runtime_error("HMAC-SHA-256 failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -31,7 +32,8 @@ bool FormTokens::matches(std::string_view purpose, std::string_view value,
                          std::string_view field) const {
   if (value.empty()) return false;
   const std::string wanted = mac(purpose, value);
-  return field.size() == wanted.size() && CRYPTO_memcmp(field.data(), wanted.data(), wanted.size()) == 0;
+  return field.size() == wanted.size() &&
+         CRYPTO_memcmp(field.data(), wanted.data(), wanted.size()) == 0;
 }
 
 std::string FormTokens::sign_in_token(std::string_view form_cookie) const {

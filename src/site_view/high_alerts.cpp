@@ -19,13 +19,14 @@ std::string high_alerts_html(const Unacknowledged& alerts, bool with_controls) {
                        "aria-pressed=\"false\">Turn sound on</button><button type=\"button\" "
                        "id=\"notify-on\">Desktop notifications</button></div>"
                      : "") +
-      "<p id=\"alerts-head\">" +
-      high_count_text(alerts.total, " not yet dealt with") +
+      "<p id=\"alerts-head\">" + high_count_text(alerts.total, " not yet dealt with") +
       ": <a href=\"/high\">deal with them</a></p><ul id=\"alert-list\">";
   for (const HighReading& reading : alerts.newest) {
     const std::string name = filled_text(reading.name, kNamePlaceholder);
-    html += "<li>" + html_escaped(reading.key.station + " at " + reading.key.time + ": " +
-                                  reading.key.temp + (name.empty() ? "" : ", " + name)) + "</li>";
+    html += "<li>" +
+            html_escaped(reading.key.station + " at " + reading.key.time + ": " + reading.key.temp +
+                         (name.empty() ? "" : ", " + name)) +
+            "</li>";
   }
   return html + "</ul></section>";
 }
@@ -35,10 +36,10 @@ std::string high_alerts_json(const Unacknowledged& alerts) {
   for (std::size_t i = 0; i < alerts.newest.size(); ++i) {
     const HighReading& reading = alerts.newest[i];
     json += std::string(i ? "," : "") + "{\"station\":" + json_string(reading.key.station) +
-            ",\"time\":" + json_string(reading.key.time) + ",\"temp\":" +
-            json_string(reading.key.temp) + ",\"occurrence\":" +
-            std::to_string(reading.key.occurrence) + ",\"name\":" +
-            json_string(filled_text(reading.name, kNamePlaceholder)) + "}";
+            ",\"time\":" + json_string(reading.key.time) +
+            ",\"temp\":" + json_string(reading.key.temp) +
+            ",\"occurrence\":" + std::to_string(reading.key.occurrence) +
+            ",\"name\":" + json_string(filled_text(reading.name, kNamePlaceholder)) + "}";
   }
   return json + "]}";
 }

@@ -11,14 +11,16 @@ namespace {
 std::string cell(const std::string& text) { return "<td>" + html_escaped(text) + "</td>"; }
 
 std::string hidden(const char* name, const std::string& value) {
-  return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + html_escaped(value) + "\">";
+  return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" +
+         html_escaped(value) + "\">";
 }
 
 std::string acknowledged_text(const Acknowledgement& done) {
   return "by " + done.role + " at " + date_text(done.at) + " " + time_text(done.at);
 }
 
-std::string dealt_with_cell(const HighReading& reading, const Viewer& viewer, bool may_acknowledge) {
+std::string dealt_with_cell(const HighReading& reading, const Viewer& viewer,
+                            bool may_acknowledge) {
   if (reading.acknowledged) {
     const Acknowledgement& done = *reading.acknowledged;
     std::string html = "<td class=\"acknowledged\"><span class=\"who\">" +
@@ -47,21 +49,24 @@ std::string high_page(const Viewer& viewer, const std::string& date,
       "<form method=\"get\" action=\"/high\" class=\"pick\"><label>HIGH readings of " +
       day_input("day", "high-day", date) + "</label><button>Show</button></form>";
   if (!may_acknowledge)
-    body += "<p class=\"hint\" id=\"no-acknowledging\">This role shows the HIGH readings it may "
-            "read (a door's own, or at head office its sites'), but only a supervisor's reader "
-            "role can mark them as dealt with, at the site.</p>";
+    body +=
+        "<p class=\"hint\" id=\"no-acknowledging\">This role shows the HIGH readings it may "
+        "read (a door's own, or at head office its sites'), but only a supervisor's reader "
+        "role can mark them as dealt with, at the site.</p>";
   body += "<p id=\"high-count\">" + high_count_text(static_cast<int>(readings.size()), "") + ", " +
           std::to_string(open) + " not yet dealt with";
   if (readings.size() >= static_cast<std::size_t>(kHighPageRows))
     body += " (the newest " + std::to_string(kHighPageRows) + " shown)";
   body += ". Newest first, by each door's reading time.</p>";
   if (readings.empty()) return page(viewer, "HIGH readings, " + date, body);
-  body += "<div class=\"high-box\"><table class=\"rows high\"><thead><tr><th>Door</th>"
-          "<th>Time</th><th>Temperature</th><th>Name</th><th>Contact</th><th>Dealt with</th>"
-          "</tr></thead><tbody id=\"high-readings\">";
+  body +=
+      "<div class=\"high-box\"><table class=\"rows high\"><thead><tr><th>Door</th>"
+      "<th>Time</th><th>Temperature</th><th>Name</th><th>Contact</th><th>Dealt with</th>"
+      "</tr></thead><tbody id=\"high-readings\">";
   for (const HighReading& reading : readings)
     body += std::string("<tr class=\"band-high") + (reading.acknowledged ? " dealt" : "") + "\">" +
-            cell(reading.key.station) + cell(reading.key.time) + cell(reading.key.temp) + cell(filled_text(reading.name, kNamePlaceholder)) +
+            cell(reading.key.station) + cell(reading.key.time) + cell(reading.key.temp) +
+            cell(filled_text(reading.name, kNamePlaceholder)) +
             cell(filled_text(reading.contact, kContactPlaceholder)) +
             dealt_with_cell(reading, viewer, may_acknowledge) + "</tr>";
   return page(viewer, "HIGH readings, " + date, body + "</tbody></table></div>");

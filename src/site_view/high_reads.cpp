@@ -6,10 +6,11 @@ namespace {
 
 // The day's HIGH readings, each with its acknowledgement when there is one; $1 the day.
 const std::string kHighSelect =
-    std::string("SELECT r.station, r.\"date\", r.\"time\", r.temp, r.occurrence, r.employee_id, "
-                "r.name, r.contact, a.acknowledged_by, "
-                "extract(epoch FROM a.acknowledged_at)::bigint, a.note, count(*) OVER () "
-                "FROM site_records r") +
+    std::string(
+        "SELECT r.station, r.\"date\", r.\"time\", r.temp, r.occurrence, r.employee_id, "
+        "r.name, r.contact, a.acknowledged_by, "
+        "extract(epoch FROM a.acknowledged_at)::bigint, a.note, count(*) OVER () "
+        "FROM site_records r") +
     kAcknowledgementJoin + "WHERE r.\"date\" = $1 AND r.status = 'HIGH' AND r.temp IS NOT NULL ";
 constexpr const char* kNewestFirst =
     " ORDER BY r.\"time\" DESC, r.received_at DESC, r.local_rowid DESC LIMIT $2";
@@ -19,9 +20,13 @@ std::vector<HighReading> readings_in(const PgResult& rows) {
   for (int r = 0; r < rows.rows(); ++r) {
     HighReading reading{{rows.text(r, 0), rows.text(r, 1), rows.text(r, 2), rows.text(r, 3),
                          std::stoi(rows.text(r, 4))},
-                        rows.text(r, 5), rows.text(r, 6), rows.text(r, 7), std::nullopt};
+                        rows.text(r, 5),
+                        rows.text(r, 6),
+                        rows.text(r, 7),
+                        std::nullopt};
     if (!rows.is_null(r, 8))
-      reading.acknowledged = Acknowledgement{rows.text(r, 8), std::stoll(rows.text(r, 9)), rows.text(r, 10)};
+      reading.acknowledged =
+          Acknowledgement{rows.text(r, 8), std::stoll(rows.text(r, 9)), rows.text(r, 10)};
     readings.push_back(std::move(reading));
   }
   return readings;
@@ -31,7 +36,8 @@ std::vector<HighReading> readings_in(const PgResult& rows) {
 
 std::vector<HighReading> high_readings_of(PgConnection& site, const std::string& date, int limit) {
   static const std::string sql = kHighSelect + kNewestFirst;
-  return readings_in(site.query_prepared("high_readings", sql.c_str(), {date, std::to_string(limit)}));
+  return readings_in(
+      site.query_prepared("high_readings", sql.c_str(), {date, std::to_string(limit)}));
 }
 
 const std::string& unacknowledged_high_sql() {
@@ -40,25 +46,28 @@ const std::string& unacknowledged_high_sql() {
 }
 
 Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date) {
-  const PgResult rows = site.query_prepared("unacknowledged_high", unacknowledged_high_sql().c_str(),
-                                            {date, std::to_string(kHighAlerts)});
+  const PgResult rows =
+      site.query_prepared("unacknowledged_high", unacknowledged_high_sql().c_str(),
+                          {date, std::to_string(kHighAlerts)});
   return {readings_in(rows), rows.rows() ? std::stoi(rows.text(0, 11)) : 0};
 }
 
 bool may_acknowledge(PgConnection& site) {
-  return site.query_prepared("may_acknowledge",
-                             // By oid, and only where acknowledging is granted: head office
-                             // has no such groups, and its acknowledgements come from the sites.
-                             "SELECT has_any_column_privilege('site_acknowledgements', 'INSERT') AND "
-                             "EXISTS (SELECT FROM pg_roles g WHERE g.rolname = 'meridal_reader' AND "
-                             "pg_has_role(session_user, g.oid, 'MEMBER')) AND NOT EXISTS (SELECT FROM "
-                             "pg_roles g WHERE g.rolname = 'meridal_station' AND "
-                             "pg_has_role(session_user, g.oid, 'MEMBER'))",
-                             {})
+  return site.query_prepared(
+                 "may_acknowledge",
+                 // By oid, and only where acknowledging is granted: head office
+                 // has no such groups, and its acknowledgements come from the sites.
+                 "SELECT has_any_column_privilege('site_acknowledgements', 'INSERT') AND "
+                 "EXISTS (SELECT FROM pg_roles g WHERE g.rolname = 'meridal_reader' AND "
+                 "pg_has_role(session_user, g.oid, 'MEMBER')) AND NOT EXISTS (SELECT FROM "
+                 "pg_roles g WHERE g.rolname = 'meridal_station' AND "
+                 "pg_has_role(session_user, g.oid, 'MEMBER'))",
+                 {})
              .text(0, 0) == "t";
 }
 
-AcknowledgeOutcome acknowledge(PgConnection& site, const ReadingKey& reading, const std::string& note) {
+AcknowledgeOutcome acknowledge(PgConnection& site, const ReadingKey& reading,
+                               const std::string& note) {
   // The view's connections are read-only but for this one transaction.
   site.execute("BEGIN READ WRITE");
   try {
@@ -74,10 +83,11 @@ AcknowledgeOutcome acknowledge(PgConnection& site, const ReadingKey& reading, co
         with_note);
     AcknowledgeOutcome outcome = AcknowledgeOutcome::Stored;
     if (stored == 0)
-      outcome = site.query("SELECT count(*) FROM site_acknowledgements WHERE station = $1 AND "
-                           "\"date\" = $2 AND \"time\" = $3 AND temp = $4 AND status = 'HIGH' AND "
-                           "occurrence = $5::integer",
-                           key)
+      outcome = site.query(
+                        "SELECT count(*) FROM site_acknowledgements WHERE station = $1 AND "
+                        "\"date\" = $2 AND \"time\" = $3 AND temp = $4 AND status = 'HIGH' AND "
+                        "occurrence = $5::integer",
+                        key)
                             .text(0, 0) == "0"
                     ? AcknowledgeOutcome::NoSuchReading
                     : AcknowledgeOutcome::AlreadyDone;

@@ -64,4 +64,5 @@ bool may_acknowledge(PgConnection& site);
 
 enum class AcknowledgeOutcome { Stored, AlreadyDone, NoSuchReading };
 // Stores the role's acknowledgement of the reading in a read-write transaction of its own.
-AcknowledgeOutcome acknowledge(PgConnection& site, const ReadingKey& reading, const std::string& note);
+AcknowledgeOutcome acknowledge(PgConnection& site, const ReadingKey& reading,
+                               const std::string& note);

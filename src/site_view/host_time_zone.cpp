@@ -15,7 +15,8 @@ std::string zone_of_path(const std::string& path) {
 }
 
 std::string zone_name() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) return zone_of_path(tz[0] == ':' ? tz + 1 : tz);
+  if (const char* tz = std::getenv("TZ"); tz && *tz)
+    return zone_of_path(tz[0] == ':' ? tz + 1 : tz);
   std::error_code error;
   const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", error);
   return error ? std::string() : zone_of_path(target.string());
@@ -31,7 +32,8 @@ std::string host_time_zone_text(std::time_t when) {
   if (std::strftime(abbreviation, sizeof abbreviation, "%Z", &local) == 0) abbreviation[0] = '\0';
   std::string name = zone_name();
   if (name.empty()) name = abbreviation;
-  const std::string utc = offset[0] ? std::string("UTC") + std::string(offset, 3) + ":" + (offset + 3)
-                                    : std::string("UTC offset unknown");
+  const std::string utc = offset[0]
+                              ? std::string("UTC") + std::string(offset, 3) + ":" + (offset + 3)
+                              : std::string("UTC offset unknown");
   return name + " (" + utc + ")";
 }

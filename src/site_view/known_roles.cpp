@@ -20,7 +20,8 @@ std::string KnownRoles::unnamed(std::string text, const std::string& role) const
   if (known(role)) return text;
   const std::string quoted = "\"" + role + "\"";
   const std::string instead = "(an unknown role)";
-  for (auto at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + instead.size()))
+  for (auto at = text.find(quoted); at != std::string::npos;
+       at = text.find(quoted, at + instead.size()))
     text.replace(at, quoted.size(), instead);
   return text;
 }

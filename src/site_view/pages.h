@@ -66,8 +66,7 @@ std::string band_class_of(const std::string& status);
 
 // The sign-in form, carrying form_token in a hidden field.
 std::string sign_in_page(const std::string& message, const std::string& form_token);
-std::string message_page(const Viewer& viewer, const std::string& title,
-                         const std::string& text);
+std::string message_page(const Viewer& viewer, const std::string& title, const std::string& text);
 // What the Today page says of times: the doors' clocks, and the host's zone for "today".
 std::string zone_note(const TodayState& today);
 // At a desk, or on a wall screen: large tiles, no controls.
@@ -80,7 +79,7 @@ std::string day_page(const Viewer& viewer, const std::string& date,
                      const std::vector<DoorDay>& doors, const std::string& charts,
                      ChartUnit unit = ChartUnit::Celsius);
 // A door's day, newest first, page_number from 1.
-std::string door_day_page(const Viewer& viewer, const std::string& station,
-                          const std::string& date, const DoorPage& page, int page_number);
+std::string door_day_page(const Viewer& viewer, const std::string& station, const std::string& date,
+                          const DoorPage& page, int page_number);
 // How many pages a door's day of total readings has; one when it has none.
 int door_pages(std::size_t total);

@@ -10,16 +10,16 @@
 
 // A range's rows for its downloads, in chunks, each read on its own so that a long download
 // never holds the role's connection between them: day after day, and within a day in the
-// order meridal-export --site writes it (door, time, the door's rowid), site by site. Each chunk starts
-// after the last row of the one before, so a row that arrives meanwhile behind that point
-// is not in the download, one ahead of it is.
+// order meridal-export --site writes it (door, time, the door's rowid), site by site. Each chunk
+// starts after the last row of the one before, so a row that arrives meanwhile behind that point is
+// not in the download, one ahead of it is.
 
 inline constexpr int kRangeChunkRows = 10'000;
 
 // Where the next chunk starts.
 struct RangePlace {
-  std::size_t day = 0;       // of the range's days
-  bool within_day = false;   // after the row below, else from the day's first
+  std::size_t day = 0;      // of the range's days
+  bool within_day = false;  // after the row below, else from the day's first
   std::string site;
   std::string station;
   std::string time;
@@ -45,5 +45,5 @@ const std::string& range_rows_sql();
 // The next chunk of at most `most` rows, of one door or of every door, of the picked site or
 // of every site; empty at the end.
 std::vector<RangeRow> next_range_rows(PgConnection& site, const DateRange& range,
-                                      const std::string& door, const std::string& picked, RangePlace& place,
-                                      int most = kRangeChunkRows);
+                                      const std::string& door, const std::string& picked,
+                                      RangePlace& place, int most = kRangeChunkRows);

@@ -21,4 +21,5 @@ bool same_origin_post(const PostSource& source);
 
 // The scheme the browser used: the view's own, or, from the trusted proxy, its
 // X-Forwarded-Proto when that is http or https.
-std::string seen_scheme(bool tls, bool from_trusted_proxy, const std::optional<std::string>& forwarded_proto);
+std::string seen_scheme(bool tls, bool from_trusted_proxy,
+                        const std::optional<std::string>& forwarded_proto);

@@ -25,14 +25,17 @@ constexpr AccessEnd kOwner{
     "in here",
     "This role owns the site's records, so it would see every door's records whatever it was "
     "given, and it cannot sign in here: sign in with a reader or a door role."};
-constexpr AccessEnd kNoLogin{"the role may no longer log in (NOLOGIN)",
-                             "This role may no longer sign in (the administrator made it NOLOGIN)."};
-constexpr AccessEnd kExpired{"the role's password has expired (VALID UNTIL)",
-                             "This role's password has expired. Ask the site's administrator for a new one."};
-constexpr AccessEnd kNoGroup{"the role is a member of neither meridal_reader nor meridal_station "
-                             "(nor, at head office, meridal_head_office or meridal_site_manager)",
-                             "This role is neither a reader nor a door of the site. Ask the site's "
-                             "administrator to make it one."};
+constexpr AccessEnd kNoLogin{
+    "the role may no longer log in (NOLOGIN)",
+    "This role may no longer sign in (the administrator made it NOLOGIN)."};
+constexpr AccessEnd kExpired{
+    "the role's password has expired (VALID UNTIL)",
+    "This role's password has expired. Ask the site's administrator for a new one."};
+constexpr AccessEnd kNoGroup{
+    "the role is a member of neither meridal_reader nor meridal_station "
+    "(nor, at head office, meridal_head_office or meridal_site_manager)",
+    "This role is neither a reader nor a door of the site. Ask the site's "
+    "administrator to make it one."};
 constexpr std::array kEnds = {kGone, kSuperuser, kBypass, kOwner, kNoLogin, kExpired, kNoGroup};
 
 }  // namespace

@@ -23,15 +23,18 @@ std::size_t characters(const std::string& text) {
 
 }  // namespace
 
-SearchForm read_search_form(const std::map<std::string, std::string>& query, const std::string& today) {
+SearchForm read_search_form(const std::map<std::string, std::string>& query,
+                            const std::string& today) {
   SearchForm form;
   SearchAsked& asked = form.asked;
   asked.words = trimmed(field_value(query, "q"));
-  asked.from = query.count("from") ? picked_of_typed(field_value(query, "from")) : picked_days_before(today, kSearchDefaultDays);
+  asked.from = query.count("from") ? picked_of_typed(field_value(query, "from"))
+                                   : picked_days_before(today, kSearchDefaultDays);
   asked.to = query.count("to") ? picked_of_typed(field_value(query, "to")) : picked_date_of(today);
   asked.searched = !asked.words.empty();
   const std::string page = field_value(query, "page");
-  if (!page.empty() && (page.size() > kLongestPageText || page.find_first_not_of("0123456789") != std::string::npos)) {
+  if (!page.empty() && (page.size() > kLongestPageText ||
+                        page.find_first_not_of("0123456789") != std::string::npos)) {
     form.problem = "No such page of hits.";
     return form;
   }
@@ -39,7 +42,8 @@ SearchForm read_search_form(const std::map<std::string, std::string>& query, con
   if (!asked.searched) return form;
   const std::size_t length = characters(asked.words);
   if (length < kShortestSearch || length > kLongestSearch || has_control_character(asked.words)) {
-    form.problem = "Give " + std::to_string(kShortestSearch) + " to " + std::to_string(kLongestSearch) +
+    form.problem = "Give " + std::to_string(kShortestSearch) + " to " +
+                   std::to_string(kLongestSearch) +
                    " characters of an employee ID, a name or a contact.";
     return form;
   }

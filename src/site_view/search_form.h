@@ -26,4 +26,5 @@ struct SearchForm {
 };
 
 // today is the records' dd-mm-yyyy of the view's today.
-SearchForm read_search_form(const std::map<std::string, std::string>& query, const std::string& today);
+SearchForm read_search_form(const std::map<std::string, std::string>& query,
+                            const std::string& today);

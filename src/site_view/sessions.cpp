@@ -48,7 +48,8 @@ bool Sessions::live(const std::string& token, ViewClock::time_point now) const {
   return role_of(token, now).has_value();
 }
 
-std::optional<std::string> Sessions::role_of(const std::string& token, ViewClock::time_point now) const {
+std::optional<std::string> Sessions::role_of(const std::string& token,
+                                             ViewClock::time_point now) const {
   const std::lock_guard lock(mutex_);
   const auto found = by_token_.find(token);
   if (found == by_token_.end() || !alive(found->second, now)) return {};

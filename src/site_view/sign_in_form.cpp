@@ -11,7 +11,8 @@ bool is_form_type(std::string_view content_type) {
   const std::string_view type = content_type.substr(0, content_type.find(';'));
   std::string plain;
   for (const char c : type)
-    if (c != ' ' && c != '\t') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t')
+      plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return plain == "application/x-www-form-urlencoded";
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kSubscriptionPrefix = "meridal_site_";
 
-// The age by the database's clock, as for a door's "heard from". Only the main apply worker's row (relid NULL): table-copy workers come and go.
+// The age by the database's clock, as for a door's "heard from". Only the main apply worker's row
+// (relid NULL): table-copy workers come and go.
 constexpr const char* kSiteLinksSql =
     "SELECT p.subname, s.pid IS NOT NULL, "
     "extract(epoch FROM now()) - "
@@ -41,14 +42,16 @@ bool link_up(const SiteLink& link, std::chrono::system_clock::time_point now) {
 std::string link_line(const SiteLink& link, std::chrono::system_clock::time_point now) {
   const std::string from = "The link from " + link.site + " to head office is ";
   if (link_up(link, now)) {
-    const long ago = std::max<long>(
-        0, std::chrono::floor<std::chrono::seconds>(now - *link.heard_at).count());
+    const long ago =
+        std::max<long>(0, std::chrono::floor<std::chrono::seconds>(now - *link.heard_at).count());
     return from + "up, last message " + seconds_text(ago) + " ago";
   }
   if (!link.heard_at) return from + "down, nothing came from it yet";
   const std::time_t at = std::chrono::system_clock::to_time_t(*link.heard_at);
   return from + "down since " + time_text(at).substr(0, 5) +
-         (date_text(at) == date_text(std::chrono::system_clock::to_time_t(now)) ? "" : " on " + date_text(at));
+         (date_text(at) == date_text(std::chrono::system_clock::to_time_t(now))
+              ? ""
+              : " on " + date_text(at));
 }
 
 std::vector<SiteLink> site_links(PgConnection& site) {

@@ -16,16 +16,15 @@ std::string site_field(const SitePick& pick) {
 
 std::string site_picker_html(const SitePick& pick) {
   if (!many_sites(pick)) return "";
-  std::string html = "<form method=\"get\" action=\"" + html_escaped(pick.path) +
-                     "\" class=\"site-pick\">";
+  std::string html =
+      "<form method=\"get\" action=\"" + html_escaped(pick.path) + "\" class=\"site-pick\">";
   for (const auto& [name, value] : pick.kept)
     html += "<input type=\"hidden\" name=\"" + html_escaped(name) + "\" value=\"" +
             html_escaped(value) + "\">";
   html += "<label>Site <select name=\"site\" id=\"site-pick\"><option value=\"\"" +
           std::string(pick.picked.empty() ? " selected" : "") + ">All sites</option>";
   for (const std::string& site : pick.sites)
-    html += "<option value=\"" + html_escaped(site) + "\"" + (site == pick.picked ? " selected" : "") +
-            ">" + html_escaped(site) + "</option>";
+    html += "<option value=\"" + html_escaped(site) + "\"" +
+            (site == pick.picked ? " selected" : "") + ">" + html_escaped(site) + "</option>";
   return html + "</select></label><button id=\"site-show\">Show</button></form>";
 }
-

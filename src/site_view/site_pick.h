@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-
 // Which sites a page may show and which one it shows: a head office holds the records of
 // many sites, a site only its own. An empty pick is every site.
 

@@ -36,7 +36,8 @@ std::vector<DoorDay> door_days(PgConnection& site, const std::string& date) {
   };
   std::vector<DoorDay> doors;
   for (int r = 0; r < rows.rows(); ++r) {
-    if (doors.empty() || doors.back().site != rows.text(r, 0) || doors.back().station != rows.text(r, 1)) {
+    if (doors.empty() || doors.back().site != rows.text(r, 0) ||
+        doors.back().station != rows.text(r, 1)) {
       doors.push_back({});
       doors.back().site = rows.text(r, 0);
       doors.back().station = rows.text(r, 1);
@@ -59,10 +60,10 @@ long heard_seconds(const DoorDay& door, std::chrono::system_clock::time_point no
 
 std::vector<SiteRow> newest_rows(PgConnection& site, const std::string& date, int limit,
                                  const std::string& picked) {
-  const PgResult rows =
-      picked.empty()
-          ? site.query_prepared("newest_rows", kNewestRowsSql, {date, std::to_string(limit)})
-          : site.query_prepared("site_newest_rows", kSiteNewestRowsSql, {date, std::to_string(limit), picked});
+  const PgResult rows = picked.empty() ? site.query_prepared("newest_rows", kNewestRowsSql,
+                                                             {date, std::to_string(limit)})
+                                       : site.query_prepared("site_newest_rows", kSiteNewestRowsSql,
+                                                             {date, std::to_string(limit), picked});
   std::vector<SiteRow> newest;
   for (int r = 0; r < rows.rows(); ++r)
     newest.push_back({rows.text(r, 1), record_at(rows, r, 2), rows.text(r, 0)});
@@ -91,7 +92,8 @@ std::vector<std::string> site_names(PgConnection& site, const std::vector<SiteLi
     return site.query("SELECT DISTINCT site FROM site_records WHERE \"date\" = $1", {today_text()});
   });
   if (!rows)
-    view_log("the sites of today's readings could not be read in time; the pages list the links' sites only");
+    view_log(
+        "the sites of today's readings could not be read in time; the pages list the links' sites only");
   for (int r = 0; rows && r < rows->rows(); ++r) names.push_back(rows->text(r, 0));
   return known_sites(std::move(names), "");
 }
@@ -109,7 +111,8 @@ TodayState read_today(PgConnection& site, const std::string& picked) {
   return today;
 }
 
-std::vector<Record> day_records(PgConnection& site, const std::string& date, const std::string& picked) {
+std::vector<Record> day_records(PgConnection& site, const std::string& date,
+                                const std::string& picked) {
   const PgResult rows = site.query(
       "SELECT employee_id, name, contact, temp, status, \"time\", \"date\" "
       "FROM site_records WHERE \"date\" = $1 AND ($2 = '' OR site = $2)",
@@ -131,7 +134,8 @@ DoorPage door_page(PgConnection& site, const std::string& station, const std::st
       "SELECT employee_id, name, contact, temp, status, \"time\", \"date\" "
       "FROM site_records WHERE station = $1 AND \"date\" = $2 AND ($5 = '' OR site = $5) "
       "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $3 OFFSET $4",
-      {station, date, std::to_string(kDoorPageRows), std::to_string((page - 1) * kDoorPageRows), picked});
+      {station, date, std::to_string(kDoorPageRows), std::to_string((page - 1) * kDoorPageRows),
+       picked});
   for (int r = 0; r < rows.rows(); ++r) result.records.push_back(record_at(rows, r, 0));
   return result;
 }

@@ -41,9 +41,9 @@ inline constexpr const char* kDoorDaysSql =
     "SELECT site, station, status, count(*), max(\"time\"), "
     "extract(epoch FROM now()) - extract(epoch FROM max(received_at)) "
     "FROM site_records WHERE \"date\" = $1 GROUP BY site, station, status ORDER BY site, station";
-#define MERIDAL_NEWEST_ROWS(site_filter)                                                     \
-  "SELECT site, station, employee_id, name, contact, temp, status, \"time\", \"date\" "     \
-  "FROM site_records WHERE \"date\" = $1 " site_filter                                      \
+#define MERIDAL_NEWEST_ROWS(site_filter)                                                \
+  "SELECT site, station, employee_id, name, contact, temp, status, \"time\", \"date\" " \
+  "FROM site_records WHERE \"date\" = $1 " site_filter                                  \
   "ORDER BY \"time\" DESC, received_at DESC, local_rowid DESC LIMIT $2"
 inline constexpr const char* kNewestRowsSql = MERIDAL_NEWEST_ROWS("");
 inline constexpr const char* kSiteNewestRowsSql = MERIDAL_NEWEST_ROWS("AND site = $3 ");
@@ -73,7 +73,7 @@ struct TodayState {
   std::string zone;  // that zone, as host_time_zone_text gives it
   std::vector<DoorDay> doors;
   std::vector<SiteRow> newest;
-  Unacknowledged alerts;  // the HIGH readings no one has dealt with yet
+  Unacknowledged alerts;           // the HIGH readings no one has dealt with yet
   std::vector<std::string> sites;  // every site known
   std::string picked;              // the site shown; empty: all
   std::vector<SiteLink> links;     // the shown sites' links to head office

@@ -22,8 +22,9 @@ SearchHits search_records(PgConnection& site, const std::string& words, const Da
                                       std::to_string(kSearchPageHits + 1),
                                       std::to_string(static_cast<long>(page) * kSearchPageHits)};
   if (!picked.empty()) parameters.push_back(picked);
-  const std::optional<PgResult> read = bounded_read(
-      site, kSearchMostMs, [&] { return site.query(picked.empty() ? kSearchSql : kSiteSearchSql, parameters); });
+  const std::optional<PgResult> read = bounded_read(site, kSearchMostMs, [&] {
+    return site.query(picked.empty() ? kSearchSql : kSiteSearchSql, parameters);
+  });
   if (!read) {
     hits.too_long = true;
     return hits;

@@ -22,11 +22,11 @@ inline constexpr int kSearchMostMs = 5000;
 // the indexes leave them out, so each part of the condition uses its index.
 // $1 the range's days (text[]), $2 the ILIKE pattern, $3 how many, $4 how many to skip; one
 // site's search takes its name as $5.
-#define MERIDAL_SEARCH(site_filter)                                                                 \
-  "SELECT site, station, employee_id, name, contact, temp, status, \"time\", \"date\" "             \
-  "FROM site_records WHERE \"date\" = ANY($1::text[]) " site_filter                                 \
-  "AND ((employee_id ILIKE $2 AND employee_id <> 'GUEST') OR (name ILIKE $2 AND name <> 'NAME') "   \
-  "OR (contact ILIKE $2 AND contact <> 'CONTACT')) "                                                \
+#define MERIDAL_SEARCH(site_filter)                                                                  \
+  "SELECT site, station, employee_id, name, contact, temp, status, \"time\", \"date\" "              \
+  "FROM site_records WHERE \"date\" = ANY($1::text[]) " site_filter                                  \
+  "AND ((employee_id ILIKE $2 AND employee_id <> 'GUEST') OR (name ILIKE $2 AND name <> 'NAME') "    \
+  "OR (contact ILIKE $2 AND contact <> 'CONTACT')) "                                                 \
   "ORDER BY substr(\"date\", 7, 4) DESC, substr(\"date\", 4, 2) DESC, substr(\"date\", 1, 2) DESC, " \
   "\"time\" DESC, station, local_rowid DESC LIMIT $3 OFFSET $4"
 inline constexpr const char* kSearchSql = MERIDAL_SEARCH("");

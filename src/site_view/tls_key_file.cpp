@@ -38,8 +38,7 @@ std::optional<std::string> key_file_warning(const std::string& path) {
   const mode_t mode = info.st_mode;
   const std::string which = path + " (mode " + mode_text(mode) + ")";
   if (mode & (S_IROTH | S_IWOTH)) {
-    return "the TLS key " + which + " can be " +
-           ((mode & S_IROTH) ? "read" : "changed") +
+    return "the TLS key " + which + " can be " + ((mode & S_IROTH) ? "read" : "changed") +
            " by every user of this machine: chmod 0640 it, with the group meridal-site-view";
   }
   if (mode & S_IWGRP) {

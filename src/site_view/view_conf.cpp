@@ -11,7 +11,7 @@
 namespace {
 
 const std::vector<std::string> kKeys = {"listen", "tls_certificate", "tls_key", "conninfo",
-                                         "trusted_proxy"};
+                                        "trusted_proxy"};
 const std::vector<std::string> kRequired = {"listen", "conninfo"};
 
 std::variant<ViewConf, std::string> checked(const ConfFile& file) {

@@ -144,8 +144,8 @@ TEST(StationLog, RotatesAtAMebibyteAndKeepsFiveFilesInAll) {
   // Until the oldest file that is kept exists, and as many lines again after it.
   long target = -1;
   while ((target < 0 || written < target) && std::chrono::steady_clock::now() < give_up) {
-    log_info(Subsystem::Store, "burst line " + std::to_string(written++) + " " +
-                                   std::string(100, '-'));
+    log_info(Subsystem::Store,
+             "burst line " + std::to_string(written++) + " " + std::string(100, '-'));
     if (written % 1000 == 0) {
       if (target < 0 && fs::exists("logs/station.4.log")) target = 2 * written;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -60,8 +60,10 @@ class RawPort {
       if (poll(&readable, 1, static_cast<int>(quiet.count())) <= 0) break;
       char chunk[4096];
       const ssize_t got = ::read(fd_, chunk, std::min(sizeof chunk, count - bytes.size()));
-      if (got <= 0) failed_ = true;
-      else bytes.append(chunk, static_cast<std::size_t>(got));
+      if (got <= 0)
+        failed_ = true;
+      else
+        bytes.append(chunk, static_cast<std::size_t>(got));
     }
     return bytes;
   }
@@ -99,13 +101,18 @@ TEST_F(ConnectedSim, RmIsNotAnsweredAndTheSettingsFollowEveryAcceptedWrite) {
     std::string report_after;
   };
   const Case cases[] = {
-      {"\x55\xAA\x09\x02\x01\x00\xE8\x03\xF6"s, kAckSuccess, "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
+      {"\x55\xAA\x09\x02\x01\x00\xE8\x03\xF6"s, kAckSuccess,
+       "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
       // Unit 2, mode 3 and a bad checksum are refused and change nothing.
-      {"\x55\xAA\x09\x02\x02\x01\x77\x01\x85"s, kAckFailure, "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
-      {"\x55\xAA\x09\x02\x00\x03\x77\x01\x85"s, kAckFailure, "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
-      {"\x55\xAA\x09\x02\x00\x01\x77\x01\x84"s, kAckFailure, "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
+      {"\x55\xAA\x09\x02\x02\x01\x77\x01\x85"s, kAckFailure,
+       "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
+      {"\x55\xAA\x09\x02\x00\x03\x77\x01\x85"s, kAckFailure,
+       "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
+      {"\x55\xAA\x09\x02\x00\x01\x77\x01\x84"s, kAckFailure,
+       "\x55\xAA\x09\x01\x01\x00\xE8\x03\xF5\n"s},
       // A report whose checksum byte is 0x0A already ends its line: no second LF.
-      {"\x55\xAA\x09\x02\x00\x01\xFF\x01\x0B"s, kAckSuccess, "\x55\xAA\x09\x01\x00\x01\xFF\x01\x0A"s},
+      {"\x55\xAA\x09\x02\x00\x01\xFF\x01\x0B"s, kAckSuccess,
+       "\x55\xAA\x09\x01\x00\x01\xFF\x01\x0A"s},
   };
   for (const Case& c : cases) {
     expect_answer(port_, c.write, c.ack);
@@ -141,7 +148,9 @@ TEST(DeviceSim, AnswersAgainOnceTheClosedPortIsReopened) {
 struct ScanCase {
   std::string networks;
   std::string answer;
-  friend void PrintTo(const ScanCase& c, std::ostream* out) { *out << "--networks \"" << c.networks << '"'; }
+  friend void PrintTo(const ScanCase& c, std::ostream* out) {
+    *out << "--networks \"" << c.networks << '"';
+  }
 };
 
 class Scan : public ::testing::TestWithParam<ScanCase> {};
@@ -156,16 +165,17 @@ std::string twelve_networks_answer() {
   std::string answer = "12 networks found\r\n";
   const char* channels[] = {"01", "06", "11"};
   for (int i = 1; i <= 12; ++i)
-    answer += std::to_string(i) + " N" + std::to_string(i) + " " + std::to_string(-38 - ((i - 1) % 10) * 6) +
-              "dBm ch:" + channels[(i - 1) % 3] + "\r\n";
+    answer += std::to_string(i) + " N" + std::to_string(i) + " " +
+              std::to_string(-38 - ((i - 1) % 10) * 6) + "dBm ch:" + channels[(i - 1) % 3] + "\r\n";
   return answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceSim, Scan,
     ::testing::Values(
-        ScanCase{"Office,Guest,Lab",
-                 "3 networks found\r\n1 Office -38dBm ch:01\r\n2 Guest -44dBm ch:06\r\n3 Lab -50dBm ch:11\r\n"},
+        ScanCase{
+            "Office,Guest,Lab",
+            "3 networks found\r\n1 Office -38dBm ch:01\r\n2 Guest -44dBm ch:06\r\n3 Lab -50dBm ch:11\r\n"},
         ScanCase{"N1,N2,N3,N4,N5,N6,N7,N8,N9,N10,N11,N12", twelve_networks_answer()},
         ScanCase{"", "-2 networks found\r\n"}));
 
@@ -184,7 +194,8 @@ TEST(DeviceSimScan, OnlyTheLastNetworkLineEndsTheListing) {
     answer.erase(0, kMacLine.size());
 
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t start = 0, end; (end = answer.find('\n', start)) != std::string::npos;
+         start = end + 1)
       lines.push_back(answer.substr(start, end + 1 - start));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(count) + 1) << answer;
     const std::string key = lines[0].substr(0, 2);
@@ -192,7 +203,8 @@ TEST(DeviceSimScan, OnlyTheLastNetworkLineEndsTheListing) {
       const std::string& line = lines[i];
       EXPECT_EQ(line.starts_with(key), i == count) << line;
       const std::string shown = line.substr(0, line.size() - 8);
-      EXPECT_TRUE(shown.starts_with(std::to_string(i) + " Net" + std::to_string(i) + " -") && shown.ends_with("dBm"))
+      EXPECT_TRUE(shown.starts_with(std::to_string(i) + " Net" + std::to_string(i) + " -") &&
+                  shown.ends_with("dBm"))
           << shown;
     }
   }
@@ -212,18 +224,17 @@ struct WifiCase {
 class WifiAndReadings : public ::testing::TestWithParam<WifiCase> {};
 
 TEST_P(WifiAndReadings, ReadingsCycleThroughTheTemperaturesAndReportEachPost) {
-  std::vector<std::string> args = {"--interval-ms", "150", "--count", "3", "--temps", "36.52,40",
-                                   "--wrong-password", "bad"};
+  std::vector<std::string> args = {"--interval-ms", "150",      "--count",          "3",
+                                   "--temps",       "36.52,40", "--wrong-password", "bad"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   SimProcess sim(args);
   RawPort port(sim.port());
   // Both commands are answered before the first reading is due.
   port.write(GetParam().credentials + "URL:http://host/post|");
   const std::string& post = GetParam().post_result;
-  EXPECT_EQ(port.read_all_until_quiet(1s), kMacLine + GetParam().answer + "Success\r\n" +
-                                               "T body 1 36.52 weak 0\r\n" + post +
-                                               "T body 2 40 weak 0\r\n" + post +
-                                               "T body 3 36.52 weak 0\r\n" + post);
+  EXPECT_EQ(port.read_all_until_quiet(1s),
+            kMacLine + GetParam().answer + "Success\r\n" + "T body 1 36.52 weak 0\r\n" + post +
+                "T body 2 40 weak 0\r\n" + post + "T body 3 36.52 weak 0\r\n" + post);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TempDir : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("device_sim_test_" + std::to_string(::getpid()));
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("device_sim_test_" + std::to_string(::getpid()));
   void SetUp() override { std::filesystem::create_directories(dir_); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -261,9 +272,9 @@ TEST_F(DeviceSimScript, SendsExactBytesRecordsWhatItGetsAndHangsUpOnClose) {
                                "close\n")});
   RawPort port(sim.port());
   port.write(kReadRequest);
-  EXPECT_EQ(port.read_all_until_quiet(2s),
-            "Wifi Connected\r\n\x55\xAA\x06\x02\x00\x07\n"s + "a\tb\\c\0\xFF\n"s + "a\tb\\c\0\xFF\n"s +
-                "a\tb\\c\0\xFF\n"s);
+  EXPECT_EQ(port.read_all_until_quiet(2s), "Wifi Connected\r\n\x55\xAA\x06\x02\x00\x07\n"s +
+                                               "a\tb\\c\0\xFF\n"s + "a\tb\\c\0\xFF\n"s +
+                                               "a\tb\\c\0\xFF\n"s);
   EXPECT_TRUE(port.failed());
   EXPECT_EQ(sim.wait_for_exit(2s), 0);
   EXPECT_EQ(wait_for_file_bytes(record, kReadRequest.size(), 1s), kReadRequest);
@@ -271,7 +282,8 @@ TEST_F(DeviceSimScript, SendsExactBytesRecordsWhatItGetsAndHangsUpOnClose) {
 
 TEST_F(DeviceSimScript, StillAnswersBesideTheScriptAndRecordsEveryByte) {
   const std::string record = (dir_ / "received.bin").string();
-  SimProcess sim({"--record", record, "--script", write_script("wait 7\nsend MAC00:00:00:00:00:01\\r\\n\n")});
+  SimProcess sim(
+      {"--record", record, "--script", write_script("wait 7\nsend MAC00:00:00:00:00:01\\r\\n\n")});
   RawPort port(sim.port());
   // No automatic MAC in script mode: the script decides what the device says.
   expect_answer(port, kReadRequest, kDefaultReport);

@@ -48,14 +48,10 @@ TEST(PostedScreen, AReplacedReadersReadingsStillShowWhileItsLinkAndDialogChanges
     bool replaced;
     Calls applied;
   };
-  const Calls reading_and_device = {"mac 24:6F:28:AB:CD:EF",
-                                    "header Temperature-(°C)",
-                                    "temperature 36.6 #58ff42",
-                                    "tile Normal 1",
-                                    "row 36.6°C NORMAL",
-                                    "tile TotalReading 1",
-                                    "unsaved database is locked",
-                                    "show_identity_captions"};
+  const Calls reading_and_device = {"mac 24:6F:28:AB:CD:EF",      "header Temperature-(°C)",
+                                    "temperature 36.6 #58ff42",   "tile Normal 1",
+                                    "row 36.6°C NORMAL",          "tile TotalReading 1",
+                                    "unsaved database is locked", "show_identity_captions"};
   const Calls link_and_dialogs = {"portcon Connected",
                                   "tick Celsius on",
                                   "alarm clear",

@@ -21,8 +21,12 @@ TEST(Checksum, WorkedExamples) {
     std::string before_checksum;
     std::uint8_t checksum;
   } cases[] = {
-      {"55AA0501", 0x05},         {"55AA060200", 0x07},       {"55AA060201", 0x08},
-      {"55AA090200017701", 0x83}, {"55AA09020100E803", 0xF6}, {"55AA090100017701", 0x82},
+      {"55AA0501", 0x05},
+      {"55AA060200", 0x07},
+      {"55AA060201", 0x08},
+      {"55AA090200017701", 0x83},
+      {"55AA09020100E803", 0xF6},
+      {"55AA090100017701", 0x82},
       {"", 0x00},
   };
   for (const auto& c : cases) {
@@ -43,14 +47,14 @@ TEST(FrameValidation, AcceptsOnlyWholeFramesOfLengthSixOrNineAtLineStart) {
   } cases[] = {
       {"write acknowledgement", bytes_of("55AA060200070A"), Expected{6, 0x02, "00"}},
       {"wrong checksum", bytes_of("55AA060200080A"), std::nullopt},
-      {"configuration report", bytes_of("55AA090100017701820A"),
-       Expected{9, 0x01, "00017701"}},
+      {"configuration report", bytes_of("55AA090100017701820A"), Expected{9, 0x01, "00017701"}},
       {"length 9, other command", bytes_of("55AA090501020304170A"), Expected{9, 0x05, "01020304"}},
       {"length 5 is not acted on", bytes_of("55AA0501050A"), std::nullopt},
       {"length 7 is not acted on", bytes_of("55AA0702000008") + "\n", std::nullopt},
       {"frame not at byte 0", " " + bytes_of("55AA060200070A"), std::nullopt},
       {"headers swapped", bytes_of("AA55060200070A"), std::nullopt},
-      {"trailing bytes ignored", bytes_of("55AA06020007") + "MAC junk\r\n", Expected{6, 0x02, "00"}},
+      {"trailing bytes ignored", bytes_of("55AA06020007") + "MAC junk\r\n",
+       Expected{6, 0x02, "00"}},
       {"cut short by an LF inside (alarm 26.6)", bytes_of("55AA090100010A"), std::nullopt},
       {"checksum 0x0A ends the line exactly", bytes_of("55AA0901000100000A"),
        Expected{9, 0x01, "00010000"}},
@@ -96,17 +100,17 @@ TEST_P(BodyReading, TakesTheTemperatureTextOnlyFromReadingLines) {
       {"T body a 36.5", std::nullopt},
       {"T body a 36.5x weak b", std::nullopt},
       {"T  body a 36.5 weak b", std::nullopt},
-      {"T body a 36.5 C weak", std::nullopt},        // token 5 is the last
-      {"T body a 36.5 weak weak", "36.5"},           // token 4 decides
-      {"T body a 36.5 WEAK b", std::nullopt},        // case matters
+      {"T body a 36.5 C weak", std::nullopt},  // token 5 is the last
+      {"T body a 36.5 weak weak", "36.5"},     // token 4 decides
+      {"T body a 36.5 WEAK b", std::nullopt},  // case matters
       {"t body a 36.5 weak b", std::nullopt},
-      {"T body a  weak b", std::nullopt},            // empty token 3
+      {"T body a  weak b", std::nullopt},  // empty token 3
       {"T body a -1.5 weak b", "-1.5"},
       {"T body a +36.5 weak b", "+36.5"},
       {"T body a 5 weak b", "5"},
       {"T body a 3.65e1 weak b", "3.65e1"},
-      {"T body a 3.65e12 weak b", "3.65e1"},         // cut to 6 bytes, still a number
-      {"T body a 36.51e2 weak b", std::nullopt},     // cut to "36.51e", not a number
+      {"T body a 3.65e12 weak b", "3.65e1"},      // cut to 6 bytes, still a number
+      {"T body a 36.51e2 weak b", std::nullopt},  // cut to "36.51e", not a number
       {"T body a inf weak b", std::nullopt},
       {"T body a nan weak b", std::nullopt},
       {"T body a 0x24 weak b", std::nullopt},
@@ -129,7 +133,7 @@ TEST(BodyReadingLines, CountsTheReadingsAmongDroppedBytesAnUnfinishedLastLineInc
       {"T body 1 36.50 weak 0\r\n", 1},
       {"T body 1 36.50 weak 0\r\nMAC24:6F:28:AB:CD:EF\nT body 1 37.10 weak 0\n", 2},
       {"T body 1 36.50 weak 0\r\nT body 1 36.", 1},  // cut before its temperature is whole
-      {"T body 1 36.50 weak 0", 1},                    // all there but the line end
+      {"T body 1 36.50 weak 0", 1},                  // all there but the line end
       {"\n\n\n", 0},
       {"T body 1 36.5x weak 0\n", 0},
   };
@@ -216,10 +220,11 @@ TEST(ParseDecimal, ReadsOrdinaryNotationOnly) {
     std::string text;
     double value;
   } numbers[] = {
-      {"36.5", 36.5},   {"+1", 1.0},       {"-1.5", -1.5},         {"5.", 5.0},
-      {".5", 0.5},      {"1e+2", 100.0},   {"25E-1", 2.5},          {"0.0", 0.0},
-      {"1e999", inf},   {"-1e999", -inf},  {"0.001e400", inf},     {"1" + std::string(400, '0'), inf},
-      {"1e-999", 0.0},  {"100e-400", 0.0}, {"0." + std::string(400, '0') + "1", 0.0},
+      {"36.5", 36.5},   {"+1", 1.0},        {"-1.5", -1.5},
+      {"5.", 5.0},      {".5", 0.5},        {"1e+2", 100.0},
+      {"25E-1", 2.5},   {"0.0", 0.0},       {"1e999", inf},
+      {"-1e999", -inf}, {"0.001e400", inf}, {"1" + std::string(400, '0'), inf},
+      {"1e-999", 0.0},  {"100e-400", 0.0},  {"0." + std::string(400, '0') + "1", 0.0},
   };
   for (const auto& n : numbers) EXPECT_EQ(protocol::parse_decimal(n.text), n.value) << n.text;
   EXPECT_TRUE(std::signbit(*protocol::parse_decimal("-1e-999")));

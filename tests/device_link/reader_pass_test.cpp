@@ -67,8 +67,8 @@ TEST_F(ReaderPassTest, APendingCommandIsSentOnceAndClearsTheDialogFieldsInOrder)
   EXPECT_EQ(port.written, "WS");
   EXPECT_EQ(screen.calls,
             (Calls{"tick Celsius off", "tick Fahrenheit off", "tick Surface off", "tick Body off",
-                   "tick Counter off", "alarm clear", "write_status ", "read_status ", "wifi_status ",
-                   "set_url_status ", "post_url_status "}));
+                   "tick Counter off", "alarm clear", "write_status ", "read_status ",
+                   "wifi_status ", "set_url_status ", "post_url_status "}));
 
   screen.calls.clear();
   send_pending_command(context);  // the flag is down: nothing again

@@ -58,8 +58,8 @@ class StationScreen : public ::testing::Environment {
   QWidget* com = nullptr;
   QLabel* portcon = nullptr;
 };
-StationScreen* station = static_cast<StationScreen*>(
-    ::testing::AddGlobalTestEnvironment(new StationScreen));
+StationScreen* station =
+    static_cast<StationScreen*>(::testing::AddGlobalTestEnvironment(new StationScreen));
 
 // A reader with the station's parts, as the COM dialog's OK starts one.
 void start_reader_on(const std::string& port) { station->parts.reader.start(port); }
@@ -88,10 +88,12 @@ std::size_t records_in_file() {
 // since a replacement is launched from it.
 bool asks_configuration(PtyPair& port) {
   std::string first_bytes;
-  pump_until([&] {
-    first_bytes += port.receive(5 - first_bytes.size(), std::chrono::milliseconds(10));
-    return first_bytes.size() >= 5;
-  }, 10000);
+  pump_until(
+      [&] {
+        first_bytes += port.receive(5 - first_bytes.size(), std::chrono::milliseconds(10));
+        return first_bytes.size() >= 5;
+      },
+      10000);
   return first_bytes == kReadRequest;
 }
 
@@ -158,7 +160,8 @@ TEST_F(ReaderTest, ASendClearsTheTicksAndTheOpenDialogsFields) {
   queue_command("55AA050105");
   device.send("line\n");
   ASSERT_EQ(device.receive(5, 3s), kReadRequest);
-  EXPECT_TRUE(pump_until([&] { return alarm_entry.text().isEmpty() && read_status.text().isEmpty(); }));
+  EXPECT_TRUE(
+      pump_until([&] { return alarm_entry.text().isEmpty() && read_status.text().isEmpty(); }));
   EXPECT_TRUE(write_status.text().isEmpty());
   EXPECT_FALSE(station->parts.dialogs.device_configuration.ticks.get(Tick::Body));
   EXPECT_FALSE(station->parts.dialogs.device_configuration.ticks.get(Tick::Celsius));
@@ -380,7 +383,8 @@ TEST(ReaderHandOver, AReaderEndingByItselfAtTheHandOverStillLetsTheNextOneOpen) 
       ASSERT_TRUE(eventually([] { return !station->parts.reader.running(); }, 60s, 50us));
     } else {
       // Somewhere in its ending: a different moment each round.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
       while (std::chrono::steady_clock::now() < until) {
       }
     }

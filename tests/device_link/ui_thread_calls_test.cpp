@@ -25,7 +25,8 @@ TEST(UiThreadCalls, StopACallerFromAnotherThreadInCheckedBuilds) {
       {"DeviceReader::stop_for_exit", [&] { parts.reader.stop_for_exit(false); }},
       {"OffUiThreadCalls::run",
        [&] {
-         parts.store_calls.run<int>(nullptr, [] { return 0; }, [](int) {});
+         parts.store_calls.run<int>(
+             nullptr, [] { return 0; }, [](int) {});
        }},
       {"OffUiThreadCalls::wait_for_all", [&] { parts.store_calls.wait_for_all(); }},
   };

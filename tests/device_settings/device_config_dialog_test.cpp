@@ -26,11 +26,12 @@ struct UnitRuleCase {
 };
 
 TEST(UnitSelectionRule, SelectsOnlyWhenExactlyOneBoxIsTicked) {
-  const UnitRuleCase cases[] = {
-      {true, false, "00"}, {false, true, "01"}, {false, false, std::nullopt}, {true, true, std::nullopt}};
+  const UnitRuleCase cases[] = {{true, false, "00"},
+                                {false, true, "01"},
+                                {false, false, std::nullopt},
+                                {true, true, std::nullopt}};
   for (const auto& c : cases)
-    EXPECT_EQ(config_unit_selection1(c.celsius, c.fahrenheit), c.unit)
-        << c.celsius << c.fahrenheit;
+    EXPECT_EQ(config_unit_selection1(c.celsius, c.fahrenheit), c.unit) << c.celsius << c.fahrenheit;
 }
 
 struct ModeRuleCase {
@@ -42,10 +43,10 @@ struct ModeRuleCase {
 
 TEST(ModeSelectionRule, SelectsOnlyWhenExactlyOneBoxIsTicked) {
   const ModeRuleCase cases[] = {
-      {true, false, false, "00"},          {false, true, false, "01"},
-      {false, false, true, "02"},          {false, false, false, std::nullopt},
-      {true, true, false, std::nullopt},   {true, false, true, std::nullopt},
-      {false, true, true, std::nullopt},   {true, true, true, std::nullopt}};
+      {true, false, false, "00"},        {false, true, false, "01"},
+      {false, false, true, "02"},        {false, false, false, std::nullopt},
+      {true, true, false, std::nullopt}, {true, false, true, std::nullopt},
+      {false, true, true, std::nullopt}, {true, true, true, std::nullopt}};
   for (const auto& c : cases)
     EXPECT_EQ(config_mode_selection1(c.surface, c.body, c.counter), c.mode)
         << c.surface << c.body << c.counter;
@@ -267,7 +268,8 @@ TEST_F(DeviceConfigDialogTest, TwoWindowsShareTheTicksAndOlderButtonsActOnTheNew
   EXPECT_EQ(older_entry->text(), "99.9");
 }
 
-TEST_F(DeviceConfigDialogTest, AfterTheCurrentWindowClosesOlderButtonsAndReaderChangesReachNoEntry) {
+TEST_F(DeviceConfigDialogTest,
+       AfterTheCurrentWindowClosesOlderButtonsAndReaderChangesReachNoEntry) {
   QWidget* older = open_window();
   const DeviceConfigWidgets older_widgets = *device_config_window().get();
   QWidget* newer = open_window();

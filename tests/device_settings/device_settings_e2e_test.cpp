@@ -51,9 +51,9 @@ class DeviceSettingsEndToEnd : public testing::Test, protected WithStation {
     parts.dashboard.build(main_window.get());
     write_heartbeat_script("heartbeat.txt");
     record_path = (work_dir->path() / "received.bin").string();
-    sim = std::make_unique<SimProcess>(std::vector<std::string>{
-        "--script", "heartbeat.txt", "--record", record_path, "--networks",
-        "Office,Guest,Workshop", "--wrong-password", "bad"});
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--script", "heartbeat.txt", "--record", record_path, "--networks",
+                                 "Office,Guest,Workshop", "--wrong-password", "bad"});
     parts.reader.start(sim->port());
     ASSERT_TRUE(pump_until([&] { return received() == kStartExchange && ticks()[0]; }, kTimeoutMs))
         << "start-up exchange: " << protocol::hex_text(received());
@@ -157,8 +157,8 @@ TEST_F(DeviceSettingsEndToEnd, ScanWifiListsTheNetworks) {
 
   press(window, "Scan WiFi");
   EXPECT_EQ(list->toPlainText(), "wifi Scanning......\n");
-  ASSERT_TRUE(pump_until([&] { return list->toPlainText().endsWith("Workshop -50dBm\n"); },
-                         kTimeoutMs))
+  ASSERT_TRUE(
+      pump_until([&] { return list->toPlainText().endsWith("Workshop -50dBm\n"); }, kTimeoutMs))
       << list->toPlainText().toStdString();
   EXPECT_EQ(list->toPlainText(),
             "wifi Scanning......\n3 networks found\n\n1 Office -38dBm\n2 Guest -44dBm\n"
@@ -174,7 +174,8 @@ TEST_F(DeviceSettingsEndToEnd, SetWifiShowsWhetherTheDeviceConnected) {
   widgets->ssid->setText("Office");
   widgets->pw->setText("bad");
   press(window, "Set WiFi");
-  ASSERT_TRUE(pump_until([&] { return widgets->wifi_status->text() == "Disconnected"; }, kTimeoutMs));
+  ASSERT_TRUE(
+      pump_until([&] { return widgets->wifi_status->text() == "Disconnected"; }, kTimeoutMs));
   EXPECT_EQ(parts.dashboard.indicator_states[int(Indicator::W)], IndicatorState::Red);
 
   widgets->pw->setText("secret");

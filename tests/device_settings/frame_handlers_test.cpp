@@ -118,7 +118,6 @@ TEST_F(PassTest, FrameWithWrongChecksumDrawsNoReply) {
 // The posted changes as the UI thread applies them, for the checks that need real widgets.
 class PostedReportTest : public PassTest {
  protected:
-
   void handle_and_apply(const std::string& line) {
     handle_line(line, posted_context);
     posted.flush();
@@ -126,7 +125,8 @@ class PostedReportTest : public PassTest {
   }
 
   PostedScreen posted{parts.screen, parts.waiting_room};
-  PassContext posted_context{posted, port, run, parts.state.device, parts.state.reader, parts.spool};
+  PassContext posted_context{posted,     port, run, parts.state.device, parts.state.reader,
+                             parts.spool};
 };
 
 TEST_F(PostedReportTest, AlarmGoesAheadOfWhatTheEntryHolds) {

@@ -161,15 +161,15 @@ class UrlLines : public testing::TestWithParam<UrlLineCase>, protected RecordedP
 
 TEST_P(UrlLines, SetTheirStatus) { EXPECT_EQ(effects_of(GetParam().line), GetParam().effects); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, UrlLines,
-    testing::Values(UrlLineCase{"-1\r\n", {"post_url_status Fail"}},
-                    UrlLineCase{"Success\r\n", {"set_url_status Success"}},
-                    UrlLineCase{"200\r\n", {"post_url_status Post"}},
-                    UrlLineCase{"success\r\n", {}},
-                    // Also a scan count line: the listing starts with it.
-                    UrlLineCase{"-1 networks found\r\n",
-                                {"scan append -1 networks found\r\n\n", "post_url_status Fail"}}));
+INSTANTIATE_TEST_SUITE_P(Lines, UrlLines,
+                         testing::Values(UrlLineCase{"-1\r\n", {"post_url_status Fail"}},
+                                         UrlLineCase{"Success\r\n", {"set_url_status Success"}},
+                                         UrlLineCase{"200\r\n", {"post_url_status Post"}},
+                                         UrlLineCase{"success\r\n", {}},
+                                         // Also a scan count line: the listing starts with it.
+                                         UrlLineCase{"-1 networks found\r\n",
+                                                     {"scan append -1 networks found\r\n\n",
+                                                      "post_url_status Fail"}}));
 
 // The state machine alone, as the handlers drive it.
 TEST(ScanListing, ListsNothingWhileOff) {

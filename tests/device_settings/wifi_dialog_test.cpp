@@ -18,7 +18,6 @@ namespace {
 
 class WifiDialogTest : public testing::Test, protected WithStation {
  protected:
-
   void SetUp() override {
     qt_app();
     reset_windows();

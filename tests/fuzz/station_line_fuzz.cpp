@@ -60,16 +60,24 @@ class CountingPort : public PortAccess {
 
 void queue_from(SharedDeviceState& device, std::string_view text, std::uint8_t selector) {
   switch (selector % 5) {
-    case 0: device.queue_command(protocol::wifi_credentials_command(text, text)); break;
-    case 1: device.queue_command(protocol::url_command(text)); break;
+    case 0:
+      device.queue_command(protocol::wifi_credentials_command(text, text));
+      break;
+    case 1:
+      device.queue_command(protocol::url_command(text));
+      break;
     case 2: {
       const protocol::AlarmValue alarm = protocol::alarm_tenths(text);
       if (alarm.problem == protocol::AlarmProblem::None)
-        device.queue_command(protocol::write_configuration_frame(selector & 1, selector % 3, alarm.tenths));
+        device.queue_command(
+            protocol::write_configuration_frame(selector & 1, selector % 3, alarm.tenths));
       break;
     }
-    case 3: device.queue_command(protocol::wifi_scan_command()); break;
-    default: break;
+    case 3:
+      device.queue_command(protocol::wifi_scan_command());
+      break;
+    default:
+      break;
   }
 }
 

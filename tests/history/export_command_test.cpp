@@ -142,8 +142,8 @@ class ExportCommandTest : public ::testing::Test {
 struct WrittenCase {
   const char* name;
   Args args;
-  std::string database;  // where the records are stored
-  std::string file;      // the file expected, with the date "TODAY" in its name for today
+  std::string database;   // where the records are stored
+  std::string file;       // the file expected, with the date "TODAY" in its name for today
   std::vector<int> rows;  // which of the fixture's records it holds, in this order
 };
 
@@ -180,15 +180,17 @@ TEST_P(ExportCommandWritesTest, WritesThePickedRecordsToTheDatesFileAndSaysNothi
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportCommandWritesTest,
     ::testing::Values(
-        WrittenCase{"PickedDate", {"--date", "05-03-2024"}, kDatabase,
-                    "data_log/05_03_2024.xlsx", {0, 2}},
+        WrittenCase{
+            "PickedDate", {"--date", "05-03-2024"}, kDatabase, "data_log/05_03_2024.xlsx", {0, 2}},
         WrittenCase{"TodayByDefault", {}, kDatabase, "data_log/TODAY", {1, 4}},
-        WrittenCase{"EveryRecordIntoTodaysFile", {"--all"}, kDatabase, "data_log/TODAY",
-                    {0, 1, 2, 3, 4}},
-        WrittenCase{"GivenDatabaseAndFolder",
-                    {"--db", "elsewhere/records.db", "--out", "backup/nightly", "--date",
-                     "31-12-2023"},
-                    "elsewhere/records.db", "backup/nightly/31_12_2023.xlsx", {3}}),
+        WrittenCase{
+            "EveryRecordIntoTodaysFile", {"--all"}, kDatabase, "data_log/TODAY", {0, 1, 2, 3, 4}},
+        WrittenCase{
+            "GivenDatabaseAndFolder",
+            {"--db", "elsewhere/records.db", "--out", "backup/nightly", "--date", "31-12-2023"},
+            "elsewhere/records.db",
+            "backup/nightly/31_12_2023.xlsx",
+            {3}}),
     [](const ::testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExportCommandTest, NoRecordsSaysNoDataFoundExitsOneAndWritesNoFile) {
@@ -218,12 +220,18 @@ TEST_F(ExportCommandTest, OutsideTheWorkingFolderReadsTheStationsOwnRecords) {
     std::string file;     // where the export must land
   };
   const Case cases[] = {
-      {{"HOME=" + cwd + "/home"}, {"--date", "05-03-2024"},
-       cwd + "/home/.local/share/meridal-station", "home/.local/share/meridal-station/data_log"},
-      {{"HOME=" + cwd + "/home", "XDG_DATA_HOME=" + cwd + "/xdg"}, {"--date", "05-03-2024"},
-       cwd + "/xdg/meridal-station", "xdg/meridal-station/data_log"},
-      {{"HOME=" + cwd + "/home", "XDG_DATA_HOME=xdg"}, {"--date", "05-03-2024", "--out", "here"},
-       cwd + "/home/.local/share/meridal-station", "here"},
+      {{"HOME=" + cwd + "/home"},
+       {"--date", "05-03-2024"},
+       cwd + "/home/.local/share/meridal-station",
+       "home/.local/share/meridal-station/data_log"},
+      {{"HOME=" + cwd + "/home", "XDG_DATA_HOME=" + cwd + "/xdg"},
+       {"--date", "05-03-2024"},
+       cwd + "/xdg/meridal-station",
+       "xdg/meridal-station/data_log"},
+      {{"HOME=" + cwd + "/home", "XDG_DATA_HOME=xdg"},
+       {"--date", "05-03-2024", "--out", "here"},
+       cwd + "/home/.local/share/meridal-station",
+       "here"},
   };
   for (const Case& c : cases) {
     const std::string database = c.station + "/" + kDatabase;
@@ -278,7 +286,9 @@ TEST_P(ExportCommandFailureTest, ExitsTwoNamingTheFileAndTheErrorAndWritesNothin
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportCommandFailureTest,
     ::testing::Values(
-        FailureCase{"MissingDatabase", [] {}, {"--db", "missing.db", "--date", "05-03-2024"},
+        FailureCase{"MissingDatabase",
+                    [] {},
+                    {"--db", "missing.db", "--date", "05-03-2024"},
                     {"missing.db", "unable to open database file", "05_03_2024.xlsx"}},
         FailureCase{"CorruptDatabase",
                     [] {
@@ -296,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--date", "05-03-2024"},
                     {"data_log/05_03_2024.xlsx"}},
         FailureCase{"NotADay", [] {}, {"--date", "31-02-2024"}, {"31-02-2024", "--help"}},
-        FailureCase{"DateAndAll", [] {}, {"--all", "--date", "05-03-2024"},
-                    {"--date and --all", "--help"}},
+        FailureCase{
+            "DateAndAll", [] {}, {"--all", "--date", "05-03-2024"}, {"--date and --all", "--help"}},
         FailureCase{"NotTheWindowsPattern", [] {}, {"--date", "5-3-2024"}, {"dd-mm-yyyy"}},
         FailureCase{"UnknownOption", [] {}, {"--bogus"}, {"bogus", "--help"}},
         FailureCase{"StrayArgument", [] {}, {"05-03-2024"}, {"05-03-2024", "--help"}}),
@@ -366,14 +376,13 @@ TEST_P(ExportCommandSameFileTest, WritesTheFileTheHistoryWindowWrites) {
   EXPECT_GT(from_window.sheets.at(0).rows.size(), 2u) << "compared more than a header";
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, ExportCommandSameFileTest,
-                         ::testing::Values(SameFileCase{"Export", {"--date", "05-03-2024"},
-                                                        QDate(2024, 3, 5)},
-                                           SameFileCase{"Export All", {"--all"},
-                                                        QDate::currentDate()}),
-                         [](const ::testing::TestParamInfo<SameFileCase>& info) {
-                           return std::string(info.param.args[0] == "--all" ? "All" : "Date");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, ExportCommandSameFileTest,
+    ::testing::Values(SameFileCase{"Export", {"--date", "05-03-2024"}, QDate(2024, 3, 5)},
+                      SameFileCase{"Export All", {"--all"}, QDate::currentDate()}),
+    [](const ::testing::TestParamInfo<SameFileCase>& info) {
+      return std::string(info.param.args[0] == "--all" ? "All" : "Date");
+    });
 
 // A large export on a terminal redraws one progress line and ends it; off a terminal the
 // same export writes nothing beside the file.

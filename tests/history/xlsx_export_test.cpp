@@ -202,8 +202,10 @@ TEST_F(XlsxExportTest, TheNextExportRemovesWhatAnInterruptedOneLeftAndNothingEls
   // An export of another process that still runs, names this station does not make, and
   // things that only look like ours: other programs' folders, with what is inside them, and
   // a link, which is never followed.
-  const std::vector<std::string> kept = {".02_03_2024.xlsx.tmp-1-0", ".hidden",
-                                         "notes.tmp-" + ended + "-0", "older.xlsx",
+  const std::vector<std::string> kept = {".02_03_2024.xlsx.tmp-1-0",
+                                         ".hidden",
+                                         "notes.tmp-" + ended + "-0",
+                                         "older.xlsx",
                                          ".cache.tmp-" + ended + "-1",
                                          ".06_03_2024.xlsx.tmp-" + ended + "-4",
                                          ".meridal-scratch.tmp-" + ended + "-5",
@@ -224,8 +226,9 @@ TEST_F(XlsxExportTest, TheNextExportRemovesWhatAnInterruptedOneLeftAndNothingEls
   expected.push_back("05_03_2024.xlsx");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_entries("data_log"), expected);
-  for (const std::string& name : {".cache.tmp-" + ended + "-1", ".06_03_2024.xlsx.tmp-" + ended +
-                                  "-4", ".meridal-scratch.tmp-" + ended + "-5"})
+  for (const std::string& name :
+       {".cache.tmp-" + ended + "-1", ".06_03_2024.xlsx.tmp-" + ended + "-4",
+        ".meridal-scratch.tmp-" + ended + "-5"})
     EXPECT_TRUE(fs::is_regular_file("data_log/" + name + "/inside")) << name;
   EXPECT_EQ(read_xlsx(path).sheets.at(0).rows, header_then(numbered_records(2)));
 }

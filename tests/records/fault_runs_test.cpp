@@ -152,8 +152,8 @@ TEST_F(FaultRuns, TheDeviceUnpluggedAndPluggedBackAHundredTimes) {
   std::sort(connect_ms.begin(), connect_ms.end());
   std::sort(red_ms.begin(), red_ms.end());
   std::cout << "unplug/replug: " << kCycles << " cycles in " << total_s << " s; rows " << rows
-            << " (of " << 3 * kCycles - 1 << " readings sent, "
-            << 3 * kCycles - 1 - rows << " in flight when the plug was pulled were lost)"
+            << " (of " << 3 * kCycles - 1 << " readings sent, " << 3 * kCycles - 1 - rows
+            << " in flight when the plug was pulled were lost)"
             << ", all saved and in the file once\n"
             << "  OK to read request: median " << connect_ms[connect_ms.size() / 2] << " ms, max "
             << connect_ms.back() << " ms; unplug to indicator C red: median "
@@ -207,7 +207,8 @@ class LockHolder {
   static bool locked(const std::string& file) {
     sqlite3* probe = nullptr;
     sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
-    const int rc = sqlite3_exec(probe, "SELECT count(*) FROM device_data", nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_exec(probe, "SELECT count(*) FROM device_data", nullptr, nullptr, nullptr);
     sqlite3_close(probe);
     return rc == SQLITE_BUSY;
   }
@@ -223,7 +224,8 @@ class LockHolder {
   int exit_code_ = -1;
 };
 
-TEST_F(FaultRuns, ReadingsEvery400msWhileAnotherProgramLocksTheDatabaseForTenSecondsAreAllSavedInOrder) {
+TEST_F(FaultRuns,
+       ReadingsEvery400msWhileAnotherProgramLocksTheDatabaseForTenSecondsAreAllSavedInOrder) {
   constexpr auto kLocked = 10s;
   constexpr auto kSendEvery = 400ms;
   constexpr auto kSendUntil = 13s;
@@ -233,7 +235,9 @@ TEST_F(FaultRuns, ReadingsEvery400msWhileAnotherProgramLocksTheDatabaseForTenSec
   ASSERT_TRUE(pump_until([&] { return model().row_at(0).saved; }));
 
   // Each reading has its own temperature, so its row tells which one it was.
-  const auto temperature_of = [](int k) { return QString::number(35.0 + 0.1 * k, 'f', 1).toStdString(); };
+  const auto temperature_of = [](int k) {
+    return QString::number(35.0 + 0.1 * k, 'f', 1).toStdString();
+  };
   struct Reading {
     double sent_s = -1, listed_s = -1;
     bool saved = false;
@@ -388,23 +392,24 @@ TEST_P(DatabaseReplaced, ReadingsAreMarkedNotSavedUntilAGoodFileIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DatabaseReplaced,
-    ::testing::Values(
-        Replacement{"Text",
-                    [](const std::string& path) {
-                      std::ofstream out(path, std::ios::binary);
-                      for (int i = 0; i < 200; ++i) out << "this is no database, line " << i << "\n";
-                    },
-                    "file is not a database"},
-        Replacement{"Empty", [](const std::string& path) { std::ofstream{path}; },
-                    "no such table: device_data"},
-        Replacement{"OtherDatabase",
-                    [](const std::string& path) {
-                      sqlite3* other = nullptr;
-                      sqlite3_open(path.c_str(), &other);
-                      sqlite3_exec(other, "CREATE TABLE other(x text)", nullptr, nullptr, nullptr);
-                      sqlite3_close(other);
-                    },
-                    "no such table: device_data"}),
+    ::testing::Values(Replacement{"Text",
+                                  [](const std::string& path) {
+                                    std::ofstream out(path, std::ios::binary);
+                                    for (int i = 0; i < 200; ++i)
+                                      out << "this is no database, line " << i << "\n";
+                                  },
+                                  "file is not a database"},
+                      Replacement{"Empty", [](const std::string& path) { std::ofstream{path}; },
+                                  "no such table: device_data"},
+                      Replacement{"OtherDatabase",
+                                  [](const std::string& path) {
+                                    sqlite3* other = nullptr;
+                                    sqlite3_open(path.c_str(), &other);
+                                    sqlite3_exec(other, "CREATE TABLE other(x text)", nullptr,
+                                                 nullptr, nullptr);
+                                    sqlite3_close(other);
+                                  },
+                                  "no such table: device_data"}),
     [](const ::testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
 
 TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
@@ -419,7 +424,7 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   while (fs::file_size(kFile) < 160 * 1024) {
     const std::string n = std::to_string(records++);
     insert_record(kFile, Record{"E" + n, "Person " + n, "+49 170 555 " + n, "36.5°C", "NORMAL",
-                            "12:00:00", "05-03-2024"});
+                                "12:00:00", "05-03-2024"});
   }
   const long free_before = disk.free_bytes();
 
@@ -458,8 +463,8 @@ TEST(DiskFull, AnExportThatDoesNotFitSaysWhatFailedAndLeavesNoFile) {
   EXPECT_NE(boxes.shown[0].text.find("the disk is full"), std::string::npos);
   // The space the failed export took is given back, so readings can be saved again.
   EXPECT_GE(disk.free_bytes(), free_before);
-  EXPECT_NO_THROW(insert_record(kFile, Record{"E", "N", "C", "36.5°C", "NORMAL", "12:00:01",
-                                          "05-03-2024"}));
+  EXPECT_NO_THROW(
+      insert_record(kFile, Record{"E", "N", "C", "36.5°C", "NORMAL", "12:00:01", "05-03-2024"}));
   std::cout << "disk full: " << records << " records (" << fs::file_size(kFile) / 1024
             << " KiB) on a 256 KiB tmpfs with " << free_before / 1024
             << " KiB free; the export failed after " << export_s * 1000 << " ms with \""

@@ -49,7 +49,7 @@ void expect_sound(const power_cut::SweepResult& swept, int least_sync_points) {
 
 struct DiskCase {
   const char* name;
-  std::function<void()> steps;                // after the files "old" and "gone" are on the disk
+  std::function<void()> steps;                  // after the files "old" and "gone" are on the disk
   std::map<std::string, std::string> expected;  // the folder as the disk then holds it
 };
 
@@ -62,28 +62,36 @@ void write(const std::string& name, const std::string& content) {
 // content only once the file is.
 TEST(PowerCutFiles, TheDiskKeepsANameOnlyOnceItsFolderIsSynced) {
   const DiskCase cases[] = {
-      {"nothing synced", [] {
+      {"nothing synced",
+       [] {
          write("new", "n");
          std::filesystem::rename("old", "renamed");
          std::filesystem::remove("gone");
-       }, {{"old", "o"}, {"gone", "g"}}},
-      {"the folder synced", [] {
+       },
+       {{"old", "o"}, {"gone", "g"}}},
+      {"the folder synced",
+       [] {
          write("new", "n");
          std::filesystem::rename("old", "renamed");
          std::filesystem::remove("gone");
          sync_folder_of("new");
-       }, {{"new", ""}, {"renamed", "o"}}},
-      {"a file replaced, the folder not synced", [] {
+       },
+       {{"new", ""}, {"renamed", "o"}}},
+      {"a file replaced, the folder not synced",
+       [] {
          write("old.tmp", "n");
          sync_to_disk("old.tmp", false);
          std::filesystem::rename("old.tmp", "old");
-       }, {{"old", "o"}, {"gone", "g"}}},
-      {"a file replaced, then the folder synced", [] {
+       },
+       {{"old", "o"}, {"gone", "g"}}},
+      {"a file replaced, then the folder synced",
+       [] {
          write("old.tmp", "n");
          sync_to_disk("old.tmp", false);
          std::filesystem::rename("old.tmp", "old");
          sync_folder_of("old");
-       }, {{"old", "n"}, {"gone", "g"}}},
+       },
+       {{"old", "n"}, {"gone", "g"}}},
   };
   for (const DiskCase& disk_case : cases) {
     SCOPED_TRACE(disk_case.name);
@@ -212,10 +220,12 @@ TEST(PowerCutFiles, AtEverySyncPointOfMovingTheSentMarkTheFileHoldsTheOldOrTheNe
   const std::string damaged(4096, 'x');
   const ProgressCase cases[] = {
       {"no file yet", [] {}, {}},
-      {"a mark", [] {
+      {"a mark",
+       [] {
          site_progress_opening(kFile);
          mark_sent(kFile, mark(5));
-       }, mark(5)},
+       },
+       mark(5)},
       {"a damaged file", [&] { std::ofstream(progress, std::ios::binary) << damaged; }, {}, true},
   };
   power_cut::single_threaded_engine();
@@ -247,19 +257,19 @@ TEST(PowerCutFiles, AtEverySyncPointOfMovingTheSentMarkTheFileHoldsTheOldOrTheNe
             site_progress_opening(kFile);
             const SentMark now = sent_mark(kFile);
             if (fields(now) != fields(progress_case.before) && fields(now) != fields(mark(9)))
-              faults += "the mark is neither the old nor the new (" + std::to_string(now.rowid) +
-                        "); ";
+              faults +=
+                  "the mark is neither the old nor the new (" + std::to_string(now.rowid) + "); ";
           } catch (const StoreError& error) {
-            faults += std::string("the next start cannot open the progress file: ") +
-                      error.what() + "; ";
+            faults +=
+                std::string("the next start cannot open the progress file: ") + error.what() + "; ";
           }
           return faults;
         });
     EXPECT_TRUE(fields(sent_mark(kFile)) == fields(mark(9)));
     expect_sound(swept, 2);
     fs::current_path(dir->path());
-    std::cout << "power cuts moving the sent mark (" << progress_case.name
-              << "): " << swept.cuts << " in " << swept.seconds << " s\n";
+    std::cout << "power cuts moving the sent mark (" << progress_case.name << "): " << swept.cuts
+              << " in " << swept.seconds << " s\n";
   }
 }
 

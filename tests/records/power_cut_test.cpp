@@ -28,9 +28,9 @@ const std::string kFile = "Mydatabase1.db";
 constexpr int kTextReadings = 3;  // left by an earlier version in its text file
 constexpr int kReadings = 40;
 constexpr int kMoveEvery = 10;
-constexpr int kLockedAt = 15;     // another connection holds the database's lock
+constexpr int kLockedAt = 15;  // another connection holds the database's lock
 constexpr int kRestartAt = 25;
-constexpr int kUpdateAt = 32;     // an identity update of the oldest record
+constexpr int kUpdateAt = 32;  // an identity update of the oldest record
 
 // What the run is doing: named with a fault.
 std::string run_step;
@@ -44,8 +44,8 @@ Record reading(int n) {
 
 std::string text_line(int n) {
   const Record r = reading(n);
-  return r.employee_id + '\t' + r.name + '\t' + r.contact + '\t' + r.temp + '\t' + r.status +
-         '\t' + r.time + '\t' + r.date + '\n';
+  return r.employee_id + '\t' + r.name + '\t' + r.contact + '\t' + r.temp + '\t' + r.status + '\t' +
+         r.time + '\t' + r.date + '\n';
 }
 
 // Whatever fails after the cut is expected; the run goes on as the station would.
@@ -163,7 +163,8 @@ std::string check_after_cut(const std::vector<int>& shown, bool text_file_left) 
     if (const std::string verdict = integrity_of(path); verdict != "ok")
       faults += path + " integrity: " + verdict + "; ";
   std::vector<int> both = in_database();
-  const std::vector<int> spooled = numbers_in(spool_path(kFile), "SELECT TEMP FROM readings ORDER BY id");
+  const std::vector<int> spooled =
+      numbers_in(spool_path(kFile), "SELECT TEMP FROM readings ORDER BY id");
   both.insert(both.end(), spooled.begin(), spooled.end());
   // An earlier version's text file still there counts as a third place.
   if (text_file_left)
@@ -264,8 +265,7 @@ TEST(PowerCut, AReadingCostsAtMostEightSyncsOnItsWayIntoTheDatabase) {
   fs::current_path(dir->path());
   std::cout << "syncs per reading: " << double(straight) / kEach
             << " saved straight into the database; " << double(held_up) / kEach
-            << " while another program holds it (" << kEach
-            << " appends to the spool, one move)\n";
+            << " while another program holds it (" << kEach << " appends to the spool, one move)\n";
 }
 
 // A damaged spool met at a start is set aside under a new name, and a new one takes the
@@ -302,7 +302,8 @@ TEST(PowerCut, AtEverySyncPointASpoolSetAsideKeepsOneOfItsNames) {
           return "the damaged spool is kept in " + std::to_string(kept_in.size()) + " files; ";
         // Not set aside on the disk: then no new spool took a reading there either.
         if (kept_in[0] == spool_path(kFile))
-          return shown.empty() ? std::string() : "readings listed, but the spool is the damaged one; ";
+          return shown.empty() ? std::string()
+                               : "readings listed, but the spool is the damaged one; ";
         return check_after_cut(shown, false);
       });
   EXPECT_EQ(shown, (std::vector<int>{0, 1, 2}));
@@ -329,8 +330,7 @@ TEST(PowerCut, KilledAtEveryStepOfAMoveIntoAFileSetToWalEachReadingEndsUpOnce) {
   {
     sqlite3* other = nullptr;
     sqlite3_open(kFile.c_str(), &other);
-    sqlite3_exec(other,
-                 "PRAGMA journal_mode=WAL; INSERT INTO device_data(TEMP) VALUES('-01')",
+    sqlite3_exec(other, "PRAGMA journal_mode=WAL; INSERT INTO device_data(TEMP) VALUES('-01')",
                  nullptr, nullptr, nullptr);
     sqlite3_close(other);
   }

@@ -154,11 +154,11 @@ TEST_F(ReaderNeverWaits, WithEverySyncDelayed100msReadingsASecondApartAreAllStor
   expect_every_reading_stored_in_order();
   expect_none_dropped(run);
   EXPECT_LT(run.longest_ui_wait_ms, kLongestUiWait.count());
-  std::cout << "every sync 100 ms late, " << kReadings << " readings 1 s apart: "
-            << static_cast<double>(run.syncs) / kReadings << " syncs a reading; line to written on the disk "
-            << median_and_max(run.written_ms) << "; line to database "
-            << median_and_max(run.saved_ms) << "; UI thread's longest wait "
-            << run.longest_ui_wait_ms << " ms\n";
+  std::cout << "every sync 100 ms late, " << kReadings
+            << " readings 1 s apart: " << static_cast<double>(run.syncs) / kReadings
+            << " syncs a reading; line to written on the disk " << median_and_max(run.written_ms)
+            << "; line to database " << median_and_max(run.saved_ms)
+            << "; UI thread's longest wait " << run.longest_ui_wait_ms << " ms\n";
 }
 
 TEST_F(ReaderNeverWaits, WhileAnotherProgramHoldsBothFilesNoReadingIsLostAndTheWindowNeverWaits) {

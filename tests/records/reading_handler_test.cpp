@@ -55,11 +55,11 @@ class ReadingHandlerTest : public ::testing::Test, protected RecordedPass {
 
 TEST_F(ReadingHandlerTest, OneReadingChangesTheScreenInStepOrderThenTheReaderFinishesTheLine) {
   receive("36.5");
-  const std::vector<std::string> expected = {
-      "indicator C yellow", "indicator D yellow", "indicator D blue",
-      "post_url_status ",  "temperature 36.5 #58ff42", "tile Normal 1",
-      "row 36.5°C NORMAL", "tile TotalReading 1",      "tile TotalPerson 1",
-      "show_identity_captions"};
+  const std::vector<std::string> expected = {"indicator C yellow",       "indicator D yellow",
+                                             "indicator D blue",         "post_url_status ",
+                                             "temperature 36.5 #58ff42", "tile Normal 1",
+                                             "row 36.5°C NORMAL",        "tile TotalReading 1",
+                                             "tile TotalPerson 1",       "show_identity_captions"};
   EXPECT_EQ(screen.calls, expected);
   EXPECT_EQ(port.discards, 1);
 }
@@ -153,7 +153,8 @@ TEST_F(ReadingHandlerTest, AReadingNeitherFileTakesIsStillShownCountedAndListedM
     std::function<void()> break_spool;
     std::string engine_text;
   } cases[] = {
-      {"not a database", [&] { std::ofstream(spool_file, std::ios::trunc) << std::string(4096, 'x'); },
+      {"not a database",
+       [&] { std::ofstream(spool_file, std::ios::trunc) << std::string(4096, 'x'); },
        "file is not a database"},
       {"a folder in its place",
        [&] {

@@ -90,8 +90,8 @@ TEST(TextSpool, EveryFieldComesBackExactlyAndWhatIsNoReadingIsRefused) {
   EXPECT_EQ(back[1], (Record{"tab\there", "back\\slash \\t", "line\nbreak\r", "", "HIGH",
                              "23:59:59", "01-01-2027"}));
   EXPECT_TRUE(parse_text_spool("").empty());
-  for (const char* bad : {"a\tb\n", "1\t2\t3\t4\t5\t6\t7\t8\n", "1\t2\t3\t4\t5\t6\t\\x\n",
-                          "1\t2\t3\t4\t5\t6\t7"})
+  for (const char* bad :
+       {"a\tb\n", "1\t2\t3\t4\t5\t6\t7\t8\n", "1\t2\t3\t4\t5\t6\t\\x\n", "1\t2\t3\t4\t5\t6\t7"})
     EXPECT_THROW(parse_text_spool(bad), std::runtime_error) << bad;
 }
 
@@ -140,7 +140,8 @@ TEST_F(ReadingSpoolTest, TheWriterToldOfEveryMoveWithTheRowidsTheDatabaseGave) {
   spool.open(kFile);
   spool.start_writer(reports.listener());
   std::vector<std::int64_t> tickets;
-  for (const char* temp : {"36.1", "36.2", "36.3"}) tickets.push_back(spool.store(reading(temp)).ticket);
+  for (const char* temp : {"36.1", "36.2", "36.3"})
+    tickets.push_back(spool.store(reading(temp)).ticket);
   ASSERT_TRUE(reports.wait_until([](const Reports& r) { return r.moved.size() >= 3; }));
   EXPECT_EQ(spool.count(), 0u);
   std::vector<StoredRecord> stored;
@@ -231,8 +232,7 @@ TEST_F(ReadingSpoolTest, ADamagedSpoolIsSetAsideUntouchedAndANewOneStarted) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(file_text(aside[0]), damaged);
   // Named at every start until it is recovered.
-  EXPECT_EQ(spools_set_aside(kFile),
-            std::vector<std::string>{aside[0].filename().string()});
+  EXPECT_EQ(spools_set_aside(kFile), std::vector<std::string>{aside[0].filename().string()});
   EXPECT_TRUE(spool.store(reading("35.1")).written);
   spool.move_waiting();
   EXPECT_EQ(temps_in_file(), std::vector<std::string>{"35.1"});
@@ -259,7 +259,7 @@ std::string journal_mode(const std::string& path) {
 // A spool that cannot be opened for now, and what lets it go again.
 struct SpoolBlocked {
   const char* name;
-  bool needs_a_user;  // root reads any file
+  bool needs_a_user;                             // root reads any file
   std::function<std::function<void()>()> block;  // returns the unblocking
 };
 
@@ -314,23 +314,23 @@ TEST_P(SpoolNotDamaged, IsKeptItsReadingsAndNewOnesHeldThenAllSavedOnceInOrder) 
 
 INSTANTIATE_TEST_SUITE_P(
     BusyOrUnreadable, SpoolNotDamaged,
-    testing::Values(
-        SpoolBlocked{"held_by_another_program", false,
-                     [] {
-                       sqlite3* holder = nullptr;
-                       sqlite3_open(spool_path(kFile).c_str(), &holder);
-                       sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-                       return std::function<void()>([holder] {
-                         sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-                         sqlite3_close(holder);
-                       });
-                     }},
-        SpoolBlocked{"no_permission", true,
-                     [] {
-                       ::chmod(spool_path(kFile).c_str(), 0);
-                       return std::function<void()>(
-                           [] { ::chmod(spool_path(kFile).c_str(), 0600); });
-                     }}),
+    testing::Values(SpoolBlocked{"held_by_another_program", false,
+                                 [] {
+                                   sqlite3* holder = nullptr;
+                                   sqlite3_open(spool_path(kFile).c_str(), &holder);
+                                   sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr,
+                                                nullptr);
+                                   return std::function<void()>([holder] {
+                                     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+                                     sqlite3_close(holder);
+                                   });
+                                 }},
+                    SpoolBlocked{"no_permission", true,
+                                 [] {
+                                   ::chmod(spool_path(kFile).c_str(), 0);
+                                   return std::function<void()>(
+                                       [] { ::chmod(spool_path(kFile).c_str(), 0600); });
+                                 }}),
     [](const testing::TestParamInfo<SpoolBlocked>& info) { return std::string(info.param.name); });
 
 // A folder where the database's journal goes keeps the database from being made.
@@ -377,8 +377,9 @@ TEST_F(ReadingSpoolTest, ADatabaseInWalModeIsSwitchedBackBeforeAMoveAndWaitsWhil
   EXPECT_TRUE(spool.move_waiting());
   EXPECT_EQ(temps_in_file(), std::vector<std::string>{"35.0"});
   EXPECT_EQ(spool.count(), 2u);
-  EXPECT_NE(spool.last_error().find("Mydatabase1.db is in WAL mode and another program has it open"),
-            std::string::npos)
+  EXPECT_NE(
+      spool.last_error().find("Mydatabase1.db is in WAL mode and another program has it open"),
+      std::string::npos)
       << spool.last_error();
   sqlite3_close(other);
   EXPECT_EQ(journal_mode(kFile), "wal");
@@ -396,9 +397,9 @@ TEST_F(ReadingSpoolTest, WhileTheWriterWaitsForTheDatabaseItKeepsNoReaderOut) {
   // Another program holds a read transaction: the move cannot commit until it ends.
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(kFile.c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN; SELECT count(*) FROM device_data", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "BEGIN; SELECT count(*) FROM device_data", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   spool.start_writer(reports.listener());
   spool.store(reading("35.1"));
   // A third program reads all the while, waiting no longer than a blink for a lock.
@@ -498,8 +499,8 @@ TEST_F(ReadingSpoolTest, WithTheWriterRunningAStoreNeverWaitsForFilesAnotherProg
 }
 
 // Readings the writer has not written yet, because another program holds the spool and the
-// database, are held: they are named as such, and at close they go into the room kept beside the database,
-// which the next start takes first, as readings the last run left.
+// database, are held: they are named as such, and at close they go into the room kept beside the
+// database, which the next start takes first, as readings the last run left.
 TEST_F(ReadingSpoolTest, ReadingsNotAppendedYetAreHeldAndAtCloseKeptForTheNextStartFirst) {
   {
     Reports reports;
@@ -560,7 +561,8 @@ TEST_F(ReadingSpoolTest, AFloodWhileTheSpoolTakesNothingIsHeldUpToTheLimitAndRet
   EXPECT_EQ(spool.held(), kLimit);
   EXPECT_EQ(spool.count(), kLimit);
   EXPECT_EQ(refused, kFlood - static_cast<int>(kLimit));
-  EXPECT_LT(reports.errors_told() - told_before, 30u) << "tried again once a reading, not at the pauses";
+  EXPECT_LT(reports.errors_told() - told_before, 30u)
+      << "tried again once a reading, not at the pauses";
   database_held.reset();
   fs::remove(spool_path(kFile));
   fs::rename("good.spool", spool_path(kFile));

@@ -75,9 +75,8 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
     parts.dashboard.record_table->scrollToBottom();
     return scroll_bar->value() > 0;
   }));
-  connect_device(send_reading(1, "35.1") + "sleep 300\n" + send_reading(2, "36.0") +
-                 "sleep 300\n" + send_reading(3, "37.3") + "sleep 300\n" +
-                 send_reading(4, "38.21"));
+  connect_device(send_reading(1, "35.1") + "sleep 300\n" + send_reading(2, "36.0") + "sleep 300\n" +
+                 send_reading(3, "37.3") + "sleep 300\n" + send_reading(4, "38.21"));
   ASSERT_TRUE(rows_listed(kEarlier + 4));
   ASSERT_TRUE(pump_until([&] { return all_rows_saved(); }));
 
@@ -121,8 +120,8 @@ TEST_F(ReadingsEndToEnd, ReadingsAreRecordedAndListedOnTopWithTheirStylesAndTota
 TEST_F(ReadingsEndToEnd, TwoReadingsWithinOneSecondThenAnUpdateOfOneRowChangesOnlyItsRecord) {
   build_dashboard();
   // Three readings within a second: at least two of them share their TIME.
-  connect_device(send_reading(1, "36.5") + "sleep 300\n" + send_reading(2, "36.6") +
-                 "sleep 300\n" + send_reading(3, "36.7"));
+  connect_device(send_reading(1, "36.5") + "sleep 300\n" + send_reading(2, "36.6") + "sleep 300\n" +
+                 send_reading(3, "36.7"));
   ASSERT_TRUE(rows_listed(3));
   ASSERT_TRUE(pump_until([&] { return all_rows_saved(); }));
   int twin = model().row_at(0).stored.record.time == model().row_at(1).stored.record.time ? 0 : 1;
@@ -169,10 +168,12 @@ TEST_F(ReadingsEndToEnd, ADatabaseLockedPastTheWaitHoldsUpNoReadingAndIsReported
   EXPECT_FALSE(unsaved.saved);
   EXPECT_EQ(unsaved.save_error, "database is locked");
   EXPECT_EQ(unsaved.stored.record.status, "HIGH");
-  EXPECT_EQ(QTextDocumentFragment::fromHtml(tooltip).toPlainText(), "Not saved: database is locked");
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(tooltip).toPlainText(),
+            "Not saved: database is locked");
   const auto notices = unsaved_notices();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_TRUE(notices[0]->text().contains("database is locked")) << notices[0]->text().toStdString();
+  EXPECT_TRUE(notices[0]->text().contains("database is locked"))
+      << notices[0]->text().toStdString();
   EXPECT_TRUE(parts.reader.running());
 
   // Moved once the lock is gone, without waiting for the next reading.

@@ -28,8 +28,8 @@
 
 // Found by argument lookup, so they live beside Record.
 inline std::ostream& operator<<(std::ostream& out, const Record& r) {
-  return out << '[' << r.employee_id << '|' << r.name << '|' << r.contact << '|' << r.temp
-             << '|' << r.status << '|' << r.time << '|' << r.date << ']';
+  return out << '[' << r.employee_id << '|' << r.name << '|' << r.contact << '|' << r.temp << '|'
+             << r.status << '|' << r.time << '|' << r.date << ']';
 }
 
 inline std::ostream& operator<<(std::ostream& out, const StoredRecord& r) {
@@ -41,8 +41,7 @@ namespace records_test {
 inline const std::string kFile = "Mydatabase1.db";
 
 // A record holding only an identity, to compare identities.
-inline Record identity(const std::string& id, const std::string& name,
-                       const std::string& contact) {
+inline Record identity(const std::string& id, const std::string& name, const std::string& contact) {
   return {id, name, contact, {}, {}, {}, {}};
 }
 inline Record identity_of(const Record& r) { return identity(r.employee_id, r.name, r.contact); }

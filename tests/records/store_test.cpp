@@ -77,7 +77,9 @@ TEST_F(StoreTest, KeepsInsertionOrderAndTextsByteForByte) {
 
   const auto all = everything();
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].record.temp, "36.5\xC2\xB0" "C");
+  EXPECT_EQ(all[0].record.temp,
+            "36.5\xC2\xB0"
+            "C");
   EXPECT_EQ(all[0].record.temp.size(), 7u);
   EXPECT_EQ(all[1].record.temp, "97.7°F");
   EXPECT_EQ(all[2].rowid, third);
@@ -103,8 +105,8 @@ TEST_F(StoreTest, IdentityUpdateChangesExactlyOneRecordInPlace) {
   const auto b = insert_record(kFile, reading("36.6°C", "10:00:00", "15-12-2026"));
   insert_record(kFile, reading("36.7°C", "10:00:01", "15-12-2026"));
 
-  EXPECT_TRUE(update_identity(kFile, {b, reading("", "10:00:00", "15-12-2026")}, "E7",
-                              "Ann O'Neil", " +1 555 "));
+  EXPECT_TRUE(update_identity(kFile, {b, reading("", "10:00:00", "15-12-2026")}, "E7", "Ann O'Neil",
+                              " +1 555 "));
   const auto all = everything();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].rowid, a);
@@ -172,8 +174,10 @@ void bulk_insert(int count) {
   ASSERT_EQ(sqlite3_open(kFile.c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO device_data VALUES('GUEST','NAME','CONTACT',?,'NORMAL',"
-                         "'10:00:00',?)", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO device_data VALUES('GUEST','NAME','CONTACT',?,'NORMAL',"
+                     "'10:00:00',?)",
+                     -1, &insert, nullptr);
   for (int i = 0; i < count; ++i) {
     const std::string temp = std::to_string(i);
     sqlite3_bind_text(insert, 1, temp.c_str(), -1, SQLITE_TRANSIENT);
@@ -251,7 +255,7 @@ TEST_F(StoreTest, AnIdentityUpdateNeverReachesAnotherRecordUnderTheSameRowid) {
   create_database(kFile);
   for (int i = 0; i < 5; ++i)
     insert_record(kFile, Record{"P" + std::to_string(i), "Other", "555", "37.0°C", "NORMAL",
-                            "17:30:0" + std::to_string(i), "14-12-2026"});
+                                "17:30:0" + std::to_string(i), "14-12-2026"});
   EXPECT_FALSE(update_identity(kFile, listed[2], "E1", "Ann", "123"));
   for (const StoredRecord& other : everything()) EXPECT_EQ(other.record.name, "Other");
 
@@ -297,8 +301,8 @@ TEST_F(StoreTest, ATableWithMoreColumnsInAnotherOrderIsListedAndExportedByName) 
                      [](const RecordVisitor& visit) { all_records(kFile, visit); });
   const auto sheet = history_test::read_xlsx("data_log/15_12_2026.xlsx").sheets.at(0);
   ASSERT_EQ(sheet.rows.size(), 3u);
-  EXPECT_EQ(sheet.rows[1], (std::vector<std::string>{"E2", "Bo", "777", "35.1°C", "LOW",
-                                                     "09:00:00", "15-12-2026"}));
+  EXPECT_EQ(sheet.rows[1], (std::vector<std::string>{"E2", "Bo", "777", "35.1°C", "LOW", "09:00:00",
+                                                     "15-12-2026"}));
   EXPECT_EQ(sheet.rows[2], history_test::fields(expected[1]));
 }
 
@@ -315,7 +319,8 @@ TEST_F(StoreTest, RowsAtOrBelowZeroAndEverythingAfterThemAreListed) {
   insert_record(kFile, reading("36.5°C", "09:00:00", "15-12-2026"));  // goes in at rowid 1
 
   EXPECT_EQ(temps(everything()), (std::vector<std::string>{"min", "minus five", "zero", "36.5°C"}));
-  EXPECT_EQ(temps(by_date("15-12-2026")), (std::vector<std::string>{"min", "minus five", "36.5°C"}));
+  EXPECT_EQ(temps(by_date("15-12-2026")),
+            (std::vector<std::string>{"min", "minus five", "36.5°C"}));
   EXPECT_EQ(everything()[1].rowid, -5);
 }
 

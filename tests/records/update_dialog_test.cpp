@@ -195,8 +195,8 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsWhatTheStoreHoldsAndTheEnginesError) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     execute_elsewhere(kFile,
-        "DROP TRIGGER IF EXISTS refuse;"
-        "UPDATE device_data SET EMPLOYEE_ID='GUEST', NAME='NAME', CONTACT='CONTACT'");
+                      "DROP TRIGGER IF EXISTS refuse;"
+                      "UPDATE device_data SET EMPLOYEE_ID='GUEST', NAME='NAME', CONTACT='CONTACT'");
     model().set_identity(1, "GUEST", "NAME", "CONTACT");
     if (!c.sql.empty()) execute_elsewhere(kFile, c.sql);
     boxes.shown.clear();

@@ -22,7 +22,9 @@ QColor text_of(const QWidget* w) { return w->palette().color(QPalette::WindowTex
 
 TableRow row_of(const std::string& temp, const std::string& status, RowStyle style = {}) {
   return TableRow{{0, Record{"GUEST", "NAME", "CONTACT", temp, status, "10:00:00", today_text()}},
-                  style, true, {}};
+                  style,
+                  true,
+                  {}};
 }
 
 // A dashboard built as at start-up over a database holding two of today's records.
@@ -35,7 +37,7 @@ class DashboardTest : public ::testing::Test {
     create_database(kDatabaseFile);
     insert_record(kDatabaseFile, row_of("36.5°C", "NORMAL").stored.record);
     insert_record(kDatabaseFile,
-              Record{"E1", "Ann", "555", "38.2°C", "HIGH", "09:00:00", "01-01-2020"});
+                  Record{"E1", "Ann", "555", "38.2°C", "HIGH", "09:00:00", "01-01-2020"});
     insert_record(kDatabaseFile, row_of("35.1°C", "LOW").stored.record);
     window = new QWidget;
     board = new Dashboard;
@@ -79,10 +81,14 @@ TEST_F(DashboardTest, EveryWidgetKeepsItsRelativePlaceAtTwoWindowSizes) {
   for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
     d.frame->resize(size);
     QCoreApplication::processEvents();
-    const Place places[] = {{d.value_tiles[0], 0.065, 0.21}, {d.value_tiles[5], 0.335, 0.42},
-                            {d.tempshow, 0.81, 0.22},        {d.tempshow1, 0.795, 0.295},
-                            {d.macshow1, 0.895, 0.01},       {d.indicators[2], 0.985, 0.118},
-                            {d.identity_captions[2], 0.64, 0.34}, {d.record_table_frame, 0.015, 0.59}};
+    const Place places[] = {{d.value_tiles[0], 0.065, 0.21},
+                            {d.value_tiles[5], 0.335, 0.42},
+                            {d.tempshow, 0.81, 0.22},
+                            {d.tempshow1, 0.795, 0.295},
+                            {d.macshow1, 0.895, 0.01},
+                            {d.indicators[2], 0.985, 0.118},
+                            {d.identity_captions[2], 0.64, 0.34},
+                            {d.record_table_frame, 0.015, 0.59}};
     for (const Place& p : places) {
       EXPECT_EQ(p.widget->pos(), QPoint(int(p.relx * size.width()), int(p.rely * size.height())))
           << p.widget->objectName().toStdString() << " at " << size.width();
@@ -100,7 +106,9 @@ TEST_F(DashboardTest, TheTableAndTheAddressFitTheWindowAtEverySize) {
   const struct {
     QSize size;
     bool scrolls;
-  } cases[] = {{QSize(1920, 1080), false}, {QSize(1366, 768), false}, {QSize(1024, 768), true},
+  } cases[] = {{QSize(1920, 1080), false},
+               {QSize(1366, 768), false},
+               {QSize(1024, 768), true},
                {QSize(800, 600), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size.width());
@@ -172,7 +180,8 @@ TEST_F(DashboardTest, ListsTodaysRecordsInStoreOrderWithoutStyle) {
     EXPECT_NE(d.model->row_at(row).stored.record.date, "01-01-2020");
   EXPECT_EQ(d.model->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "Date");
   EXPECT_EQ(d.record_table->columnWidth(0), 180);
-  EXPECT_EQ(d.model->data(d.model->index(0, 0), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+  EXPECT_EQ(d.model->data(d.model->index(0, 0), Qt::TextAlignmentRole).toInt(),
+            int(Qt::AlignCenter));
 }
 
 TEST_F(DashboardTest, ANewRowGoesOnTopWithItsStyleAndTheViewJumpsToTheTop) {

@@ -53,8 +53,8 @@ class Midnight : public DashboardFixture {
   void read(const std::string& temperature) {
     const int before = model().rowCount();
     device.send("T body 1 " + temperature + " weak 0\r\n");
-    ASSERT_TRUE(pump_until([&] { return model().rowCount() == before + 1 && all_rows_saved(); },
-                           10000))
+    ASSERT_TRUE(
+        pump_until([&] { return model().rowCount() == before + 1 && all_rows_saved(); }, 10000))
         << "no saved row for " << temperature;
   }
 

@@ -116,9 +116,8 @@ void once_running(Station& station) {
   QApplication application(argc, argv);
   Station station;
   if (!station.lock_folder().empty()) std::_Exit(101);
-  end_on_signals([&station](const std::string& signal_name) {
-    station.close(signal_name + " received");
-  });
+  end_on_signals(
+      [&station](const std::string& signal_name) { station.close(signal_name + " received"); });
   if (station.start_up() != 0) std::_Exit(102);
   station.window().show();
   once_running(station);

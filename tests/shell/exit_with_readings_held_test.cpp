@@ -54,8 +54,8 @@ class ExitWithReadingsHeld : public testing::Test {
     EXPECT_EQ(station_->start_up(), 0);
     station_->window().show();
     QAction* com = com_test::settings_entry(&station_->window(), "COM");
-    EXPECT_TRUE(pump_until([&] { return com->isEnabled() && station_->spool().count() == 0; },
-                           20'000));
+    EXPECT_TRUE(
+        pump_until([&] { return com->isEnabled() && station_->spool().count() == 0; }, 20'000));
     return *station_;
   }
 
@@ -69,8 +69,8 @@ class ExitWithReadingsHeld : public testing::Test {
   void read(const std::string& temperature) {
     const int rows = station_->dashboard().model->rowCount();
     device_->send("T body 1 " + temperature + " weak 0\r\n");
-    ASSERT_TRUE(pump_until([&] { return station_->dashboard().model->rowCount() == rows + 1; },
-                           10'000));
+    ASSERT_TRUE(
+        pump_until([&] { return station_->dashboard().model->rowCount() == rows + 1; }, 10'000));
   }
 
   void choose_exit() { com_test::settings_entry(&station_->window(), "Exit")->trigger(); }

@@ -26,8 +26,7 @@ QString boxes_as_long_as(const QString& name) {
 class NamesInAnyScriptTest : public DashboardFixture {
  protected:
   void SetUp() override {
-    insert_record(kFile,
-                  Record{"E1", "NAME", "555", "36.5°C", "NORMAL", "09:00:00", today_text()});
+    insert_record(kFile, Record{"E1", "NAME", "555", "36.5°C", "NORMAL", "09:00:00", today_text()});
     build_dashboard();
   }
 

@@ -56,8 +56,8 @@ TEST(RecordTableModel, RecordsListedBelowLeaveTheWaitingRowsAboveThemFindable) {
   RecordTableModel model;
   model.insert_top(waiting_row("35.1°C", 1));
   model.insert_top(waiting_row("35.2°C", 2));
-  model.append_below({TableRow{{7, Record{"E7"}}, {}, true, {}},
-                      TableRow{{8, Record{"E8"}}, {}, true, {}}});
+  model.append_below(
+      {TableRow{{7, Record{"E7"}}, {}, true, {}}, TableRow{{8, Record{"E8"}}, {}, true, {}}});
   ASSERT_EQ(model.rowCount(), 4);
   EXPECT_EQ(model.row_at(2).stored.record.employee_id, "E7");
   EXPECT_EQ(model.row_at(3).stored.record.employee_id, "E8");

@@ -37,8 +37,8 @@ struct Outcome {
 
 // Runs the station in the working folder; it is stopped after a short while if it starts.
 Outcome run_station() {
-  const std::string command = std::string("QT_QPA_PLATFORM=offscreen timeout -s KILL 3 ") +
-                              STATION_PATH + " 2>&1";
+  const std::string command =
+      std::string("QT_QPA_PLATFORM=offscreen timeout -s KILL 3 ") + STATION_PATH + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   std::array<char, 512> buffer{};
@@ -179,7 +179,7 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   dir.add_pictures();
   create_database("Mydatabase1.db");
   insert_record("Mydatabase1.db",
-            Record{"E1", "Ann", "555", "36.5°C", "NORMAL", "08:00:00", today_text()});
+                Record{"E1", "Ann", "555", "36.5°C", "NORMAL", "08:00:00", today_text()});
   LockHolder holder("Mydatabase1.db");
   ASSERT_TRUE(holder.holding());
   records_test::MessageBoxCatcher boxes;
@@ -189,8 +189,8 @@ TEST(StartUp, WhileAnotherProgramHoldsTheFileTheWindowRunsAndTodaysRecordsComeWh
   StationWindow* window = &station.window();
   window->show();
   const QLabel* line = station.dashboard().records_line;
-  EXPECT_TRUE(pump_until([&] { return line->isVisible() && line->text().startsWith("Waiting"); },
-                         20'000))
+  EXPECT_TRUE(
+      pump_until([&] { return line->isVisible() && line->text().startsWith("Waiting"); }, 20'000))
       << line->text().toStdString();
   EXPECT_EQ(line->text(),
             "Waiting for Mydatabase1.db: another program holds it. Today's records are listed "
@@ -220,10 +220,12 @@ TEST(StartUp, ReadingsOfTheLastRunSavedLateAreListedAndTheStartBoxSaysSo) {
     last_run.open("Mydatabase1.db");
     LockHolder held("Mydatabase1.db");  // so the spool takes them
     ASSERT_TRUE(held.holding());
-    ASSERT_TRUE(last_run.store({"GUEST", "NAME", "CONTACT", "36.6°C", "NORMAL", "09:00:00",
-                                today_text()}).written);
-    ASSERT_TRUE(last_run.store({"GUEST", "NAME", "CONTACT", "35.0°C", "LOW", "23:00:00",
-                                "01-02-2020"}).written);
+    ASSERT_TRUE(
+        last_run.store({"GUEST", "NAME", "CONTACT", "36.6°C", "NORMAL", "09:00:00", today_text()})
+            .written);
+    ASSERT_TRUE(
+        last_run.store({"GUEST", "NAME", "CONTACT", "35.0°C", "LOW", "23:00:00", "01-02-2020"})
+            .written);
   }
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open("Mydatabase1.db", &writer), SQLITE_OK);
@@ -288,8 +290,7 @@ TEST(StartUp, ADatabaseTheStartCouldNotMakeIsMadeOnceItCan) {
   station.window().show();
   ASSERT_TRUE(pump_until([&] { return !boxes.shown.empty(); }, 20'000));
   const std::string said = boxes.shown.front().text;
-  EXPECT_NE(said.find("Cannot create the database file Mydatabase1.db"), std::string::npos)
-      << said;
+  EXPECT_NE(said.find("Cannot create the database file Mydatabase1.db"), std::string::npos) << said;
   EXPECT_NE(said.find("saved into it as soon as it can be made"), std::string::npos) << said;
   EXPECT_FALSE(std::filesystem::exists("Mydatabase1.db"));
 

@@ -68,17 +68,19 @@ class Program {
 
  private:
   // Beside the working folder, so a check that nothing is made there sees only the station.
-  std::string out_ = (std::filesystem::temp_directory_path() /
-                      ("station-out-" + std::to_string(getpid()))).string();
-  std::string err_ = (std::filesystem::temp_directory_path() /
-                      ("station-err-" + std::to_string(getpid()))).string();
+  std::string out_ =
+      (std::filesystem::temp_directory_path() / ("station-out-" + std::to_string(getpid())))
+          .string();
+  std::string err_ =
+      (std::filesystem::temp_directory_path() / ("station-err-" + std::to_string(getpid())))
+          .string();
   pid_t pid_ = -1;
   bool ended_ = false;
 };
 
 // No display at all, as a station started from a text console or a service sees it.
-const std::vector<std::string> kNoDisplay = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                                             "QT_QPA_PLATFORM"};
+const std::vector<std::string> kNoDisplay = {"-u", "DISPLAY",        "-u", "WAYLAND_DISPLAY",
+                                             "-u", "QT_QPA_PLATFORM"};
 
 struct OptionCase {
   const char* option;
@@ -145,8 +147,8 @@ class VirtualDisplay {
     // the server while the station connects.
     std::string program = "Xvfb", displayfd = "-displayfd", nolisten = "-nolisten", tcp = "tcp",
                 noreset = "-noreset", screen = "-screen", zero = "0", size = "1024x768x24";
-    char* argv[] = {program.data(), displayfd.data(), fd.data(),  nolisten.data(), tcp.data(),
-                    noreset.data(), screen.data(),    zero.data(), size.data(),    nullptr};
+    char* argv[] = {program.data(), displayfd.data(), fd.data(),   nolisten.data(), tcp.data(),
+                    noreset.data(), screen.data(),    zero.data(), size.data(),     nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(number_pipe[1]);
@@ -190,8 +192,9 @@ TEST(LostDisplay, EndsWithAFailingStatusAndTheLogSaysWhy) {
   const int status = station.end_status();
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -1) << "it ran on without its display";
-  EXPECT_NE(last_log_line().find("error [start-up] exit: Qt ended the station: The X11 connection broke"),
-            std::string::npos)
+  EXPECT_NE(
+      last_log_line().find("error [start-up] exit: Qt ended the station: The X11 connection broke"),
+      std::string::npos)
       << last_log_line();
 }
 

@@ -140,8 +140,17 @@ QString cell(const Dashboard& board, int row, int column, int role = Qt::Display
 // whose predecessor failed is skipped rather than reported again.
 class AnOperatorsDay : public LinkedPortTest {
  protected:
-  enum class Reached { Nothing, Started, Connected, ReadingsStored, IdentityFilled, DeviceWritten,
-                       WifiSet, Exported, CommandsChecked };
+  enum class Reached {
+    Nothing,
+    Started,
+    Connected,
+    ReadingsStored,
+    IdentityFilled,
+    DeviceWritten,
+    WifiSet,
+    Exported,
+    CommandsChecked
+  };
 
   // What the scenes share: the folder, the window, the device and what the readings stored.
   struct Session {
@@ -212,9 +221,9 @@ TEST_F(AnOperatorsDay, ConnectingShowsTheDevicesSettingsAndMac) {
   write_device_script("device.script", temperatures);
   session().record_path = (session().dir.path() / "received.bin").string();
   const std::string port = linked_port_name();
-  session().device = std::make_unique<SimProcess>(std::vector<std::string>{
-      "--link", port, "--script", "device.script", "--record", session().record_path,
-      "--networks", "Office,Guest,Workshop"});
+  session().device = std::make_unique<SimProcess>(
+      std::vector<std::string>{"--link", port, "--script", "device.script", "--record",
+                               session().record_path, "--networks", "Office,Guest,Workshop"});
 
   ASSERT_TRUE(connect_through_com_dialog(*session().station, port));
   EXPECT_TRUE(pump_until(
@@ -310,7 +319,8 @@ TEST_F(AnOperatorsDay, DoubleClickingARowFillsInTheIdentityOfThatRecordOnly) {
 
 TEST_F(AnOperatorsDay, DeviceConfigurationReadsTheDeviceThenWritesUnitModeAndAlarm) {
   REQUIRE_SCENE(Reached::IdentityFilled);
-  QWidget* config = open_from_menu(session().window, "Device Configuration", "Device configuration");
+  QWidget* config =
+      open_from_menu(session().window, "Device Configuration", "Device configuration");
   ASSERT_TRUE(config);
   const DeviceConfigWidgets* settings =
       session().station->dialogs().device_configuration.current.get();
@@ -381,9 +391,9 @@ TEST_F(AnOperatorsDay, HistoryListsTodaysRecordsAndExportsThemWithTheFilledInIde
   auto* history_table = history->findChild<QTableView*>();
   ASSERT_TRUE(history_table);
   // Search reads off the UI thread.
-  EXPECT_TRUE(pump_until(
-      [&] { return history_table->model()->rowCount() == kListedBefore + reading_count(); }))
-      << history_table->model()->rowCount();
+  EXPECT_TRUE(pump_until([&] {
+    return history_table->model()->rowCount() == kListedBefore + reading_count();
+  })) << history_table->model()->rowCount();
   press(history, "Export");
   EXPECT_TRUE(pump_until([&] { return history.isNull(); })) << "the export closes the window";
   const Shown completed{"Info", " Export Completed \n Please check into the data_log folder"};
@@ -612,7 +622,8 @@ TEST_P(StationRestart, ReadingsWaitingAtTheEndAreSavedFirstAtTheNextStartInOrder
   const SharedFolder folder;
   const int signal = GetParam().signal;
   if (signal == SIGKILL)
-    EXPECT_EXIT(end_while_readings_wait(folder.path(), signal), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EXIT(end_while_readings_wait(folder.path(), signal), testing::KilledBySignal(SIGKILL),
+                "");
   else
     EXPECT_EXIT(end_while_readings_wait(folder.path(), signal), testing::ExitedWithCode(0), "");
 
@@ -639,11 +650,13 @@ TEST_P(StationRestart, ReadingsWaitingAtTheEndAreSavedFirstAtTheNextStartInOrder
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, StationRestart,
-    testing::Values(WaitingEnding{"Exit", 0}, WaitingEnding{"SIGTERM", SIGTERM},
-                    WaitingEnding{"SIGKILL", SIGKILL}),
-    [](const testing::TestParamInfo<WaitingEnding>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, StationRestart,
+                         testing::Values(WaitingEnding{"Exit", 0},
+                                         WaitingEnding{"SIGTERM", SIGTERM},
+                                         WaitingEnding{"SIGKILL", SIGKILL}),
+                         [](const testing::TestParamInfo<WaitingEnding>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // In the child: the readings are listed as saved, and the station is killed at once.
 void kill_right_after_saving(const std::filesystem::path& folder) {

@@ -155,17 +155,17 @@ TEST_F(StationLogRun, AShortRunLeavesItsEventsInOrderAndNoPasswordOrIdentity) {
   std::replace(export_file.begin(), export_file.end(), '-', '_');
   const std::string counts = "[store] body reading; band counts since start-up: ";
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(info \[start-up\] station \d+\.\d+\.\d+ starting in )")))
+  EXPECT_TRUE(std::regex_search(
+      lines[0], std::regex(R"(info \[start-up\] station \d+\.\d+\.\d+ starting in )")))
       << lines[0];
-  EXPECT_EQ(missing_in_order(lines, {" starting in " + fs::current_path().string(),
-                                     "info [start-up] database Mydatabase1.db created",
-                                     "info [link] opened " + port,
-                                     counts + "LOW 1, NORMAL 0, SLIGHT 0, HIGH 0",
-                                     counts + "LOW 1, NORMAL 1, SLIGHT 0, HIGH 0",
-                                     counts + "LOW 1, NORMAL 1, SLIGHT 0, HIGH 1",
-                                     "info [export] exported 3 records to data_log/" +
-                                         export_file + ".xlsx in ",
-                                     "error [link] serial failure on " + port}),
+  EXPECT_EQ(missing_in_order(
+                lines, {" starting in " + fs::current_path().string(),
+                        "info [start-up] database Mydatabase1.db created",
+                        "info [link] opened " + port, counts + "LOW 1, NORMAL 0, SLIGHT 0, HIGH 0",
+                        counts + "LOW 1, NORMAL 1, SLIGHT 0, HIGH 0",
+                        counts + "LOW 1, NORMAL 1, SLIGHT 0, HIGH 1",
+                        "info [export] exported 3 records to data_log/" + export_file + ".xlsx in ",
+                        "error [link] serial failure on " + port}),
             "");
   std::vector<std::string> never = identity;
   for (const char* text : {"s3cret", "S:Office", "P:", "35.4", "36.6", "38.4"})
@@ -236,8 +236,8 @@ void make_logs_folder() { fs::create_directory("logs"); }
 const Blocked kBlocked[] = {
     {"AFileWhereTheFolderShouldBe", [] { std::ofstream("logs") << "not a folder"; }, nullptr, 0,
      false},
-    {"AFolderWhereTheFileShouldBe", [] { fs::create_directories("logs/station.log"); }, nullptr,
-     0, false},
+    {"AFolderWhereTheFileShouldBe", [] { fs::create_directories("logs/station.log"); }, nullptr, 0,
+     false},
     {"AReadOnlyFolder", make_logs_folder, "size=64k", MS_RDONLY, false},
     {"AFullDisk", make_logs_folder, "size=8k", 0, true},
 };
@@ -294,7 +294,8 @@ void run_station_and_choose_exit() {
   open_station_log();
   Station station;
   if (station.start_up() != 0) std::_Exit(1);
-  for (int i = 0; i < 1000; ++i) log_info(Subsystem::Store, "just before exit " + std::to_string(i));
+  for (int i = 0; i < 1000; ++i)
+    log_info(Subsystem::Store, "just before exit " + std::to_string(i));
   // The first at once, the second's summary due only a minute later: it waits at the exit.
   for (int i = 0; i < 2; ++i) log_counted(Level::Error, Subsystem::Store, "a repeated failure");
   station.close("Exit chosen");
@@ -320,10 +321,10 @@ TEST(StationLogAtExit, TheExitLineIsTheLastInTheFile) {
   const std::vector<std::string> lines = lines_of(logs[0]);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().ends_with("info [start-up] exit: Exit chosen")) << lines.back();
-  EXPECT_EQ(missing_in_order(lines, {"database Mydatabase1.db created", "just before exit 999",
-                                     "a repeated failure", "a repeated failure",
-                                     "[start-up] exit"}),
-            "")
+  EXPECT_EQ(
+      missing_in_order(lines, {"database Mydatabase1.db created", "just before exit 999",
+                               "a repeated failure", "a repeated failure", "[start-up] exit"}),
+      "")
       << "the summary waiting at the exit is written before the exit line";
 }
 

@@ -29,8 +29,7 @@ class TableUnderPointerTest : public ::testing::Test {
   void SetUp() override {
     dir.add_pictures();
     create_database(kFile);
-    for (int i = 0; i < kEarlierRecords; ++i)
-      insert_record(kFile, reading(i, "36.5°C", "NORMAL"));
+    for (int i = 0; i < kEarlierRecords; ++i) insert_record(kFile, reading(i, "36.5°C", "NORMAL"));
     ASSERT_EQ(station.start_up(), 0);
     station.window().show();
     ASSERT_TRUE(pump_until([&] { return model().rowCount() == kEarlierRecords; }));
@@ -104,8 +103,7 @@ TEST_F(TableUnderPointerTest, ADoubleClickWithRowsArrivingBetweenItsClicksIsForT
   ASSERT_TRUE(dialog);
   const auto* line = dialog->findChild<QLabel*>("reading_line");
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->text().toStdString(),
-            "Reading of " + aimed.record.time + ", 36.5°C, NORMAL");
+  EXPECT_EQ(line->text().toStdString(), "Reading of " + aimed.record.time + ", 36.5°C, NORMAL");
   EXPECT_EQ(table->currentIndex().row(), 5);
 
   dialog->findChild<QLineEdit*>("employee_id")->setText("E7");

@@ -44,8 +44,8 @@ Company& company() {
 }
 
 long long at_office(const std::string& where) {
-  return std::stoll(company().office.query(
-      "head_office", "SELECT count(*) FROM site_records WHERE " + where));
+  return std::stoll(
+      company().office.query("head_office", "SELECT count(*) FROM site_records WHERE " + where));
 }
 
 // Readings of door at a site, as a station writes them: rowids from..to-1 of the day.
@@ -69,8 +69,8 @@ void expect_office_has_site_rows(const std::string& site_name, const LogicalClus
   ASSERT_GT(at_site, 0);
   const std::string where = "site = '" + site_name + "' AND " + of_day;
   ASSERT_TRUE(eventually([&] { return at_office(where) == at_site; }, kBound))
-      << at_office(where) << " of " << at_site
-      << " rows at head office; its log:\n" << company().office.log_tail();
+      << at_office(where) << " of " << at_site << " rows at head office; its log:\n"
+      << company().office.log_tail();
 }
 
 // Door's rows 1..north at north and 1..south at south, until head office holds them all.
@@ -83,8 +83,8 @@ void both_sites_write(const std::string& door, int north, int south, const std::
 
 std::string office_status(const std::string& site, const std::string& column) {
   return company().office.query(
-      "head_office", "SELECT " + column + " FROM meridal_head_office_status() WHERE site = '" +
-                         site + "'");
+      "head_office",
+      "SELECT " + column + " FROM meridal_head_office_status() WHERE site = '" + site + "'");
 }
 
 TEST(HeadOffice, TwoSitesRowsArriveOnceEachAndTheirIdentityUpdatesFollow) {
@@ -93,15 +93,17 @@ TEST(HeadOffice, TwoSitesRowsArriveOnceEachAndTheirIdentityUpdatesFollow) {
   both_sites_write("door1", 50, 50, "01-12-2026");
 
   PgConnection station(c.north.conninfo("door1", "site") + " password=door1-secret");
-  station.execute("UPDATE site_records SET employee_id = 'E-7', name = 'Ann', contact = '555', "
-                  "identity_at = now() WHERE local_rowid = 7 AND \"date\" = '01-12-2026'");
+  station.execute(
+      "UPDATE site_records SET employee_id = 'E-7', name = 'Ann', contact = '555', "
+      "identity_at = now() WHERE local_rowid = 7 AND \"date\" = '01-12-2026'");
   ASSERT_TRUE(eventually([] { return at_office("name = 'Ann'") == 1; }, kBound));
   EXPECT_EQ(at_office("name = 'Ann' AND site = 'north' AND local_rowid = 7"), 1);
   EXPECT_EQ(at_office("\"date\" = '01-12-2026'"), 100);
   EXPECT_EQ(office_status("north", "apply_errors"), "0");
   // Head office reads the site over TLS.
-  EXPECT_EQ(c.north.query("postgres", "SELECT bool_and(s.ssl) FROM pg_stat_replication r "
-                                      "JOIN pg_stat_ssl s USING (pid)"),
+  EXPECT_EQ(c.north.query("postgres",
+                          "SELECT bool_and(s.ssl) FROM pg_stat_replication r "
+                          "JOIN pg_stat_ssl s USING (pid)"),
             "t");
   // A station still writes only as its login, and only its site's name.
   EXPECT_THROW(station.execute("INSERT INTO site_records (local_rowid, \"time\", \"date\", site) "
@@ -135,23 +137,28 @@ TEST(HeadOffice, ListenersHearWhichSiteChangedAndNothingMore) {
 // A supervisor's acknowledgement at a site, as the site view stores it.
 void acknowledge_at(const LogicalCluster& site, const std::string& door, const std::string& time,
                     const std::string& date) {
-  site.execute("site", "INSERT INTO site_acknowledgements (station, \"date\", \"time\", temp, "
-                       "status, occurrence, acknowledged_by, note) VALUES ('" + door + "', '" +
-                       date + "', '" + time + "', '39.0°C', 'HIGH', 0, 'office', 'sent home')");
+  site.execute("site",
+               "INSERT INTO site_acknowledgements (station, \"date\", \"time\", temp, "
+               "status, occurrence, acknowledged_by, note) VALUES ('" +
+                   door + "', '" + date + "', '" + time +
+                   "', '39.0°C', 'HIGH', 0, 'office', 'sent home')");
 }
 
 TEST(HeadOffice, AcknowledgementsOfHighReadingsArriveWithTheirSite) {
   Company& c = company();
   PgConnection station(c.south.conninfo("door2", "site") + " password=door2-secret");
-  station.execute("INSERT INTO site_records (local_rowid, temp, status, \"time\", \"date\") "
-                  "VALUES (1, '39.0°C', 'HIGH', '10:00:00', '08-12-2026')");
+  station.execute(
+      "INSERT INTO site_records (local_rowid, temp, status, \"time\", \"date\") "
+      "VALUES (1, '39.0°C', 'HIGH', '10:00:00', '08-12-2026')");
   acknowledge_at(c.south, "door2", "10:00:00", "08-12-2026");
   const auto acknowledged = [&] {
-    return c.office.query("head_office", "SELECT string_agg(site || ':' || note, ',') FROM "
-                                         "site_acknowledgements WHERE \"date\" = '08-12-2026'");
+    return c.office.query("head_office",
+                          "SELECT string_agg(site || ':' || note, ',') FROM "
+                          "site_acknowledgements WHERE \"date\" = '08-12-2026'");
   };
   ASSERT_TRUE(eventually([&] { return acknowledged() == "south:sent home"; }, kBound))
-      << acknowledged() << "; head office's log:\n" << c.office.log_tail();
+      << acknowledged() << "; head office's log:\n"
+      << c.office.log_tail();
   EXPECT_EQ(office_status("south", "apply_errors"), "0");
 }
 
@@ -159,8 +166,9 @@ TEST(HeadOffice, ASiteManagerSeesOnlyTheirGroupsSites) {
   Company& c = company();
   both_sites_write("door2", 3, 5, "03-12-2026");
   c.office.execute("head_office", "CREATE ROLE north_sites NOLOGIN IN ROLE meridal_site_manager");
-  c.office.execute("head_office", "INSERT INTO head_office_site_groups (group_role, site) "
-                                  "VALUES ('north_sites', 'north')");
+  c.office.execute("head_office",
+                   "INSERT INTO head_office_site_groups (group_role, site) "
+                   "VALUES ('north_sites', 'north')");
   c.office.execute("head_office",
                    "CREATE ROLE nora LOGIN PASSWORD 'nora-secret' IN ROLE north_sites");
   c.office.execute("head_office",
@@ -168,8 +176,9 @@ TEST(HeadOffice, ASiteManagerSeesOnlyTheirGroupsSites) {
   const auto sites_seen = [&](const std::string& login) {
     PgConnection reader(c.office.conninfo(login, "head_office") + " password=" + login + "-secret");
     return reader
-        .query("SELECT string_agg(site || ':' || n, ',' ORDER BY site) FROM (SELECT site, "
-               "count(*) n FROM site_records WHERE \"date\" = '03-12-2026' GROUP BY site) s")
+        .query(
+            "SELECT string_agg(site || ':' || n, ',' ORDER BY site) FROM (SELECT site, "
+            "count(*) n FROM site_records WHERE \"date\" = '03-12-2026' GROUP BY site) s")
         .text(0, 0);
   };
   EXPECT_EQ(sites_seen("nora"), "north:3");
@@ -183,10 +192,13 @@ TEST(HeadOffice, RowsWrittenWhileHeadOfficeIsDownAllArriveWhenItIsBack) {
   c.office.stop();
   station_inserts(c.north, "door3", 11, 311, "04-12-2026");
   // The site keeps the WAL for head office meanwhile (its sender ends soon after).
-  EXPECT_TRUE(eventually([&] {
-    return c.north.query("site", "SELECT wal_status || ':' || active FROM pg_replication_slots "
-                                 "WHERE slot_name = 'meridal_site_north'") == "reserved:false";
-  }, kBound));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return c.north.query("site",
+                             "SELECT wal_status || ':' || active FROM pg_replication_slots "
+                             "WHERE slot_name = 'meridal_site_north'") == "reserved:false";
+      },
+      kBound));
   c.office.start();
   expect_office_has_site_rows("north", c.north, "door3", "04-12-2026");
   EXPECT_EQ(at_office("site = 'north' AND station = 'door3' AND \"date\" = '04-12-2026'"), 310);
@@ -221,9 +233,13 @@ class HeadOfficeStation : public ::testing::Test {
   static constexpr const char* kDatabase = "Mydatabase1.db";
   static constexpr int kHighReading = 3;
   static Record reading(int i) {
-    return {kGuest, kNamePlaceholder, kContactPlaceholder, std::to_string(360 + i % 20) + "°C",
+    return {kGuest,
+            kNamePlaceholder,
+            kContactPlaceholder,
+            std::to_string(360 + i % 20) + "°C",
             i == kHighReading ? "HIGH" : "NORMAL",
-            "09:" + std::to_string(10 + i / 50) + ":" + std::to_string(10 + i % 50), "05-12-2026"};
+            "09:" + std::to_string(10 + i / 50) + ":" + std::to_string(10 + i % 50),
+            "05-12-2026"};
   }
   void insert_readings(int from, int to) {
     std::vector<Record> records;
@@ -243,9 +259,11 @@ TEST_F(HeadOfficeStation, ARestoredSiteAndItsStationsResendLeaveEveryRowOnceWith
   forwarder.start();
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }, kBound));
   const Record high = reading(kHighReading);
-  c.north.execute("site", "INSERT INTO site_acknowledgements (station, \"date\", \"time\", temp, "
-                          "status, occurrence, acknowledged_by) VALUES ('door1', '" + high.date +
-                          "', '" + high.time + "', '" + high.temp + "', 'HIGH', 0, 'office')");
+  c.north.execute("site",
+                  "INSERT INTO site_acknowledgements (station, \"date\", \"time\", temp, "
+                  "status, occurrence, acknowledged_by) VALUES ('door1', '" +
+                      high.date + "', '" + high.time + "', '" + high.temp +
+                      "', 'HIGH', 0, 'office')");
   servers_detail::PrivateDir folder("north-dump", false);
   const std::string dump = (folder / "site.dump").string();
   c.north.run("site", {std::string(servers_detail::kBin) + "pg_dump", "-Fc", "-f", dump});
@@ -254,27 +272,33 @@ TEST_F(HeadOfficeStation, ARestoredSiteAndItsStationsResendLeaveEveryRowOnceWith
   ASSERT_TRUE(update_identity(kDatabase, *fifth, "E-5", "Dora", "555", SiteNote::InOutbox));
   insert_readings(100, 120);
   const std::string of_day = "site = 'north' AND station = 'door1' AND \"date\" = '05-12-2026'";
-  ASSERT_TRUE(eventually([&] { return at_office(of_day + " AND name = 'Dora'") == 1 &&
-                                      at_office(of_day) == 120; }, kBound));
+  ASSERT_TRUE(eventually(
+      [&] { return at_office(of_day + " AND name = 'Dora'") == 1 && at_office(of_day) == 120; },
+      kBound));
 
   c.north.run("site", {"/bin/bash", SITE_RESTORE, dump, "site"});
   ASSERT_EQ(c.north.query("site", "SELECT count(*) FROM site_records WHERE name = 'Dora'"), "0");
   // The next reading's round finds the site behind and sends what it lacks.
   insert_readings(120, 121);
-  ASSERT_TRUE(eventually([&] {
-    return all_sent(statuses_.last()) && rows_at_site(admin) == rows_of_file(kDatabase);
-  }, kBound)) << site_status_text(statuses_.last());
-  ASSERT_TRUE(eventually([&] { return at_office(of_day) == 121 &&
-                                      at_office(of_day + " AND name = 'Dora'") == 1; }, kBound))
-      << at_office(of_day) << " rows at head office; its log:\n" << c.office.log_tail();
+  ASSERT_TRUE(eventually(
+      [&] { return all_sent(statuses_.last()) && rows_at_site(admin) == rows_of_file(kDatabase); },
+      kBound))
+      << site_status_text(statuses_.last());
+  ASSERT_TRUE(eventually(
+      [&] { return at_office(of_day) == 121 && at_office(of_day + " AND name = 'Dora'") == 1; },
+      kBound))
+      << at_office(of_day) << " rows at head office; its log:\n"
+      << c.office.log_tail();
   EXPECT_EQ(c.office.query("head_office",
                            "SELECT count(*) FROM (SELECT DISTINCT \"date\", \"time\", temp, "
-                           "occurrence FROM site_records WHERE " + of_day + ") d"),
+                           "occurrence FROM site_records WHERE " +
+                               of_day + ") d"),
             "121");
   EXPECT_EQ(office_status("north", "apply_errors"), "0");
   // The restored site's acknowledgement, sent again, is there once.
-  EXPECT_EQ(c.office.query("head_office", "SELECT count(*) FROM site_acknowledgements WHERE "
-                                          "site = 'north' AND \"date\" = '05-12-2026'"),
+  EXPECT_EQ(c.office.query("head_office",
+                           "SELECT count(*) FROM site_acknowledgements WHERE "
+                           "site = 'north' AND \"date\" = '05-12-2026'"),
             "1");
   // Replication goes on from the restored site.
   insert_readings(121, 122);
@@ -286,10 +310,13 @@ TEST(HeadOffice, ASlotLostPastItsWalLimitIsMadeAgainAndEveryRowArrivesOnce) {
   station_inserts(c.south, "door3", 1, 21, "06-12-2026");
   expect_office_has_site_rows("south", c.south, "door3", "06-12-2026");
   c.office.execute("head_office", "ALTER SUBSCRIPTION meridal_site_south DISABLE");
-  ASSERT_TRUE(eventually([&] {
-    return c.south.query("site", "SELECT active FROM pg_replication_slots "
-                                 "WHERE slot_name = 'meridal_site_south'") == "f";
-  }, kBound));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return c.south.query("site",
+                             "SELECT active FROM pg_replication_slots "
+                             "WHERE slot_name = 'meridal_site_south'") == "f";
+      },
+      kBound));
   c.south.execute("postgres", "ALTER SYSTEM SET max_slot_wal_keep_size = '1MB'");
   c.south.query("postgres", "SELECT pg_reload_conf()");
   // Rows past the limit: several WAL segments, each finished; a checkpoint drops the slot.
@@ -297,12 +324,15 @@ TEST(HeadOffice, ASlotLostPastItsWalLimitIsMadeAgainAndEveryRowArrivesOnce) {
     station_inserts(c.south, "door3", 21 + segment * 500, 21 + (segment + 1) * 500, "06-12-2026");
     c.south.query("postgres", "SELECT pg_switch_wal()");
   }
-  ASSERT_TRUE(eventually([&] {
-    c.south.query("postgres", "SELECT pg_switch_wal()");
-    c.south.execute("postgres", "CHECKPOINT");
-    return c.south.query("site", "SELECT wal_status FROM pg_replication_slots "
-                                 "WHERE slot_name = 'meridal_site_south'") == "lost";
-  }, kBound));
+  ASSERT_TRUE(eventually(
+      [&] {
+        c.south.query("postgres", "SELECT pg_switch_wal()");
+        c.south.execute("postgres", "CHECKPOINT");
+        return c.south.query("site",
+                             "SELECT wal_status FROM pg_replication_slots "
+                             "WHERE slot_name = 'meridal_site_south'") == "lost";
+      },
+      kBound));
   EXPECT_EQ(office_status("south", "slot_wal_status"), "lost");
   c.south.execute("postgres", "ALTER SYSTEM RESET max_slot_wal_keep_size");
   c.south.query("postgres", "SELECT pg_reload_conf()");

@@ -14,25 +14,26 @@ namespace site_test {
 
 class LogicalCluster {
  public:
-  explicit LogicalCluster(const std::string& name)
-      : name_(name), dir_("logical-" + name, true) {
+  explicit LogicalCluster(const std::string& name) : name_(name), dir_("logical-" + name, true) {
     namespace d = servers_detail;
     d::write_file(dir_ / "pw", kAdminPassword, true);
     d::run({std::string(d::kBin) + "initdb", "-D", data(), "-U", kAdmin, "--pwfile",
-            (dir_ / "pw").string(), "--auth-local=scram-sha-256", "--auth-host=scram-sha-256",
-            "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
+            (dir_ / "pw").string(), "--auth-local=scram-sha-256", "--auth-host=scram-sha-256", "-E",
+            "UTF8", "--locale=C.UTF-8", "--no-sync"},
            {}, true, dir_.path());
-    d::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-            "-subj", "/CN=127.0.0.1", "-keyout", data() + "/server.key", "-out",
-            data() + "/server.crt"},
-           {}, true, dir_.path());
+    d::run(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=127.0.0.1", "-keyout", data() + "/server.key", "-out", data() + "/server.crt"},
+        {}, true, dir_.path());
     std::string conf = d::read_all(dir_ / "data/postgresql.conf");
-    conf += "wal_level = logical\nssl = on\nfsync = off\nshared_buffers = 64MB\n"
-            "max_wal_senders = 20\nmax_replication_slots = 20\n"
-            "max_logical_replication_workers = 20\nmax_worker_processes = 30\n"
-            "wal_sender_timeout = 10s\nwal_receiver_timeout = 10s\n"
-            "wal_retrieve_retry_interval = 1s\nlog_line_prefix = '%m [%p] '\n"
-            "cluster_name = '" + name + "'\n";
+    conf +=
+        "wal_level = logical\nssl = on\nfsync = off\nshared_buffers = 64MB\n"
+        "max_wal_senders = 20\nmax_replication_slots = 20\n"
+        "max_logical_replication_workers = 20\nmax_worker_processes = 30\n"
+        "wal_sender_timeout = 10s\nwal_receiver_timeout = 10s\n"
+        "wal_retrieve_retry_interval = 1s\nlog_line_prefix = '%m [%p] '\n"
+        "cluster_name = '" +
+        name + "'\n";
     d::write_file(dir_ / "data/postgresql.conf", conf, true);
     for (int attempt = 1;; ++attempt) {
       port_ = d::free_port();
@@ -52,8 +53,7 @@ class LogicalCluster {
   static constexpr const char* kAdminPassword = "admin-secret";
 
   std::string conninfo(const std::string& user, const std::string& database) const {
-    return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + database +
-           " user=" + user;
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + database + " user=" + user;
   }
   std::string admin(const std::string& database = "postgres") const {
     return conninfo(kAdmin, database) + " password=" + kAdminPassword;

@@ -38,8 +38,7 @@ struct Statuses {
 
 // The last comparison matched and nothing waits: "Site: all records sent".
 inline bool all_sent(const SiteStatus& s) {
-  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 &&
-         s.problem.empty();
+  return s.checked && s.waiting == 0 && s.updates == 0 && s.passed_over == 0 && s.problem.empty();
 }
 
 using Rows = std::vector<std::vector<std::string>>;

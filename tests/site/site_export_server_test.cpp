@@ -40,8 +40,8 @@ void store_as(const std::string& station, int rowid, const std::string& time,
 }
 
 using Rows = std::vector<std::vector<std::string>>;
-const std::vector<std::string> kHeader = {"STATION", "EMPLOYEE_ID", "NAME", "CONTACT",
-                                          "TEMPERATURE", "STATUS", "TIME", "DATE"};
+const std::vector<std::string> kHeader = {"STATION",     "EMPLOYEE_ID", "NAME", "CONTACT",
+                                          "TEMPERATURE", "STATUS",      "TIME", "DATE"};
 
 std::vector<std::string> row(const std::string& station, int rowid, const std::string& name,
                              const std::string& time, const std::string& date) {
@@ -83,12 +83,11 @@ TEST_F(SiteExport, AllFromSiteConfOrderedByDayNotByText) {
   ASSERT_EQ(ran.exit_code, 0) << ran.err;
   const auto book = history_test::read_xlsx(export_file("out", today_text()));
   ASSERT_EQ(book.sheets.size(), 1u);
-  EXPECT_EQ(book.sheets[0].rows,
-            (Rows{kHeader, row("door1", 3, "Cy", "07:00:00", "04-04-2023"),
-                  row("door1", 1, "Al <&> \"x\"", "08:00:00", "05-03-2024"),
-                  row("door1", 2, "Bea", "10:00:00", "05-03-2024"),
-                  row("door1", 4, "Ed", "07:00:00", "01-01-2025"),
-                  row("door2", 1, "Dee", "09:00:00", "05-03-2024")}));
+  EXPECT_EQ(book.sheets[0].rows, (Rows{kHeader, row("door1", 3, "Cy", "07:00:00", "04-04-2023"),
+                                       row("door1", 1, "Al <&> \"x\"", "08:00:00", "05-03-2024"),
+                                       row("door1", 2, "Bea", "10:00:00", "05-03-2024"),
+                                       row("door1", 4, "Ed", "07:00:00", "01-01-2025"),
+                                       row("door2", 1, "Dee", "09:00:00", "05-03-2024")}));
 }
 
 TEST_F(SiteExport, ExitCodesAsForTheLocalExport) {

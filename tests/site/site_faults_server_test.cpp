@@ -28,7 +28,11 @@ namespace {
 constexpr const char* kDatabase = "Mydatabase1.db";
 
 Record reading(int i) {
-  return {kGuest, kNamePlaceholder, kContactPlaceholder, "36.5°C", "NORMAL",
+  return {kGuest,
+          kNamePlaceholder,
+          kContactPlaceholder,
+          "36.5°C",
+          "NORMAL",
           std::to_string(10 + i / 3600 % 14) + ":" + std::to_string(10 + i / 60 % 50) + ":" +
               std::to_string(10 + i % 50),
           "16-12-2026"};
@@ -195,8 +199,8 @@ TEST_F(SiteFaults, NewReadingsDoNotCutTheBackoffShort) {
     admin.execute("DROP ROLE IF EXISTS door3");
     admin.execute("CREATE ROLE door3 LOGIN PASSWORD 'door3-secret'");
   }
-  const std::string psql = "psql -q -v site_name=test_site -d '" + server().admin("backoff") +
-                           "' -f " SITE_SERVER_SQL;
+  const std::string psql =
+      "psql -q -v site_name=test_site -d '" + server().admin("backoff") + "' -f " SITE_SERVER_SQL;
   ASSERT_EQ(std::system(psql.c_str()), 0);
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door3", "backoff"), statuses_.sink());
@@ -234,12 +238,13 @@ TEST_F(SiteFaults, AStationNeitherReadsNorWritesAnotherStationsRows) {
                SiteError);
   EXPECT_THROW(door2.execute("DELETE FROM site_records"), SiteError);
   // Its own rows carry its own name, whatever it asks for.
-  door2.execute("INSERT INTO site_records (local_rowid, \"time\", \"date\") "
-                "VALUES (1, '08:00:00', '16-12-2026')");
+  door2.execute(
+      "INSERT INTO site_records (local_rowid, \"time\", \"date\") "
+      "VALUES (1, '08:00:00', '16-12-2026')");
   PgConnection office(server().conninfo("office"));
-  EXPECT_EQ(office.query("SELECT string_agg(station, ',' ORDER BY station) FROM site_records")
-                .text(0, 0),
-            "door1,door2");
+  EXPECT_EQ(
+      office.query("SELECT string_agg(station, ',' ORDER BY station) FROM site_records").text(0, 0),
+      "door1,door2");
   EXPECT_THROW(office.execute("UPDATE site_records SET name = 'x'"), SiteError);
   EXPECT_EQ(count_at_site("name = 'x'"), 0);
   expect_stations_write_only_as_their_login(server());

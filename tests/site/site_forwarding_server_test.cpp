@@ -29,8 +29,13 @@ namespace {
 constexpr const char* kDatabase = "Mydatabase1.db";
 
 Record reading(int i, const std::string& date = "16-12-2026") {
-  return {kGuest, kNamePlaceholder, kContactPlaceholder, std::to_string(360 + i % 20) + "°C",
-          "NORMAL", "08:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50), date};
+  return {kGuest,
+          kNamePlaceholder,
+          kContactPlaceholder,
+          std::to_string(360 + i % 20) + "°C",
+          "NORMAL",
+          "08:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50),
+          date};
 }
 
 // The administrator's tools on the site's database, the password through the environment.
@@ -41,17 +46,16 @@ void admin_tool(const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
-
 // A record as another program may have written it: any bytes, any rowid.
 void raw_insert(const std::string& rowid, const std::string& name_sql, const std::string& time) {
   SqliteConnection file(kDatabase, false);
-  const std::string sql = "INSERT INTO device_data(rowid, EMPLOYEE_ID, NAME, CONTACT, TEMP, "
-                          "STATUS, TIME, DATE) VALUES(" + rowid + ", 'GUEST', " + name_sql +
-                          ", 'c', '36.5°C', 'NORMAL', '" + time + "', '16-12-2026')";
+  const std::string sql =
+      "INSERT INTO device_data(rowid, EMPLOYEE_ID, NAME, CONTACT, TEMP, "
+      "STATUS, TIME, DATE) VALUES(" +
+      rowid + ", 'GUEST', " + name_sql + ", 'c', '36.5°C', 'NORMAL', '" + time + "', '16-12-2026')";
   file.execute(sql.c_str());
   notify_records_changed();
 }
-
 
 using SiteForwarding = SiteStationTest;
 
@@ -68,14 +72,14 @@ TEST_F(SiteForwarding, SendsEarlierAndNewRecordsOnceAndEveryIdentityUpdate) {
     ASSERT_TRUE(eventually([] { return count_at_site() == 8; }));
     const auto first = record_by_rowid(kDatabase, 1);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(update_identity(kDatabase, *first, "E-1", "Ann Example", "555-0101",
-                                SiteNote::InOutbox));
+    ASSERT_TRUE(
+        update_identity(kDatabase, *first, "E-1", "Ann Example", "555-0101", SiteNote::InOutbox));
     ASSERT_TRUE(eventually([] { return count_at_site("name = 'Ann Example'") == 1; }));
   }
   // An update while no forwarder runs is kept beside the file and sent at the next start.
   const auto fifth = record_by_rowid(kDatabase, 5);
-  ASSERT_TRUE(update_identity(kDatabase, *fifth, "E-5", "Bo Example", "555-0105",
-                              SiteNote::InOutbox));
+  ASSERT_TRUE(
+      update_identity(kDatabase, *fifth, "E-5", "Bo Example", "555-0105", SiteNote::InOutbox));
   EXPECT_EQ(identity_notes(kDatabase).size(), 1u);
   {
     SiteForwarder forwarder(kDatabase, server().conninfo("door1"), statuses_.sink());
@@ -204,9 +208,8 @@ TEST_F(SiteForwarding, AnUpdateAfterTheFileIsReplacedReachesTheSite) {
                                std::filesystem::copy_options::overwrite_existing);
     insert_record(kDatabase, reading(4));
     if (server_down) {
-      ASSERT_TRUE(eventually([&] {
-        return statuses.any([](const SiteStatus& s) { return !s.problem.empty(); });
-      }));
+      ASSERT_TRUE(eventually(
+          [&] { return statuses.any([](const SiteStatus& s) { return !s.problem.empty(); }); }));
     }
     const auto first = record_by_rowid(kDatabase, 1);
     ASSERT_TRUE(update_identity(kDatabase, *first, "EMP-30000", "Ann Example", "555-0101",
@@ -227,8 +230,7 @@ TEST_F(SiteForwarding, ADamagedProgressFileIsSetAsideAndAnUpdateWithoutASiteNeed
   ASSERT_TRUE(update_identity(kDatabase, *first, "E-1", "Ann", "555", SiteNote::None));
   {
     std::ifstream progress(site_progress_path(kDatabase), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(progress), {}),
-              "not a database\x01\x02");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(progress), {}), "not a database\x01\x02");
   }
   // With a site, the Update goes through, and the forwarder starts over beside the old file.
   ASSERT_TRUE(update_identity(kDatabase, *first, "E-2", "Bea", "556", SiteNote::InOutbox));
@@ -239,7 +241,7 @@ TEST_F(SiteForwarding, ADamagedProgressFileIsSetAsideAndAnUpdateWithoutASiteNeed
   bool kept = false;
   for (const auto& entry : std::filesystem::directory_iterator("."))
     kept |= entry.path().filename().string().rfind(kDatabase + std::string(".site.unreadable-"),
-                                                  0) == 0;
+                                                   0) == 0;
   EXPECT_TRUE(kept);
 }
 
@@ -276,14 +278,14 @@ TEST_F(SiteForwarding, ANoteTheRecordLacksSendsNothingAndAnUpdateGoesWithItsTime
   ASSERT_TRUE(update_identity(kDatabase, *record_by_rowid(kDatabase, 2), "E-2", "Bea", "556",
                               SiteNote::InOutbox));
   const std::int64_t after = now_ms();
-  ASSERT_TRUE(eventually([] {
-    return count_at_site("name = 'Bea'") == 1 && identity_notes(kDatabase).empty();
-  }));
+  ASSERT_TRUE(eventually(
+      [] { return count_at_site("name = 'Bea'") == 1 && identity_notes(kDatabase).empty(); }));
   ASSERT_TRUE(eventually([&] { return all_sent(statuses_.last()); }));
   // Record 1 was not sent again: the site has no time for its identity.
   EXPECT_EQ(count_at_site("local_rowid = 1 AND name = 'NAME' AND identity_at IS NULL"), 1);
   EXPECT_EQ(count_at_site("local_rowid = 2 AND round(extract(epoch FROM identity_at) * 1000) "
-                          "BETWEEN " + std::to_string(before) + " AND " + std::to_string(after)),
+                          "BETWEEN " +
+                          std::to_string(before) + " AND " + std::to_string(after)),
             1);
   EXPECT_EQ(rows_at_site(server().admin()), rows_of_file());
 }

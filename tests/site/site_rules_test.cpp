@@ -119,7 +119,7 @@ TEST(SiteText, UnfitTextsGoVisiblyAndLosslessly) {
       {"M\xFCller", "M\\xFCller"},
       {"back\\slash \xC3", "back\\\\slash \\xC3"},
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
-      {"\xC0\xAF", "\\xC0\\xAF"},              // an overlong /
+      {"\xC0\xAF", "\\xC0\\xAF"},           // an overlong /
   };
   for (const auto& [text, sent] : cases) EXPECT_EQ(site_text(text), sent);
 }
@@ -137,8 +137,9 @@ TEST(RecordHash, EveryFieldAndItsLengthCount) {
   const StoredRecord stored{7, {"E-1", "Ann", "555", "36.5°C", "NORMAL", "08:00:01", "16-12-2026"}};
   const std::int64_t hash = record_hash(stored, 0);
   EXPECT_NE(record_hash(stored, 1), hash);
-  for (std::string Record::*field : {&Record::employee_id, &Record::name, &Record::contact,
-                                     &Record::temp, &Record::status, &Record::time, &Record::date}) {
+  for (std::string Record::*field :
+       {&Record::employee_id, &Record::name, &Record::contact, &Record::temp, &Record::status,
+        &Record::time, &Record::date}) {
     StoredRecord changed = stored;
     changed.record.*field += "x";
     EXPECT_NE(record_hash(changed, 0), hash);

@@ -44,8 +44,7 @@ inline Server& server() {
 }
 
 inline std::string pgpass_path() {
-  return (std::filesystem::temp_directory_path() /
-          ("site-test-pgpass-" + std::to_string(getpid())))
+  return (std::filesystem::temp_directory_path() / ("site-test-pgpass-" + std::to_string(getpid())))
       .string();
 }
 

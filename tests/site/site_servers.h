@@ -211,8 +211,8 @@ inline int wait_exit(pid_t pid, std::chrono::seconds limit) {
       if (pidfd >= 0) close(pidfd);
       return done == pid ? status : 0;  // 0: not ours any more
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       close(pidfd);
       return -1;
@@ -501,8 +501,14 @@ class StreamingStandby {
   void start(const std::vector<std::string>& options) {
     namespace d = servers_detail;
     // -h and -k: listen on 127.0.0.1 and put the socket in the private folder.
-    std::vector<std::string> argv = {std::string(d::kBin) + "postgres", "-D", data(), "-p",
-                                     std::to_string(port_), "-h", "127.0.0.1", "-k",
+    std::vector<std::string> argv = {std::string(d::kBin) + "postgres",
+                                     "-D",
+                                     data(),
+                                     "-p",
+                                     std::to_string(port_),
+                                     "-h",
+                                     "127.0.0.1",
+                                     "-k",
                                      dir_.path().string()};
     argv.insert(argv.end(), options.begin(), options.end());
     const int out = open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

@@ -72,23 +72,28 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   // Every row is the site's, the whole old row is sent with a change, and head office's
   // publication holds the records and their acknowledgements.
   EXPECT_EQ(count_at_site("site = 'test_site'"), 100);
-  EXPECT_EQ(admin.query("SELECT string_agg(relreplident::text, ',' ORDER BY relname) FROM pg_class "
-                        "WHERE relname IN ('site_records', 'site_acknowledgements')")
+  EXPECT_EQ(admin
+                .query("SELECT string_agg(relreplident::text, ',' ORDER BY relname) FROM pg_class "
+                       "WHERE relname IN ('site_records', 'site_acknowledgements')")
                 .text(0, 0),
             "f,f");
-  EXPECT_EQ(admin.query("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM "
-                        "pg_publication_tables WHERE pubname = 'meridal_head_office'")
+  EXPECT_EQ(admin
+                .query("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM "
+                       "pg_publication_tables WHERE pubname = 'meridal_head_office'")
                 .text(0, 0),
             "site_acknowledgements,site_records");
-  EXPECT_EQ(admin.query("SELECT column_default FROM information_schema.columns WHERE "
-                        "table_name = 'site_acknowledgements' AND column_name = 'site'")
+  EXPECT_EQ(admin
+                .query("SELECT column_default FROM information_schema.columns WHERE "
+                       "table_name = 'site_acknowledgements' AND column_name = 'site'")
                 .text(0, 0),
             "'test_site'::text");
   // The search's trigram indexes, one for each column it searches.
-  EXPECT_EQ(admin.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
-                        "WHERE tablename = 'site_records' AND indexdef LIKE '%extensions.gin_trgm_ops%'")
-                .text(0, 0),
-            "site_records_contact_trgm,site_records_employee_id_trgm,site_records_name_trgm");
+  EXPECT_EQ(
+      admin
+          .query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
+                 "WHERE tablename = 'site_records' AND indexdef LIKE '%extensions.gin_trgm_ops%'")
+          .text(0, 0),
+      "site_records_contact_trgm,site_records_employee_id_trgm,site_records_name_trgm");
   // Run again, with its name or without: nothing changes; another name is refused.
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL).c_str()), 0);
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL, kSiteName).c_str()), 0);
@@ -102,13 +107,13 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   unsetenv("PGPASSWORD");
   TempWorkDir dir;
   create_database("Mydatabase1.db");
-  insert_record("Mydatabase1.db", {"E-1", "Ann", "555", "36.6°C", "NORMAL", "09:00:00", "17-12-2026"});
+  insert_record("Mydatabase1.db",
+                {"E-1", "Ann", "555", "36.6°C", "NORMAL", "09:00:00", "17-12-2026"});
   setenv("PGPASSWORD", "door1-secret", 1);
   SiteForwarder forwarder("Mydatabase1.db", s.conninfo("door1"), {});
   forwarder.start();
-  ASSERT_TRUE(eventually([] {
-    return count_at_site("station = 'door1' AND \"date\" = '17-12-2026'") == 1;
-  }));
+  ASSERT_TRUE(eventually(
+      [] { return count_at_site("station = 'door1' AND \"date\" = '17-12-2026'") == 1; }));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFile = "Mydatabase1.db";
-constexpr std::int64_t kUpdated = 2;  // the rowid the Update goes to
+constexpr std::int64_t kUpdated = 2;                 // the rowid the Update goes to
 const NotedIdentity kBefore{"E-1", "Ann", "555-1"};  // at the site, with its time
 const NotedIdentity kAfter{"E-2", "Bea", "555-2"};
 
@@ -188,9 +188,9 @@ TEST_P(UpdateKills, AtEveryStepTheSiteEndsWithTheIdentityTheFileHolds) {
   int old_kept = 0;
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < folders.size(); ++at) {
-    SCOPED_TRACE(at < kills ? "kill point " + std::to_string(at + 1) + " of " +
-                                  std::to_string(kills)
-                            : std::string("the Update not killed"));
+    SCOPED_TRACE(at < kills
+                     ? "kill point " + std::to_string(at + 1) + " of " + std::to_string(kills)
+                     : std::string("the Update not killed"));
     const std::string database = (folders[at] / kFile).string();
     const NotedIdentity left = identity_in(database);
     old_kept += left == kBefore;
@@ -203,9 +203,9 @@ TEST_P(UpdateKills, AtEveryStepTheSiteEndsWithTheIdentityTheFileHolds) {
   EXPECT_GT(old_kept, 0);
   EXPECT_LT(old_kept, swept.cuts);
   fs::current_path(base);
-  std::cout << "Update killed with the file " << mode.name << ": " << swept.cuts
-            << " kill points (" << old_kept << " kept the old identity), swept in "
-            << swept.seconds << " s, the site checked in "
+  std::cout << "Update killed with the file " << mode.name << ": " << swept.cuts << " kill points ("
+            << old_kept << " kept the old identity), swept in " << swept.seconds
+            << " s, the site checked in "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             << " s\n";
 }

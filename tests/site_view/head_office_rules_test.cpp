@@ -43,7 +43,8 @@ TEST(LinkLine, UpOnlyWithAWorkerThatHeardLately) {
       {false, now - seconds(5), false, from + "down since " + hhmm(now - seconds(5))},
       {true, std::nullopt, false, from + "down, nothing came from it yet"},
       {false, day_before, false,
-       from + "down since " + hhmm(day_before) + " on " + date_text(system_clock::to_time_t(day_before))},
+       from + "down since " + hhmm(day_before) + " on " +
+           date_text(system_clock::to_time_t(day_before))},
   };
   for (const Case& c : cases) {
     const SiteLink link{"north", c.worker, c.heard_at};
@@ -54,22 +55,28 @@ TEST(LinkLine, UpOnlyWithAWorkerThatHeardLately) {
 
 TEST(SitePicker, OnlyWhereThereAreManySitesAndEveryTextEscaped) {
   EXPECT_EQ(site_picker_html({{"site"}, "", "/", {}}), "");
-  const SitePick pick{{"<b>", "alpha"}, "alpha", "/door", {{"station", "door \"1\""}, {"date", "2026-12-31"}}};
+  const SitePick pick{
+      {"<b>", "alpha"}, "alpha", "/door", {{"station", "door \"1\""}, {"date", "2026-12-31"}}};
   const std::string html = site_picker_html(pick);
   EXPECT_NE(html.find("action=\"/door\""), std::string::npos);
-  EXPECT_NE(html.find("<input type=\"hidden\" name=\"station\" value=\"door &quot;1&quot;\">"), std::string::npos);
-  EXPECT_NE(html.find("<option value=\"\">All sites</option><option value=\"&lt;b&gt;\">&lt;b&gt;</option>"
-                      "<option value=\"alpha\" selected>alpha</option>"),
-            std::string::npos)
+  EXPECT_NE(html.find("<input type=\"hidden\" name=\"station\" value=\"door &quot;1&quot;\">"),
+            std::string::npos);
+  EXPECT_NE(
+      html.find(
+          "<option value=\"\">All sites</option><option value=\"&lt;b&gt;\">&lt;b&gt;</option>"
+          "<option value=\"alpha\" selected>alpha</option>"),
+      std::string::npos)
       << html;
   EXPECT_EQ(site_query(pick), "site=alpha&amp;");
   EXPECT_EQ(site_query({{"alpha"}, "", "/", {}}), "");
   EXPECT_EQ(site_link("/search", pick), "/search?site=alpha");
-  EXPECT_EQ(site_field({{"a b"}, "a b", "/", {}}), "<input type=\"hidden\" name=\"site\" value=\"a b\">");
+  EXPECT_EQ(site_field({{"a b"}, "a b", "/", {}}),
+            "<input type=\"hidden\" name=\"site\" value=\"a b\">");
 }
 
 TEST(KnownSites, EachOnceByNameWithThePickedOne) {
-  EXPECT_EQ(known_sites({"beta", "alpha", "beta"}, ""), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(known_sites({"beta", "alpha", "beta"}, ""),
+            (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(known_sites({"beta"}, "gamma"), (std::vector<std::string>{"beta", "gamma"}));
   EXPECT_EQ(known_sites({}, ""), std::vector<std::string>{});
 }
@@ -93,27 +100,33 @@ TEST(TodayPage, DoorsOfTwoSitesStayApartAndShowTheirSite) {
   today.links.push_back({"<beta>", false, std::nullopt});
   const Viewer viewer{"office", "", {{"alpha", "beta"}, "", "/", {}}};
   const std::string html = today_page(viewer, today, now);
-  for (const char* shown : {"href=\"/door?site=alpha&amp;station=door1&amp;date=2026-12-31\">door1</a> "
-                            "<span class=\"site\">alpha</span>",
-                            "href=\"/door?site=beta&amp;station=door1&amp;date=2026-12-31\">door1</a> "
-                            "<span class=\"site\">beta</span>",
-                            "<li class=\"link-down\">The link from &lt;beta&gt; to head office is down",
-                            "id=\"site-pick\"", "<th>Site</th><th>Door</th>"})
+  for (const char* shown :
+       {"href=\"/door?site=alpha&amp;station=door1&amp;date=2026-12-31\">door1</a> "
+        "<span class=\"site\">alpha</span>",
+        "href=\"/door?site=beta&amp;station=door1&amp;date=2026-12-31\">door1</a> "
+        "<span class=\"site\">beta</span>",
+        "<li class=\"link-down\">The link from &lt;beta&gt; to head office is down",
+        "id=\"site-pick\"", "<th>Site</th><th>Door</th>"})
     EXPECT_NE(html.find(shown), std::string::npos) << shown;
   const std::string json = today_json(today, now);
-  EXPECT_NE(json.find("\"many_sites\":true,\"links\":[{\"up\":false,\"text\":\"The link from \\u003cbeta\\u003e"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          "\"many_sites\":true,\"links\":[{\"up\":false,\"text\":\"The link from \\u003cbeta\\u003e"),
+      std::string::npos)
       << json;
   EXPECT_NE(json.find("{\"site\":\"beta\",\"station\":\"door1\""), std::string::npos);
 }
 
 TEST(TodayPage, OneSiteShowsNoSite) {
-  const TodayState today{"31-12-2026", "UTC (UTC+00:00)", {door_at("site", "door1", 1)}, {}, {}, {"site"}, "", {}};
-  const std::string html = today_page(Viewer{"office", "", {{"site"}, "", "/", {}}}, today, system_clock::now());
+  const TodayState today{
+      "31-12-2026", "UTC (UTC+00:00)", {door_at("site", "door1", 1)}, {}, {}, {"site"}, "", {}};
+  const std::string html =
+      today_page(Viewer{"office", "", {{"site"}, "", "/", {}}}, today, system_clock::now());
   for (const char* absent : {"site-pick", "site-links", "class=\"site\"", "site=", "<th>Site</th>"})
     EXPECT_EQ(html.find(absent), std::string::npos) << absent;
   EXPECT_NE(html.find("href=\"/door?station=door1&amp;date=2026-12-31\""), std::string::npos);
-  EXPECT_NE(today_json(today, system_clock::now()).find("\"many_sites\":false,\"links\":[]"), std::string::npos);
+  EXPECT_NE(today_json(today, system_clock::now()).find("\"many_sites\":false,\"links\":[]"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 std::map<std::string, std::string> posted(const std::string& name, const std::string& value) {
   std::map<std::string, std::string> fields = {{"station", "door1"}, {"date", "30-12-2026"},
                                                {"time", "09:15:00"}, {"temp", "38.4°C"},
-                                               {"occurrence", "0"}, {"note", "sent home"}};
+                                               {"occurrence", "0"},  {"note", "sent home"}};
   if (value == "<missing>")
     fields.erase(name);
   else
@@ -32,7 +32,13 @@ TEST(AcknowledgeForm, ReadsAReadingsKeyAndABoundedNote) {
       {"note", std::string(kLongestNote, 'n'), true},
       {"note", std::string(kLongestNote + 1, 'n'), false},
       // Characters, not bytes: 500 two-byte letters fit.
-      {"note", [] { std::string s; for (std::size_t i = 0; i < kLongestNote; ++i) s += "é"; return s; }(), true},
+      {"note",
+       [] {
+         std::string s;
+         for (std::size_t i = 0; i < kLongestNote; ++i) s += "é";
+         return s;
+       }(),
+       true},
       {"note", "line one\r\nline two\ttab", true},
       {"note", std::string("nul\0here", 8), false},
       {"note", "bell\a", false},
@@ -71,12 +77,15 @@ TEST(AcknowledgeForm, ReadsAReadingsKeyAndABoundedNote) {
 TEST(HighAlerts, ShowRecordTextAsTextAndPlaceholdersAsBlanks) {
   Unacknowledged alerts;
   alerts.total = 21;
-  alerts.newest.push_back({{"<b>door</b>", "30-12-2026", "09:00:00", "38.4°C", 0}, "GUEST", "NAME", "CONTACT", {}});
-  alerts.newest.push_back({{"door2", "30-12-2026", "08:00:00", "39.0°C", 1}, "E-1", "Ann \"A\" <i>", "555", {}});
+  alerts.newest.push_back(
+      {{"<b>door</b>", "30-12-2026", "09:00:00", "38.4°C", 0}, "GUEST", "NAME", "CONTACT", {}});
+  alerts.newest.push_back(
+      {{"door2", "30-12-2026", "08:00:00", "39.0°C", 1}, "E-1", "Ann \"A\" <i>", "555", {}});
   const std::string html = high_alerts_html(alerts);
   EXPECT_NE(html.find("21 HIGH readings not yet dealt with"), std::string::npos);
   EXPECT_NE(html.find("<li>&lt;b&gt;door&lt;/b&gt; at 09:00:00: 38.4°C</li>"), std::string::npos);
-  EXPECT_NE(html.find("<li>door2 at 08:00:00: 39.0°C, Ann &quot;A&quot; &lt;i&gt;</li>"), std::string::npos);
+  EXPECT_NE(html.find("<li>door2 at 08:00:00: 39.0°C, Ann &quot;A&quot; &lt;i&gt;</li>"),
+            std::string::npos);
   const std::string json = high_alerts_json(alerts);
   EXPECT_EQ(json.find("<"), std::string::npos);
   EXPECT_NE(json.find("\"name\":\"\"}"), std::string::npos);

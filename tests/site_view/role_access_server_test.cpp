@@ -34,12 +34,15 @@ class RoleAccess : public ::testing::Test {
 TEST_F(RoleAccess, AtSignInOnlyReadersAndStationsThatPassNoRowLevelSecurity) {
   const std::string owner =
       PgConnection(server().admin())
-          .query("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = 'site_records'::regclass")
+          .query(
+              "SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = 'site_records'::regclass")
           .text(0, 0);
   as_admin(
       "CREATE ROLE chief LOGIN SUPERUSER PASSWORD 'chief-secret';"
       "CREATE ROLE sees_all LOGIN BYPASSRLS PASSWORD 'sees_all-secret' IN ROLE meridal_reader;"
-      "CREATE ROLE owner_kin LOGIN PASSWORD 'owner_kin-secret' IN ROLE meridal_reader, \"" + owner + "\";"
+      "CREATE ROLE owner_kin LOGIN PASSWORD 'owner_kin-secret' IN ROLE meridal_reader, \"" +
+      owner +
+      "\";"
       "CREATE ROLE stranger LOGIN PASSWORD 'stranger-secret'");
   struct Case {
     std::string role, reason;  // empty: may use the view

@@ -24,7 +24,8 @@ TEST(DateRange, HoldsEachDayOnceOverMonthsYearsAndLeapDays) {
   const DateRange one = range("2026-12-30", "2026-12-30");
   EXPECT_EQ(one.days, std::vector<std::string>{"30-12-2026"});
   const DateRange turn = range("2027-12-30", "2028-01-02");
-  EXPECT_EQ(turn.days, (std::vector<std::string>{"30-12-2027", "31-12-2027", "01-01-2028", "02-01-2028"}));
+  EXPECT_EQ(turn.days,
+            (std::vector<std::string>{"30-12-2027", "31-12-2027", "01-01-2028", "02-01-2028"}));
   EXPECT_EQ(days_array(turn), "{30-12-2027,31-12-2027,01-01-2028,02-01-2028}");
   const DateRange leap = range("2028-02-28", "2028-03-01");
   EXPECT_EQ(leap.days, (std::vector<std::string>{"28-02-2028", "29-02-2028", "01-03-2028"}));
@@ -46,7 +47,8 @@ TEST(DateRange, SaysInWordsWhyARangeIsNone) {
   for (const Case& c : cases) {
     const auto read = date_range_of(c.from, c.to);
     ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.from << " " << c.to;
-    EXPECT_NE(std::get<std::string>(read).find(c.words), std::string::npos) << std::get<std::string>(read);
+    EXPECT_NE(std::get<std::string>(read).find(c.words), std::string::npos)
+        << std::get<std::string>(read);
   }
   EXPECT_EQ(picked_days_before("01-03-2028", 1), "2028-02-29");
 }
@@ -76,8 +78,10 @@ TEST(SearchForm, TakesThreeToAHundredCharactersAndAReadablePage) {
   for (const Case& c : cases) {
     const SearchForm form = read_search_form(c.query, "30-12-2026");
     EXPECT_EQ(form.range.has_value(), c.runs) << form.problem;
-    if (c.problem_part.empty()) EXPECT_EQ(form.problem, "");
-    else EXPECT_NE(form.problem.find(c.problem_part), std::string::npos) << form.problem;
+    if (c.problem_part.empty())
+      EXPECT_EQ(form.problem, "");
+    else
+      EXPECT_NE(form.problem.find(c.problem_part), std::string::npos) << form.problem;
   }
   const SearchForm plain = read_search_form({{"q", " ann "}}, "30-12-2026");
   EXPECT_EQ(plain.asked.words, "ann");
@@ -94,7 +98,8 @@ TEST(SearchPage, ShowsWhatWasTypedAsTextAndLinksEachHitToItsDoorsDay) {
   SearchForm form = read_search_form({{"q", "<b>&x"}, {"from", "2026-12-01"}, {"to", "2026-12-30"}},
                                      "30-12-2026");
   SearchHits hits;
-  hits.rows.push_back({"door <1>", Record{"E-1", "<script>", "5&5", "38.5°C", "HIGH", "09:00:00", "29-12-2026"}});
+  hits.rows.push_back(
+      {"door <1>", Record{"E-1", "<script>", "5&5", "38.5°C", "HIGH", "09:00:00", "29-12-2026"}});
   hits.more = true;
   const std::string html = search_page({"reader", "token"}, form, &hits);
   EXPECT_EQ(html.find("<b>&x"), std::string::npos);
@@ -102,18 +107,21 @@ TEST(SearchPage, ShowsWhatWasTypedAsTextAndLinksEachHitToItsDoorsDay) {
   EXPECT_NE(html.find("value=\"&lt;b&gt;&amp;x\""), std::string::npos);
   EXPECT_NE(html.find("href=\"/door?station=door%20%3C1%3E&amp;date=2026-12-29\">29-12-2026</a>"),
             std::string::npos);
-  EXPECT_NE(html.find("id=\"older\" href=\"/search?q=%3Cb%3E%26x&amp;from=2026-12-01&amp;to=2026-12-30&amp;page=1\""),
-            std::string::npos);
+  EXPECT_NE(
+      html.find(
+          "id=\"older\" href=\"/search?q=%3Cb%3E%26x&amp;from=2026-12-01&amp;to=2026-12-30&amp;page=1\""),
+      std::string::npos);
   EXPECT_EQ(html.find("id=\"newer\""), std::string::npos);
 }
 
 TEST(SearchPage, SaysASearchThatTookTooLongInWords) {
-  const SearchForm form = read_search_form({{"q", "e-0"}, {"from", "2026-12-01"}, {"to", "2026-12-30"}},
-                                           "30-12-2026");
+  const SearchForm form =
+      read_search_form({{"q", "e-0"}, {"from", "2026-12-01"}, {"to", "2026-12-30"}}, "30-12-2026");
   SearchHits hits;
   hits.too_long = true;
   const std::string html = search_page({"reader", "token"}, form, &hits);
-  EXPECT_NE(html.find("The search for “e-0” from 01-12-2026 to 30-12-2026 took too long"), std::string::npos);
+  EXPECT_NE(html.find("The search for “e-0” from 01-12-2026 to 30-12-2026 took too long"),
+            std::string::npos);
   EXPECT_EQ(html.find("id=\"hits\""), std::string::npos);
 }
 
@@ -144,7 +152,8 @@ TEST(DownloadName, NamesTheSiteTheDoorsAndTheRangeSafely) {
             "site_all_doors_01_12_2026_to_31_12_2026.xlsx");
   EXPECT_EQ(download_file_name("site", "door007", range("2026-12-30", "2026-12-30"), "csv"),
             "site_door007_30_12_2026.csv");
-  EXPECT_EQ(download_file_name("../a/b", "c\\d:e*f?\"g<h>|i j\n", range("2026-12-30", "2026-12-30"), "csv"),
+  EXPECT_EQ(download_file_name("../a/b", "c\\d:e*f?\"g<h>|i j\n", range("2026-12-30", "2026-12-30"),
+                               "csv"),
             "_._a_b_c_d_e_f__g_h__i_j__30_12_2026.csv");
   EXPECT_EQ(download_file_name("Zürich", "Tür", range("2026-12-30", "2026-12-30"), "xlsx"),
             "Zürich_Tür_30_12_2026.xlsx");

@@ -61,8 +61,8 @@ TEST(PostSource, OnlyTheViewsOwnOriginPasses) {
       {"https://site.example.org", "same-origin", "site.example.org", "https", true},
       {"https://Site.Example.org:443", {}, "site.example.org", "https", true},
       {"http://127.0.0.1:8443", {}, "127.0.0.1:8443", "http", true},
-      {{}, "none", "127.0.0.1:8443", "http", true},        // typed in or a bookmark
-      {{}, {}, "127.0.0.1:8443", "http", true},            // curl: the token decides
+      {{}, "none", "127.0.0.1:8443", "http", true},  // typed in or a bookmark
+      {{}, {}, "127.0.0.1:8443", "http", true},      // curl: the token decides
       {"https://evil.example", {}, "site.example.org", "https", false},
       {"http://site.example.org", {}, "site.example.org", "https", false},
       {"https://site.example.org:8443", {}, "site.example.org", "https", false},
@@ -121,7 +121,8 @@ TEST(ClientAddress, TheLastForwardedEntryOnlyFromTheTrustedProxy) {
       {"127.0.0.1", "127.0.0.1", "10.0.0.1, unknown", "127.0.0.1"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(client_address(c.peer, c.proxy, c.forwarded), c.client) << c.peer << " " << c.forwarded;
+    EXPECT_EQ(client_address(c.peer, c.proxy, c.forwarded), c.client)
+        << c.peer << " " << c.forwarded;
   EXPECT_FALSE(is_trusted_proxy("127.0.0.1", ""));
   EXPECT_TRUE(is_trusted_proxy("::1", "0:0:0:0:0:0:0:1"));
 }
@@ -131,14 +132,17 @@ TEST(ConnectOutage, OnlyKnownOutagesGoUncounted) {
     std::string error, role;
     bool outage;
   };
-  const std::string at = "could not connect: connection to server at \"127.0.0.1\", port 5432 failed: ";
+  const std::string at =
+      "could not connect: connection to server at \"127.0.0.1\", port 5432 failed: ";
   const std::vector<Case> cases = {
       {at + "FATAL:  password authentication failed for user \"office\"", "office", false},
       {at + "FATAL:  role \"office\" is not permitted to log in", "office", false},
       {at + "FATAL:  no pg_hba.conf entry for host \"127.0.0.1\", user \"x\"", "x", false},
-      {at + "FATAL:  Passwort-Authentifizierung für Benutzer »office« fehlgeschlagen", "office", false},
+      {at + "FATAL:  Passwort-Authentifizierung für Benutzer »office« fehlgeschlagen", "office",
+       false},
       {at + "Connection refused; Is the server running on that host and accepting TCP/IP "
-            "connections?", "office", true},
+            "connections?",
+       "office", true},
       {"could not connect: timeout expired", "office", true},
       {at + "FATAL:  sorry, too many clients already", "office", true},
       {at + "FATAL:  the database system is starting up", "office", true},
@@ -147,7 +151,8 @@ TEST(ConnectOutage, OnlyKnownOutagesGoUncounted) {
       // A role named like an outage does not make its refusal one.
       {at + "FATAL:  password authentication failed for user \"Connection refused\"",
        "Connection refused", false},
-      {at + "FATAL:  Authentifizierung für »x Connection refused« fehlgeschlagen", "x Connection refused", false},
+      {at + "FATAL:  Authentifizierung für »x Connection refused« fehlgeschlagen",
+       "x Connection refused", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_outage(c.error, c.role), c.outage) << c.error;
 }

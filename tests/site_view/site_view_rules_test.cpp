@@ -236,8 +236,10 @@ TEST(UrlQuery, DecodesPathQueryAndForms) {
   EXPECT_EQ(target->query.at("flag"), "");
   EXPECT_EQ(request_target("/a+b")->path, "/a+b");
   EXPECT_EQ(request_target("/")->query.size(), 0u);
-  EXPECT_EQ(form_fields("role=office&password=p%40ss%00w")->at("password"), std::string("p@ss\0w", 6));
-  for (const char* broken : {"/%", "/%4", "/%zz", "/?a=%g1", "/?a=1%", "/?a=1&a=2"}) EXPECT_FALSE(request_target(broken)) << broken;
+  EXPECT_EQ(form_fields("role=office&password=p%40ss%00w")->at("password"),
+            std::string("p@ss\0w", 6));
+  for (const char* broken : {"/%", "/%4", "/%zz", "/?a=%g1", "/?a=1%", "/?a=1&a=2"})
+    EXPECT_FALSE(request_target(broken)) << broken;
 }
 
 TEST(TodayPage, AgesAreWorkedOutAgainstNow) {
@@ -305,7 +307,10 @@ TEST(HostTimeZone, NamesTheZoneAndItsOffset) {
     tzset();
     EXPECT_EQ(host_time_zone_text(c.when), c.text) << c.tz;
   }
-  if (before) setenv("TZ", kept.c_str(), 1); else unsetenv("TZ");
+  if (before)
+    setenv("TZ", kept.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -345,8 +350,8 @@ TEST(DayCharts, AbsurdTemperaturesAreLeftOutAndCounted) {
 }
 
 TEST(DayCharts, ABusyHourHasFewGridlines) {
-  std::vector<Record> records(60000, Record{"GUEST", "NAME", "CONTACT", "36.5°C", "NORMAL",
-                                            "08:00:00", "30-12-2026"});
+  std::vector<Record> records(
+      60000, Record{"GUEST", "NAME", "CONTACT", "36.5°C", "NORMAL", "08:00:00", "30-12-2026"});
   const std::string html = day_charts_html(records);
   const std::string hours = html.substr(html.find("Readings per hour"));
   std::size_t gridlines = 0;

@@ -81,8 +81,8 @@ std::string unreadable_reason_as_non_root(const std::string& path) {
     constexpr uid_t kNobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
     const std::string reason = key_file_unreadable_reason(path);
-    const bool written = write(answer[1], reason.data(), reason.size()) ==
-                         static_cast<ssize_t>(reason.size());
+    const bool written =
+        write(answer[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
     _exit(written ? 0 : 1);
   }
   close(answer[1]);

@@ -33,22 +33,23 @@ TEST(ChartPoints, EveryReadingUpToTheLimitThenEachMinutesExtremes) {
   EXPECT_EQ(chart_points(pointers(records)).size(), kEveryReadingAtMost);
   // One more, and three HIGH readings in one minute: now only each minute's extremes.
   records.push_back(reading("05:00:00", "36.6°C", "NORMAL"));
-  for (const char* temp : {"38.0°C", "42.1°C", "38.1°C"}) records.push_back(reading("05:59:10", temp, "HIGH"));
+  for (const char* temp : {"38.0°C", "42.1°C", "38.1°C"})
+    records.push_back(reading("05:59:10", temp, "HIGH"));
   const std::vector<ChartPoint> points = chart_points(pointers(records));
   EXPECT_LT(points.size(), records.size());
   std::vector<std::string> high;
   for (const ChartPoint& p : points)
     if (p.band == Band::High) high.push_back(p.label);
-  EXPECT_EQ(high, (std::vector<std::string>{"05:59:10, 38.0°C, HIGH (coldest of 3 in the minute)",
-                                            "05:59:10, 42.1°C, HIGH (warmest of 3 in the minute)"}));
+  EXPECT_EQ(high,
+            (std::vector<std::string>{"05:59:10, 38.0°C, HIGH (coldest of 3 in the minute)",
+                                      "05:59:10, 42.1°C, HIGH (warmest of 3 in the minute)"}));
   EXPECT_EQ(points.front().label, "05:00:00, 36.6°C, NORMAL");  // alone in its minute
 }
 
 TEST(ChartPoints, UnreadableReadingsAreNoPoints) {
-  const std::vector<Record> records = {reading("08:00:00", "warm", "NORMAL"),
-                                       reading("8:00", "36.5°C", "NORMAL"),
-                                       reading("08:00:00", "36.5°C", "FINE"),
-                                       reading("08:00:01", "98.1°F", "NORMAL")};
+  const std::vector<Record> records = {
+      reading("08:00:00", "warm", "NORMAL"), reading("8:00", "36.5°C", "NORMAL"),
+      reading("08:00:00", "36.5°C", "FINE"), reading("08:00:01", "98.1°F", "NORMAL")};
   const std::vector<ChartPoint> points = chart_points(pointers(records));
   ASSERT_EQ(points.size(), 1u);
   EXPECT_NEAR(points[0].celsius, (98.1 - 32) / 1.8, 1e-9);
@@ -76,7 +77,7 @@ TEST(DaySteps, CrossMonthsYearsAndLeapDays) {
     std::optional<std::string> after;
   };
   const std::vector<Case> cases = {
-      {"28-02-2024", 1, "29-02-2024"}, {"28-02-2026", 1, "01-03-2026"},
+      {"28-02-2024", 1, "29-02-2024"},  {"28-02-2026", 1, "01-03-2026"},
       {"01-01-2026", -1, "31-12-2025"}, {"31-12-9999", 1, std::nullopt},
       {"01-01-0001", -1, std::nullopt}, {"31-02-2026", 1, std::nullopt},
       {"2026-01-01", 1, std::nullopt},  {"0a-01-2026", 1, std::nullopt},

@@ -93,8 +93,7 @@ inline bool connect_through_com_dialog(Station& station, const std::string& port
   click_at(popup->viewport(), popup->visualRect(list->model()->index(listed, 0)).center());
   if (ui && ui->port_name != port) {
     ADD_FAILURE() << "the pick left the port to open at \"" << ui->port_name
-                  << "\"; the list shows \""
-                  << list->currentText().toStdString() << "\"";
+                  << "\"; the list shows \"" << list->currentText().toStdString() << "\"";
     return false;
   }
   press(dialog, "OK");

@@ -29,8 +29,8 @@ inline std::string last_log_line() {
 
 // Whether the station log in the working folder says these words within the time.
 inline bool log_says(const std::string& words, std::chrono::milliseconds limit) {
-  return eventually(
-      [&] { return file_text("logs/station.log").find(words) != std::string::npos; }, limit);
+  return eventually([&] { return file_text("logs/station.log").find(words) != std::string::npos; },
+                    limit);
 }
 
 // Its exit code, or 128 + the signal that ended it; -1 while it runs on past the time.

@@ -44,10 +44,14 @@ void serialized_engine() { engine_in(SQLITE_CONFIG_SERIALIZED, "serialized"); }
 
 std::string kind_name(Cut kind) {
   switch (kind) {
-    case Cut::Drop: return "dropped";
-    case Cut::Tear: return "torn";
-    case Cut::AfterCommit: return "failed after the commit point";
-    case Cut::Kill: return "killed";
+    case Cut::Drop:
+      return "dropped";
+    case Cut::Tear:
+      return "torn";
+    case Cut::AfterCommit:
+      return "failed after the commit point";
+    case Cut::Kill:
+      return "killed";
   }
   return {};
 }
@@ -67,8 +71,8 @@ void point_open_files_at(const fs::path& kept, const fs::path& run) {
   }
   for (const auto& [fd, name] : files) {
     const int flags = ::fcntl(fd, F_GETFL);
-    const int copy = ::open((run / name).c_str(),
-                            (flags & O_ACCMODE) | (flags & O_DIRECTORY) | O_CLOEXEC);
+    const int copy =
+        ::open((run / name).c_str(), (flags & O_ACCMODE) | (flags & O_DIRECTORY) | O_CLOEXEC);
     if (copy < 0) continue;
     ::dup2(copy, fd);
     ::close(copy);

@@ -34,7 +34,7 @@ struct SweepResult {
 
 struct Sweep {
   std::vector<Cut> kinds = {Cut::Drop, Cut::Tear, Cut::AfterCommit};
-  bool every_step = false;  // each step of the engine's counts (for kills)
+  bool every_step = false;            // each step of the engine's counts (for kills)
   const std::string* step = nullptr;  // what the run is doing, named with a fault
 };
 

@@ -113,12 +113,25 @@ int shm_unmap(sqlite3_file* file, int remove) {
 
 // Version 2: shared memory (for WAL) but no memory mapping, so every write goes through
 // file_write.
-const sqlite3_io_methods kMethods = {
-    2,          file_close,         file_read,        file_write,
-    file_truncate, file_sync,       file_size,        file_lock,
-    file_unlock, file_check_reserved, file_control,   file_sector_size,
-    file_characteristics, shm_map,  shm_lock,         shm_barrier,
-    shm_unmap,  nullptr,            nullptr};
+const sqlite3_io_methods kMethods = {2,
+                                     file_close,
+                                     file_read,
+                                     file_write,
+                                     file_truncate,
+                                     file_sync,
+                                     file_size,
+                                     file_lock,
+                                     file_unlock,
+                                     file_check_reserved,
+                                     file_control,
+                                     file_sector_size,
+                                     file_characteristics,
+                                     shm_map,
+                                     shm_lock,
+                                     shm_barrier,
+                                     shm_unmap,
+                                     nullptr,
+                                     nullptr};
 
 int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   return the_vfs->on_open(name, file, flags, out_flags);

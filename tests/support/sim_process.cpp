@@ -125,7 +125,8 @@ std::optional<int> SimProcess::wait_for_exit(milliseconds timeout) {
   return exit_code_;
 }
 
-std::string wait_for_file_bytes(const std::string& path, std::size_t min_size, milliseconds timeout) {
+std::string wait_for_file_bytes(const std::string& path, std::size_t min_size,
+                                milliseconds timeout) {
   std::string bytes;
   eventually(
       [&] {

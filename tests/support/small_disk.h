@@ -36,7 +36,7 @@ class SmallDisk {
     }
   }
   long free_bytes() const {
-    struct statvfs s{};
+    struct statvfs s {};
     statvfs(folder_.c_str(), &s);
     return static_cast<long>(s.f_bavail * s.f_frsize);
   }

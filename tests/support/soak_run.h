@@ -66,29 +66,38 @@ enum class Kind {
 };
 inline constexpr int kKinds = static_cast<int>(Kind::Overlong) + 1;
 inline constexpr std::array<const char*, kKinds> kKindNames = {
-    "body reading",         "MAC",
-    "Wi-Fi connected",      "Wi-Fi disconnected",
-    "scan count (2 digits)", "scan count (1 digit)",
-    "scan error",           "network line",
-    "URL set success",      "URL post success",
-    "URL post failure",     "configuration report",
-    "write acknowledgement", "invalid frame",
-    "garbage bytes",        "near miss",
-    "plain text",           "overlong (> 64 KiB)",
+    "body reading",
+    "MAC",
+    "Wi-Fi connected",
+    "Wi-Fi disconnected",
+    "scan count (2 digits)",
+    "scan count (1 digit)",
+    "scan error",
+    "network line",
+    "URL set success",
+    "URL post success",
+    "URL post failure",
+    "configuration report",
+    "write acknowledgement",
+    "invalid frame",
+    "garbage bytes",
+    "near miss",
+    "plain text",
+    "overlong (> 64 KiB)",
 };
 
 // The temperatures of the body readings: both sides of every band limit, the display's
 // rounding cases, and values in between.
 inline constexpr const char* kTemperatures[] = {
-    "30.2",  "33.35", "35.1",  "35.96", "35.99", "36.0",  "36.45", "36.5", "36.55",
-    "36.6",  "37",    "37.26", "37.29", "37.3",  "37.5",  "37.96", "38.0", "38.05",
-    "38.2",  "39.4",  "40",    "41.75", "44.9",  "36.5678"};
+    "30.2",  "33.35", "35.1", "35.96", "35.99", "36.0",  "36.45", "36.5",
+    "36.55", "36.6",  "37",   "37.26", "37.29", "37.3",  "37.5",  "37.96",
+    "38.0",  "38.05", "38.2", "39.4",  "40",    "41.75", "44.9",  "36.5678"};
 // Every near miss carries a temperature that no body reading uses.
 inline constexpr const char* kNearMissTemperature = "77.7";
 // The MAC text of the line that closes the run; regular MAC lines carry hex addresses.
 inline constexpr const char* kEndMarker = "SOAK:END:MARK:000";
 
-inline constexpr int kReadingEvery = 100;      // one line in a hundred is a body reading
+inline constexpr int kReadingEvery = 100;  // one line in a hundred is a body reading
 inline constexpr long kOverlongEvery = 25'000;
 
 // The lines of a run, the same for the same index every time.
@@ -105,31 +114,47 @@ class LineSource {
       kind = Kind::Reading;
       return reading();
     }
-    static constexpr std::array<int, kKinds - 2> kWeights = {
-        10, 4, 4, 2, 2, 1, 8, 4, 4, 4, 3, 3, 5, 20, 12, 14};
+    static constexpr std::array<int, kKinds - 2> kWeights = {10, 4, 4, 2, 2, 1,  8,  4,
+                                                             4,  4, 3, 3, 5, 20, 12, 14};
     static_assert(kWeights.size() == kKinds - 2);
     std::discrete_distribution<int> pick(kWeights.begin(), kWeights.end());
     kind = static_cast<Kind>(1 + pick(random_));
     switch (kind) {
-      case Kind::Mac: return "MAC24:6F:28:" + hex_byte() + ":" + hex_byte() + ":" + hex_byte() + "\r\n";
-      case Kind::WifiConnected: return one_of({"Wifi Connected\r\n", "Wifi Connected to Office\r\n"});
-      case Kind::WifiDisconnected: return one_of({"WiFi Disconnected\r\n", "WiFi Disconnected\n"});
-      case Kind::ScanCountTwoDigit: return std::to_string(10 + below(90)) + " networks found\r\n";
-      case Kind::ScanCountOneDigit: return std::to_string(below(10)) + " networks found\r\n";
-      case Kind::ScanError: return "-2 networks found\r\n";
+      case Kind::Mac:
+        return "MAC24:6F:28:" + hex_byte() + ":" + hex_byte() + ":" + hex_byte() + "\r\n";
+      case Kind::WifiConnected:
+        return one_of({"Wifi Connected\r\n", "Wifi Connected to Office\r\n"});
+      case Kind::WifiDisconnected:
+        return one_of({"WiFi Disconnected\r\n", "WiFi Disconnected\n"});
+      case Kind::ScanCountTwoDigit:
+        return std::to_string(10 + below(90)) + " networks found\r\n";
+      case Kind::ScanCountOneDigit:
+        return std::to_string(below(10)) + " networks found\r\n";
+      case Kind::ScanError:
+        return "-2 networks found\r\n";
       case Kind::NetworkLine:
         return std::to_string(below(100)) + ": Net" + std::to_string(below(1000)) + " (-" +
                std::to_string(40 + below(50)) + ")*  ch 6\r\n";
-      case Kind::UrlSetSuccess: return "Success\r\n";
-      case Kind::UrlPostSuccess: return "200\r\n";
-      case Kind::UrlPostFailure: return "-1\r\n";
-      case Kind::ConfigurationReport: return configuration_report();
-      case Kind::WriteAcknowledgement: return frame({0x55, 0xAA, 0x06, 0x02, std::uint8_t(below(3))});
-      case Kind::InvalidFrame: return invalid_frame();
-      case Kind::Garbage: return garbage();
-      case Kind::NearMiss: return near_miss();
-      case Kind::PlainText: return "device log " + std::to_string(below(1'000'000)) + " ok\r\n";
-      default: break;
+      case Kind::UrlSetSuccess:
+        return "Success\r\n";
+      case Kind::UrlPostSuccess:
+        return "200\r\n";
+      case Kind::UrlPostFailure:
+        return "-1\r\n";
+      case Kind::ConfigurationReport:
+        return configuration_report();
+      case Kind::WriteAcknowledgement:
+        return frame({0x55, 0xAA, 0x06, 0x02, std::uint8_t(below(3))});
+      case Kind::InvalidFrame:
+        return invalid_frame();
+      case Kind::Garbage:
+        return garbage();
+      case Kind::NearMiss:
+        return near_miss();
+      case Kind::PlainText:
+        return "device log " + std::to_string(below(1'000'000)) + " ok\r\n";
+      default:
+        break;
     }
     throw std::logic_error("no such line kind");
   }
@@ -145,9 +170,12 @@ class LineSource {
     const std::string temperature = kTemperatures[below(std::size(kTemperatures))];
     const std::string number = std::to_string(below(100'000));
     switch (below(3)) {
-      case 0: return "T body " + number + " " + temperature + " weak 0\r\n";
-      case 1: return "T body " + number + " " + temperature + " C weak -60\r\n";
-      default: return "T body " + number + " " + temperature + " weak 1\n";
+      case 0:
+        return "T body " + number + " " + temperature + " weak 0\r\n";
+      case 1:
+        return "T body " + number + " " + temperature + " C weak -60\r\n";
+      default:
+        return "T body " + number + " " + temperature + " weak 1\n";
     }
   }
 
@@ -167,10 +195,15 @@ class LineSource {
   std::string invalid_frame() {
     std::string bad = frame({0x55, 0xAA, 0x09, 0x01, 0x00, 0x01, 0x77, 0x01});
     switch (below(4)) {
-      case 0: bad[8] = char(bad[8] + 1); return bad;                   // checksum off
-      case 1: return frame({0x55, 0xAA, 0x07, 0x01, 0x00, 0x01});      // length not 6 or 9
-      case 2: return bad.substr(0, 6) + "\r\n";                        // cut short
-      default: return " " + bad;                                       // not at the line start
+      case 0:
+        bad[8] = char(bad[8] + 1);
+        return bad;  // checksum off
+      case 1:
+        return frame({0x55, 0xAA, 0x07, 0x01, 0x00, 0x01});  // length not 6 or 9
+      case 2:
+        return bad.substr(0, 6) + "\r\n";  // cut short
+      default:
+        return " " + bad;  // not at the line start
     }
   }
   std::string garbage() {
@@ -186,17 +219,28 @@ class LineSource {
   std::string near_miss() {
     static const std::string t = kNearMissTemperature;
     const std::string misses[] = {
-        "T body a " + t + " weak\r\n",        "T body a " + t + "\r\n",
-        "T  body a " + t + " weak b\r\n",     "T body a " + t + "x weak b\r\n",
-        "t body a " + t + " weak b\r\n",      "T Body a " + t + " weak b\r\n",
-        "T body a " + t + " weak\tb\r\n",     "T body a " + t + " Weak b\r\n",
-        "T body a  " + t + " weak b\r\n",     "T body a " + t + " wea b\r\n",
-        "Tbody a " + t + " weak b\r\n",       "T body a inf weak b\r\n",
-        "WiFi Connected\r\n",                 "Wifi  Connected\r\n",
-        "Wifi Disconnected\r\n",              "wifi Connected\r\n",
-        "Succes\r\n",                         "20\r\n",
-        "-\r\n",                              "MA C24:6F:28:00:00:00\r\n",
-        "1 network found\r\n",                "123 networks found\r\n",
+        "T body a " + t + " weak\r\n",
+        "T body a " + t + "\r\n",
+        "T  body a " + t + " weak b\r\n",
+        "T body a " + t + "x weak b\r\n",
+        "t body a " + t + " weak b\r\n",
+        "T Body a " + t + " weak b\r\n",
+        "T body a " + t + " weak\tb\r\n",
+        "T body a " + t + " Weak b\r\n",
+        "T body a  " + t + " weak b\r\n",
+        "T body a " + t + " wea b\r\n",
+        "Tbody a " + t + " weak b\r\n",
+        "T body a inf weak b\r\n",
+        "WiFi Connected\r\n",
+        "Wifi  Connected\r\n",
+        "Wifi Disconnected\r\n",
+        "wifi Connected\r\n",
+        "Succes\r\n",
+        "20\r\n",
+        "-\r\n",
+        "MA C24:6F:28:00:00:00\r\n",
+        "1 network found\r\n",
+        "123 networks found\r\n",
     };
     return misses[below(std::size(misses))];
   }
@@ -210,8 +254,8 @@ class LineSource {
 };
 
 struct RssSample {
-  long lines = 0;     // lines written so far
-  int rows = 0;       // rows listed so far
+  long lines = 0;  // lines written so far
+  int rows = 0;    // rows listed so far
   long rss_kib = 0;
 };
 
@@ -275,8 +319,10 @@ class Device {
         pollfd in{master_, POLLIN, 0};
         if (poll(&in, 1, 50) <= 0) continue;
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n > 0) received_ += n;
-        else usleep(1000);  // EIO until the station opens its side
+        if (n > 0)
+          received_ += n;
+        else
+          usleep(1000);  // EIO until the station opens its side
       }
     });
   }

@@ -24,8 +24,7 @@ inline std::vector<std::filesystem::path> files() {
 
 inline std::uintmax_t total_bytes() {
   std::uintmax_t bytes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("logs"))
-    bytes += entry.file_size();
+  for (const auto& entry : std::filesystem::directory_iterator("logs")) bytes += entry.file_size();
   return bytes;
 }
 

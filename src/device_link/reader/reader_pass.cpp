@@ -32,8 +32,8 @@ namespace {
 // Readings reach the log only as the band counts, never with a temperature or a person.
 std::string band_counts_text(const BandCounters& counters) {
   return "LOW " + std::to_string(counters.low_count) + ", NORMAL " +
-         std::to_string(counters.normal_count) + ", SLIGHT " + std::to_string(counters.slight_count) +
-         ", HIGH " + std::to_string(counters.high_count);
+         std::to_string(counters.normal_count) + ", SLIGHT " +
+         std::to_string(counters.slight_count) + ", HIGH " + std::to_string(counters.high_count);
 }
 
 void check_frame(std::string_view line, PassContext& context) {

@@ -15,9 +15,12 @@ void write_command_now(PassContext& context, const std::string& hex) {
 
 std::optional<std::string> status_text(std::uint8_t status) {
   switch (status) {
-    case 0x00: return "Success";
-    case 0x01: return "Fail";
-    default: return std::nullopt;
+    case 0x00:
+      return "Success";
+    case 0x01:
+      return "Fail";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -34,10 +37,14 @@ struct ModeCode {
 };
 std::optional<ModeCode> mode_of(std::uint8_t mode) {
   switch (mode) {
-    case 0x00: return ModeCode{"00", Tick::Surface};
-    case 0x01: return ModeCode{"01", Tick::Body};
-    case 0x02: return ModeCode{"02", Tick::Counter};
-    default: return std::nullopt;
+    case 0x00:
+      return ModeCode{"00", Tick::Surface};
+    case 0x01:
+      return ModeCode{"01", Tick::Body};
+    case 0x02:
+      return ModeCode{"02", Tick::Counter};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -50,9 +57,12 @@ struct UnitCode {
 };
 std::optional<UnitCode> unit_of(std::uint8_t unit) {
   switch (unit) {
-    case 0x00: return UnitCode{"00", Tick::Celsius, 1, "°C", "Temperature-(°C)"};
-    case 0x01: return UnitCode{"01", Tick::Fahrenheit, 0, "°F", "Temperature-(°F)"};
-    default: return std::nullopt;
+    case 0x00:
+      return UnitCode{"00", Tick::Celsius, 1, "°C", "Temperature-(°C)"};
+    case 0x01:
+      return UnitCode{"01", Tick::Fahrenheit, 0, "°F", "Temperature-(°F)"};
+    default:
+      return std::nullopt;
   }
 }
 

@@ -20,7 +20,8 @@ void set_mirror_code(SharedDeviceState& device, std::string SettingsMirror::*fie
 }
 
 void run_unit_selection(SharedDeviceState& device, const TickStates& ticks) {
-  if (const auto unit = config_unit_selection1(ticks.get(Tick::Celsius), ticks.get(Tick::Fahrenheit)))
+  if (const auto unit =
+          config_unit_selection1(ticks.get(Tick::Celsius), ticks.get(Tick::Fahrenheit)))
     set_mirror_code(device, &SettingsMirror::unit, *unit);
 }
 
@@ -121,7 +122,8 @@ void write_dev_config(SharedDeviceState& device, const DeviceConfigWindows& wind
               "Press Read Configuration, or tick a unit and a mode, first.");
     return;
   }
-  const protocol::AlarmValue alarm = protocol::alarm_tenths(current->alarm_entry->text().toStdString());
+  const protocol::AlarmValue alarm =
+      protocol::alarm_tenths(current->alarm_entry->text().toStdString());
   switch (alarm.problem) {
     case protocol::AlarmProblem::NotANumber:
       return;

@@ -21,7 +21,8 @@ bool RelativePlacement::eventFilter(QObject* watched, QEvent* event) {
 
 void RelativePlacement::move_to_place(const Placed& placed) const {
   // Rounded, so that 0.69 of 300 is 207 and not 206.
-  placed.widget->move(qRound(placed.relx * window_->width()), qRound(placed.rely * window_->height()));
+  placed.widget->move(qRound(placed.relx * window_->width()),
+                      qRound(placed.rely * window_->height()));
 }
 
 QLabel* make_status_label(QWidget* parent, int width, int height) {

@@ -84,7 +84,7 @@ void set_wifi(SharedDeviceState& device, const WifiWindows& windows) {
   const WifiWidgets* current = windows.get();
   if (!current) return;
   device.queue_command(protocol::wifi_credentials_command(current->ssid->text().toStdString(),
-                                                   current->pw->text().toStdString()));
+                                                          current->pw->text().toStdString()));
 }
 
 void set_URL(SharedDeviceState& device, const WifiWindows& windows) {

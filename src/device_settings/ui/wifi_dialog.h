@@ -8,7 +8,7 @@
 
 // The widgets of the current Wifi configuration window that the reader and the buttons reach.
 struct WifiWidgets {
-  QPlainTextEdit* wscr = nullptr;      // scan list
+  QPlainTextEdit* wscr = nullptr;  // scan list
   QLineEdit* ssid = nullptr;
   QLineEdit* pw = nullptr;
   QLineEdit* url = nullptr;

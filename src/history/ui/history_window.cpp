@@ -102,11 +102,10 @@ void search(const HistoryWindow& w) {
 // Charts the rows the table lists now, without asking the store again.
 void chart(const HistoryWindow& w) {
   const RecordTableModel& model = *w.model;
-  const DayChartData data =
-      day_chart_data(static_cast<std::size_t>(model.rowCount()),
-                     [&](std::size_t row) -> const Record& {
-                       return model.row_at(static_cast<int>(row)).stored.record;
-                     });
+  const DayChartData data = day_chart_data(
+      static_cast<std::size_t>(model.rowCount()), [&](std::size_t row) -> const Record& {
+        return model.row_at(static_cast<int>(row)).stored.record;
+      });
   readings_chart(w.listed_date->empty() ? picked_date(w) : *w.listed_date, data);
 }
 
@@ -130,8 +129,8 @@ void open_progress(ExportDialog& dialog, const QString& target, std::size_t tota
 }
 
 // Called on the export's thread: shows how far it is on the UI thread, in order.
-ExportProgress show_progress(const std::shared_ptr<ExportDialog>& dialog,
-                             const std::string& path, std::size_t total) {
+ExportProgress show_progress(const std::shared_ptr<ExportDialog>& dialog, const std::string& path,
+                             std::size_t total) {
   if (!shows_progress(total)) return {};
   const QString target = QString::fromStdString(path);
   post_to_ui_thread([dialog, target, total] { open_progress(*dialog, target, total); });
@@ -174,9 +173,9 @@ void run_export(const HistoryWindow& w, RecordSource source) {
           outcome.failure = QString::fromStdString(error.what());
         } catch (const StoreError& error) {
           outcome.failure =
-              error.busy() ? QString(kRecordsFileBusy)
-                           : QString::fromStdString(
-                                 export_store_failure(database_path, path, error));
+              error.busy()
+                  ? QString(kRecordsFileBusy)
+                  : QString::fromStdString(export_store_failure(database_path, path, error));
         }
         return outcome;
       },

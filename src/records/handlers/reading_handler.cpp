@@ -13,10 +13,14 @@ namespace {
 
 int& counter_of(BandCounters& counters, Band band) {
   switch (band) {
-    case Band::Low: return counters.low_count;
-    case Band::Normal: return counters.normal_count;
-    case Band::Slight: return counters.slight_count;
-    case Band::High: break;
+    case Band::Low:
+      return counters.low_count;
+    case Band::Normal:
+      return counters.normal_count;
+    case Band::Slight:
+      return counters.slight_count;
+    case Band::High:
+      break;
   }
   return counters.high_count;
 }
@@ -66,8 +70,9 @@ void record_reading(double celsius, Band band, PassContext& context) {
   screen.set_tile_value(look.tile, std::to_string(count));
 
   const std::time_t now = wall_clock_now();
-  const Record record{kGuest,       kNamePlaceholder, kContactPlaceholder, explanation + unit.log_unit,
-                      look.status,  time_text(now),   date_text(now)};
+  const Record record{
+      kGuest,      kNamePlaceholder, kContactPlaceholder, explanation + unit.log_unit,
+      look.status, time_text(now),   date_text(now)};
   store_and_list(record, look.row_style, context);
 }
 

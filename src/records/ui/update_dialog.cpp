@@ -110,8 +110,8 @@ UpdateOutcome store_identity(const std::string& database_path, const StoredRecor
                              SiteNote site_note) {
   UpdateOutcome outcome;
   try {
-    outcome.saved = update_identity(database_path, target, identity.employee_id,
-                                    identity.name, identity.contact, site_note);
+    outcome.saved = update_identity(database_path, target, identity.employee_id, identity.name,
+                                    identity.contact, site_note);
     if (outcome.saved) return outcome;
     outcome.error = "the record is no longer in the file";
   } catch (const StoreError& store_error) {
@@ -140,8 +140,7 @@ void apply_to_target_row(const Identity& identity, const UpdateWindow& w) {
   }
   // A copy: the row's identity changes below.
   const StoredRecord target = shown_row.stored;
-  const Identity shown_before{target.record.employee_id, target.record.name,
-                              target.record.contact};
+  const Identity shown_before{target.record.employee_id, target.record.name, target.record.contact};
   set_row_identity(*w.model, target, identity);
   w.button->setEnabled(false);
   w.calls->run<UpdateOutcome>(
@@ -183,8 +182,8 @@ void update(const UpdateWindow& w) {
     return;
   }
   apply_to_target_row({w.employee_id->text().toStdString(), w.name->text().toStdString(),
-                        w.contact->text().toStdString()},
-                       w);
+                       w.contact->text().toStdString()},
+                      w);
 }
 
 // The line that names the reading the dialog changes.

@@ -66,10 +66,14 @@ struct IndicatorColours {
 };
 IndicatorColours colours_of(IndicatorState state) {
   switch (state) {
-    case IndicatorState::Yellow: return {"#ffff00", "#000000"};
-    case IndicatorState::Red: return {"#ff0000", "#ffffff"};
-    case IndicatorState::Blue: return {"#0000ff", "#000000"};
-    case IndicatorState::White: break;
+    case IndicatorState::Yellow:
+      return {"#ffff00", "#000000"};
+    case IndicatorState::Red:
+      return {"#ff0000", "#ffffff"};
+    case IndicatorState::Blue:
+      return {"#0000ff", "#000000"};
+    case IndicatorState::White:
+      break;
   }
   return {"#ffffff", "#000000"};
 }

@@ -40,7 +40,7 @@ struct Dashboard {
   void set_device_notice(const QString& text);
 
   // The widgets, for the windows that act on the table and for tests; Qt's parents own them.
-  QWidget* frame = nullptr;        // base frame, follows the window's size
+  QWidget* frame = nullptr;  // base frame, follows the window's size
   QLabel* background = nullptr;
   std::array<QLabel*, 6> value_tiles{};
   QLabel* tempshow = nullptr;
@@ -49,8 +49,8 @@ struct Dashboard {
   std::array<QLabel*, 3> indicators{};
   std::array<IndicatorState, 3> indicator_states{};
   std::array<QLabel*, 3> identity_captions{};
-  QWidget* record_table_frame = nullptr;   // group frame of the record table
-  QLabel* records_line = nullptr;  // what the listing of today's records waits for
+  QWidget* record_table_frame = nullptr;  // group frame of the record table
+  QLabel* records_line = nullptr;         // what the listing of today's records waits for
   QLabel* device_notice = nullptr;
   QTableView* record_table = nullptr;
   RecordTableModel* model = nullptr;

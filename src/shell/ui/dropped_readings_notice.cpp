@@ -24,9 +24,10 @@ void DroppedReadingsNotice::show(std::size_t count, const QString& when) {
     times_.removeFirst();
     ++earlier_;
   }
-  QString text = QString("%1 reading(s) could not be taken: they came from the device while the "
-                         "station was taking the reading before, and the device's input is "
-                         "cleared after each reading.\nPlease measure those people again.\n\n")
+  QString text = QString(
+                     "%1 reading(s) could not be taken: they came from the device while the "
+                     "station was taking the reading before, and the device's input is "
+                     "cleared after each reading.\nPlease measure those people again.\n\n")
                      .arg(total_);
   if (earlier_ > 0) text += QString("(%1 earlier time(s) not listed)\n").arg(earlier_);
   text += times_.join('\n');

@@ -20,7 +20,7 @@ class DroppedReadingsNotice {
 
  private:
   QPointer<QMessageBox> box_;
-  std::size_t total_ = 0;  // since the box was opened
-  QStringList times_;      // the latest, each with its count
+  std::size_t total_ = 0;    // since the box was opened
+  QStringList times_;        // the latest, each with its count
   std::size_t earlier_ = 0;  // times no longer listed
 };

@@ -47,8 +47,8 @@ void show_warning(QWidget* parent, const QString& title, const QString& text) {
 bool ask_warning(QWidget* parent, const QString& title, const QString& text, const QString& yes,
                  const QString& no) {
   // On the heap, as run_box's.
-  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text,
-                                              QMessageBox::NoButton, parent);
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
   box->setTextFormat(Qt::PlainText);
   QPushButton* agreed = box->addButton(yes, QMessageBox::DestructiveRole);
   box->setDefaultButton(box->addButton(no, QMessageBox::RejectRole));

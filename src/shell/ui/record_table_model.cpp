@@ -5,18 +5,25 @@
 #include <QFont>
 #include <QTextDocument>
 
-const char* const RecordTableModel::kHeadings[7] = {"Employee_ID", "Name", "Contact",
-                                                     "Temperature", "Status", "Time", "Date"};
+const char* const RecordTableModel::kHeadings[7] = {"Employee_ID", "Name", "Contact", "Temperature",
+                                                    "Status",      "Time", "Date"};
 
 const std::string& record_field(const Record& record, int column) {
   switch (column) {
-    case 0: return record.employee_id;
-    case 1: return record.name;
-    case 2: return record.contact;
-    case 3: return record.temp;
-    case 4: return record.status;
-    case 5: return record.time;
-    default: return record.date;
+    case 0:
+      return record.employee_id;
+    case 1:
+      return record.name;
+    case 2:
+      return record.contact;
+    case 3:
+      return record.temp;
+    case 4:
+      return record.status;
+    case 5:
+      return record.time;
+    default:
+      return record.date;
   }
 }
 

@@ -47,8 +47,9 @@ void MarkKeeper::run() {
     if (stopping_) {
       if (failure_) {
         log_error(Subsystem::Site, "cannot use " + site_progress_path(database_) + ": " +
-                                       *failure_ + "; the records after the last mark written "
-                                                   "are sent again, each once");
+                                       *failure_ +
+                                       "; the records after the last mark written "
+                                       "are sent again, each once");
         return;
       }
       continue;

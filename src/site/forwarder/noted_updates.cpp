@@ -50,8 +50,8 @@ SettledNotes settle_identity_notes(const std::string& database,
         continue;
       }
       const auto record = locked->find(rowid);
-      settle(of_record,
-             record == locked->end() ? std::nullopt : std::optional(record->second), settled);
+      settle(of_record, record == locked->end() ? std::nullopt : std::optional(record->second),
+             settled);
     }
   }
   std::sort(settled.due.begin(), settled.due.end(), [](const NotedUpdate& a, const NotedUpdate& b) {

@@ -25,7 +25,7 @@ struct NotedUpdate {
 };
 
 struct SettledNotes {
-  std::vector<NotedUpdate> due;      // by rowid
+  std::vector<NotedUpdate> due;       // by rowid
   std::vector<std::int64_t> settled;  // ids of the notes taken or dropped
   std::size_t kept = 0;               // notes left for the next look: the lock was not had
 };

@@ -37,8 +37,8 @@ void RecordSending::send(std::span<const KeyedRecord> records, Kind kind) {
     rest = rest.subspan(part);
   }
   // The next part's parameters are made while the site stores this one.
-  std::vector<std::string> parameters = parts.empty() ? std::vector<std::string>()
-                                                      : parameters_of(parts.front());
+  std::vector<std::string> parameters =
+      parts.empty() ? std::vector<std::string>() : parameters_of(parts.front());
   for (std::size_t at = 0; at < parts.size(); ++at) {
     std::future<std::vector<std::string>> next;
     if (at + 1 < parts.size())
@@ -89,9 +89,9 @@ std::vector<std::string> RecordSending::parameters_of(std::span<const KeyedRecor
                           ? std::optional(made->second.made_at_ms)
                           : std::nullopt);
   }
-  return {number_array(rowids),     number_array(occurrences), text_array(employee_ids),
-          text_array(names),        text_array(contacts),      text_array(temps),
-          text_array(statuses),     text_array(times),         text_array(dates),
+  return {number_array(rowids), number_array(occurrences), text_array(employee_ids),
+          text_array(names),    text_array(contacts),      text_array(temps),
+          text_array(statuses), text_array(times),         text_array(dates),
           number_array(made_at)};
 }
 

@@ -88,12 +88,10 @@ void SiteForwarder::start() {
 
 void SiteForwarder::publish(const SiteStatus& status) {
   if (published_ && status == status_) return;
-  const bool changed_state = !published_ || status.problem != status_.problem ||
-                             status.warnings != status_.warnings ||
-                             status.checked != status_.checked ||
-                             status.passed_over != status_.passed_over ||
-                             (status.waiting + status.updates == 0) !=
-                                 (status_.waiting + status_.updates == 0);
+  const bool changed_state =
+      !published_ || status.problem != status_.problem || status.warnings != status_.warnings ||
+      status.checked != status_.checked || status.passed_over != status_.passed_over ||
+      (status.waiting + status.updates == 0) != (status_.waiting + status_.updates == 0);
   status_ = status;
   published_ = true;
   // The log gets changes of state, not every count.
@@ -167,14 +165,15 @@ std::optional<std::string> SiteForwarder::try_round() {
     try {
       installation_ = new_installation_identity(database_);
     } catch (const StoreError& failed) {
-      return std::string(error.what()) + "; cannot give this file an identity of its own: " +
-             failed.what();
+      return std::string(error.what()) +
+             "; cannot give this file an identity of its own: " + failed.what();
     }
     log_error(Subsystem::Site, std::string(error.what()) +
                                    "; this file now has an installation identity of its own (" +
                                    installation_ + ") and the site refuses it");
-    return std::string(error.what()) + "; this file now has an identity of its own, which the "
-                                       "site refuses: give this PC a login of its own";
+    return std::string(error.what()) +
+           "; this file now has an identity of its own, which the "
+           "site refuses: give this PC a login of its own";
   } catch (const DoorRefused& error) {
     return std::string(error.what());
   } catch (const SiteError& error) {
@@ -252,12 +251,13 @@ bool SiteForwarder::comparison_due() {
   const DoorState door = session_->look();
   door_warning_ = door.refused_installation.empty()
                       ? std::string()
-                      : "another station file (installation " + door.refused_installation +
-                            " on " + door.refused_host + ") tried to forward as this login at " +
+                      : "another station file (installation " + door.refused_installation + " on " +
+                            door.refused_host + ") tried to forward as this login at " +
                             door.refused_at + " and was refused";
   if (session_->take_lost_writes()) {
-    log_warning(Subsystem::Site, "the site has lost some of what this station sent (restored, "
-                                 "failed over or crashed); comparing its copy with the records");
+    log_warning(Subsystem::Site,
+                "the site has lost some of what this station sent (restored, "
+                "failed over or crashed); comparing its copy with the records");
     comparison_wanted_ = true;
   }
   // Once a record has the largest rowid, new records take free rowids anywhere below it.
@@ -272,8 +272,7 @@ void SiteForwarder::compare() {
   compared_ = false;
   publish_now();
   RecordSending sending(*session_, made_, passed_over_, batch_limit_, stopping_);
-  Reconciled outcome =
-      reconcile(*session_, database_, sending, made_, passed_over_, stopping_);
+  Reconciled outcome = reconcile(*session_, database_, sending, made_, passed_over_, stopping_);
   if (stopping_) return;
   last_comparison_ = steady_clock::now();
   if (outcome.ranges_repaired > 0)

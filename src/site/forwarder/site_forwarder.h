@@ -73,7 +73,7 @@ class SiteForwarder {
   std::mutex session_mutex_;  // guards the pointer, for stopping from another thread
   std::unique_ptr<SiteSession> session_;
   bool progress_open_ = false;
-  bool compared_ = false;            // the last comparison matched, and nothing failed since
+  bool compared_ = false;  // the last comparison matched, and nothing failed since
   bool comparison_wanted_ = true;
   std::chrono::steady_clock::time_point last_comparison_;
   std::optional<std::int64_t> tail_;  // every record up to here is at the site
@@ -83,7 +83,7 @@ class SiteForwarder {
   std::map<ReadingKey, IdentityMade> made_;
   PassedOver passed_over_;
   std::size_t batch_limit_ = 50'000;
-  std::string plain_text_;   // the connection's warning when not encrypted
+  std::string plain_text_;    // the connection's warning when not encrypted
   std::string door_warning_;  // another station file tried this login and was refused
   std::size_t updates_ = 0;
   SiteStatus status_;

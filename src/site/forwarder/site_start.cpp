@@ -9,8 +9,8 @@ SiteStart start_site_forwarding(const std::string& database, const std::string& 
   SiteStart start;
   if (conf.state == SiteConf::State::Absent) return start;
   if (conf.state == SiteConf::State::Invalid) {
-    start.problem = "The site server is not used: " + conf_path + " cannot be used, " +
-                    conf.problem + ".";
+    start.problem =
+        "The site server is not used: " + conf_path + " cannot be used, " + conf.problem + ".";
     log_error(Subsystem::Site, start.problem);
     return start;
   }

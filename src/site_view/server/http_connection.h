@@ -64,7 +64,9 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
 
  public:
   Connection(Stream&& stream, Service& service, std::string peer)
-      : stream_(std::move(stream)), service_(service), peer_(std::move(peer)),
+      : stream_(std::move(stream)),
+        service_(service),
+        peer_(std::move(peer)),
         heartbeat_(stream_.get_executor()) {}
   ~Connection() override {
     service_.streams.remove(this);
@@ -116,14 +118,17 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     if (!view_request) return refuse(400, "bad request\n");
     if (view_request->path == "/events" && view_request->method == "GET")
       return open_stream(*view_request);
-    if (service_.waiting >= kMostWaiting) return write_reply(ViewReply::text(503, "the view is busy\n"));
+    if (service_.waiting >= kMostWaiting)
+      return write_reply(ViewReply::text(503, "the view is busy\n"));
     ++service_.waiting;
-    net::post(service_.workers, [self = this->shared_from_this(), view_request = std::move(*view_request)] {
-      ViewReply reply = self->answer(view_request);
-      --self->service_.waiting;
-      net::post(self->stream_.get_executor(),
-                [self, reply = std::move(reply)]() mutable { self->write_reply(std::move(reply)); });
-    });
+    net::post(service_.workers,
+              [self = this->shared_from_this(), view_request = std::move(*view_request)] {
+                ViewReply reply = self->answer(view_request);
+                --self->service_.waiting;
+                net::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+                  self->write_reply(std::move(reply));
+                });
+              });
   }
 
   ViewReply answer(const ViewRequest& request) {
@@ -159,11 +164,12 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     response->prepare_payload();
     lowest().expires_after(kWriteDeadline);
     // Header and body go in one write, so no delayed ACK holds the body back.
-    http::async_write(stream_, *response,
-                      [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
-                        if (error || !self->keep_alive_) return self->close();
-                        self->read_request();
-                      });
+    http::async_write(
+        stream_, *response,
+        [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
+          if (error || !self->keep_alive_) return self->close();
+          self->read_request();
+        });
   }
 
   void write_pieces(ViewReply reply) {
@@ -174,12 +180,13 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     header->chunked(true);
     auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
     lowest().expires_after(kWriteDeadline);
-    http::async_write_header(stream_, *serializer,
-                             [self = this->shared_from_this(), header, serializer,
-                              pieces = std::move(reply.pieces)](beast::error_code error, std::size_t) {
-                               if (error) return self->close();
-                               self->next_piece(pieces);
-                             });
+    http::async_write_header(
+        stream_, *serializer,
+        [self = this->shared_from_this(), header, serializer, pieces = std::move(reply.pieces)](
+            beast::error_code error, std::size_t) {
+          if (error) return self->close();
+          self->next_piece(pieces);
+        });
   }
 
   void next_piece(std::shared_ptr<ReplyPieces> pieces) {
@@ -202,11 +209,12 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     if (!piece) return close();
     lowest().expires_after(kWriteDeadline);
     if (piece->empty()) {
-      return net::async_write(stream_, http::make_chunk_last(),
-                              [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                                if (error || !self->keep_alive_) return self->close();
-                                self->read_request();
-                              });
+      return net::async_write(
+          stream_, http::make_chunk_last(),
+          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+            if (error || !self->keep_alive_) return self->close();
+            self->read_request();
+          });
     }
     auto text = std::make_shared<std::string>(std::move(*piece));
     net::async_write(stream_, http::make_chunk(net::buffer(*text)),
@@ -233,16 +241,16 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     header->chunked(true);
     auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
     lowest().expires_after(kWriteDeadline);
-    http::async_write_header(
-        stream_, *serializer,
-        [self = this->shared_from_this(), header, serializer](beast::error_code error, std::size_t) {
-          if (error) return self->close();
-          self->lowest().expires_never();
-          self->service_.streams.add(self);
-          self->watch_for_close();
-          self->beat();
-          self->step();
-        });
+    http::async_write_header(stream_, *serializer,
+                             [self = this->shared_from_this(), header, serializer](
+                                 beast::error_code error, std::size_t) {
+                               if (error) return self->close();
+                               self->lowest().expires_never();
+                               self->service_.streams.add(self);
+                               self->watch_for_close();
+                               self->beat();
+                               self->step();
+                             });
   }
 
   // A stream's client sends nothing more: anything readable is its end.
@@ -283,8 +291,8 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     auto message = std::make_shared<std::string>(std::move(next.text));
     lowest().expires_after(kWriteDeadline);
     net::async_write(stream_, http::make_chunk(net::buffer(*message)),
-                     [self = this->shared_from_this(), message, last = next.last](beast::error_code error,
-                                                                                  std::size_t) {
+                     [self = this->shared_from_this(), message, last = next.last](
+                         beast::error_code error, std::size_t) {
                        if (self->closed_) return;
                        self->lowest().expires_never();
                        if (error || last) return self->close();

@@ -75,7 +75,8 @@ int main(int argc, char* argv[]) {
       session_idle = std::chrono::seconds(std::stoi(seconds));
       continue;
     }
-    std::fprintf(stderr, "meridal-site-view: unexpected argument %s\nTry meridal-site-view --help.\n",
+    std::fprintf(stderr,
+                 "meridal-site-view: unexpected argument %s\nTry meridal-site-view --help.\n",
                  argument.c_str());
     return kExitFailure;
   }
@@ -104,7 +105,8 @@ int main(int argc, char* argv[]) {
     std::jthread waiter([&] {
       int signal_number = 0;
       // SIGHUP, the administrator's reload, ends every session; the others end the view.
-      while (sigwait(&ending, &signal_number) == 0 && signal_number == SIGHUP) server.end_all_sessions();
+      while (sigwait(&ending, &signal_number) == 0 && signal_number == SIGHUP)
+        server.end_all_sessions();
       view_log(std::string("stopping on ") + strsignal(signal_number));
       tell_service_manager_stopping();
       server.stop();

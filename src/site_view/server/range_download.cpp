@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFilePieceBytes = 256 * 1024;
-constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr const char* kXlsxType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 // Spreadsheets read a CSV as UTF-8 only with its byte order mark.
 constexpr const char* kUtf8Mark = "\xEF\xBB\xBF";
 
@@ -25,9 +26,13 @@ constexpr const char* kUtf8Mark = "\xEF\xBB\xBF";
 class RangeChunks {
  public:
   RangeChunks(std::shared_ptr<RoleLink> link, const DownloadForm& form)
-      : link_(std::move(link)), range_(*form.range), door_(form.asked.door), site_(form.asked.site) {}
+      : link_(std::move(link)),
+        range_(*form.range),
+        door_(form.asked.door),
+        site_(form.asked.site) {}
   std::vector<RangeRow> next() {
-    return link_->use([&](PgConnection& site) { return next_range_rows(site, range_, door_, site_, place_); });
+    return link_->use(
+        [&](PgConnection& site) { return next_range_rows(site, range_, door_, site_, place_); });
   }
 
  private:
@@ -60,8 +65,8 @@ std::vector<std::string> csv_header(bool site_column) {
 
 std::string csv_of(const RangeRow& range_row, bool site_column) {
   const Record& r = range_row.row.record;
-  std::vector<std::string> cells{range_row.row.station, r.employee_id, r.name, r.contact,
-                                 r.temp, r.status, r.time, r.date};
+  std::vector<std::string> cells{
+      range_row.row.station, r.employee_id, r.name, r.contact, r.temp, r.status, r.time, r.date};
   for (std::string& cell : added_cells(range_row, site_column)) cells.push_back(std::move(cell));
   return csv_line(cells);
 }
@@ -70,7 +75,10 @@ class CsvPieces : public ReplyPieces {
  public:
   CsvPieces(RangeChunks chunks, std::vector<RangeRow> first, std::shared_ptr<DownloadSlot> slot,
             bool site_column)
-      : chunks_(std::move(chunks)), first_(std::move(first)), slot_(std::move(slot)), site_column_(site_column) {}
+      : chunks_(std::move(chunks)),
+        first_(std::move(first)),
+        slot_(std::move(slot)),
+        site_column_(site_column) {}
   std::string next() override {
     std::string text;
     std::vector<RangeRow> rows;
@@ -98,7 +106,8 @@ class FilePieces : public ReplyPieces {
  public:
   FilePieces(const fs::path& path, std::shared_ptr<DownloadSlot> slot)
       : file_(path, std::ios::binary), slot_(std::move(slot)) {
-    if (!file_) throw std::runtime_error("the finished workbook " + path.string() + " cannot be read");
+    if (!file_)
+      throw std::runtime_error("the finished workbook " + path.string() + " cannot be read");
   }
   std::string next() override {
     std::string piece(kFilePieceBytes, '\0');
@@ -161,11 +170,14 @@ std::optional<ViewReply> range_download_reply(const std::shared_ptr<RoleLink>& l
   const std::string site = form.asked.site.empty() ? database : database + "_" + form.asked.site;
   const bool site_column = many_sites && form.asked.site.empty();
   const bool csv = form.asked.format == "csv";
-  ViewReply reply{200, csv ? "text/csv; charset=utf-8" : kXlsxType, {},
-                  {{"Content-Disposition",
-                    attachment_disposition(download_file_name(site, form.asked.door, *form.range,
-                                                              form.asked.format))}}};
-  reply.pieces = csv ? std::make_shared<CsvPieces>(std::move(chunks), std::move(first), std::move(slot), site_column)
+  ViewReply reply{
+      200,
+      csv ? "text/csv; charset=utf-8" : kXlsxType,
+      {},
+      {{"Content-Disposition", attachment_disposition(download_file_name(
+                                   site, form.asked.door, *form.range, form.asked.format))}}};
+  reply.pieces = csv ? std::make_shared<CsvPieces>(std::move(chunks), std::move(first),
+                                                   std::move(slot), site_column)
                      : workbook_pieces(chunks, std::move(first), std::move(slot), site_column);
   return reply;
 }

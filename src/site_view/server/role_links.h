@@ -55,7 +55,7 @@ class RoleLink {
   bool lost() const { return lost_; }
 
  private:
-  void reconnect_if_lost();          // with mutex_ held
+  void reconnect_if_lost();           // with mutex_ held
   void lost(const std::string& why);  // with mutex_ held
   void take_notifications();          // with mutex_ held
   const std::string role_;

@@ -13,7 +13,8 @@ void notify(const char* state) {
   // 0: no service manager to tell; above 0: told.
   const int told = sd_notify(0, state);
   if (told < 0) {
-    view_log(std::string("could not tell systemd ") + state + ": " + std::system_category().message(-told));
+    view_log(std::string("could not tell systemd ") + state + ": " +
+             std::system_category().message(-told));
   }
 }
 

@@ -32,7 +32,8 @@ struct ViewRequest {
   std::string field(const std::string& name) const { return value_in(form, name); }
 
  private:
-  static std::string value_in(const std::map<std::string, std::string>& values, const std::string& name) {
+  static std::string value_in(const std::map<std::string, std::string>& values,
+                              const std::string& name) {
     const auto found = values.find(name);
     return found == values.end() ? std::string() : found->second;
   }
@@ -57,5 +58,7 @@ struct ViewReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<ReplyPieces> pieces;  // when set, the body comes from it, not from body
 
-  static ViewReply text(int status, std::string body) { return {status, kPlainText, std::move(body), {}}; }
+  static ViewReply text(int status, std::string body) {
+    return {status, kPlainText, std::move(body), {}};
+  }
 };

@@ -85,7 +85,8 @@ SitePick site_pick_of(const ViewRequest& request, const std::vector<std::string>
 }
 
 ViewReply no_such_day(const Viewer& viewer) {
-  return html(400, message_page(viewer, "No such day", "Type a day as dd-mm-yyyy, for example 30-12-2026."));
+  return html(400, message_page(viewer, "No such day",
+                                "Type a day as dd-mm-yyyy, for example 30-12-2026."));
 }
 
 }  // namespace
@@ -104,14 +105,16 @@ StreamTicket::~StreamTicket() {
   routes_.streams_by_role_.give_back(role_);
 }
 
-ViewRoutes::ViewRoutes(const ViewConf& conf, std::chrono::seconds session_idle, SiteChanges& changes)
+ViewRoutes::ViewRoutes(const ViewConf& conf, std::chrono::seconds session_idle,
+                       SiteChanges& changes)
     : conf_(conf), changes_(changes), sessions_(session_idle), links_(changes) {}
 
 std::vector<std::pair<std::string, std::string>> ViewRoutes::safety_headers() const {
-  std::vector<std::pair<std::string, std::string>> headers = {
-      {"Content-Security-Policy", kPolicy}, {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},   {"X-Frame-Options", "DENY"},
-      {"Cache-Control", "no-store"}};
+  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Security-Policy", kPolicy},
+                                                              {"X-Content-Type-Options", "nosniff"},
+                                                              {"Referrer-Policy", "no-referrer"},
+                                                              {"X-Frame-Options", "DENY"},
+                                                              {"Cache-Control", "no-store"}};
   if (conf_.tls()) headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
   return headers;
 }
@@ -135,17 +138,18 @@ std::string ViewRoutes::client_of(const ViewRequest& request) const {
 
 bool ViewRoutes::from_own_page(const ViewRequest& request) const {
   const bool via_proxy = is_trusted_proxy(request.peer, conf_.trusted_proxy);
-  return same_origin_post({request.header_if_sent("origin"), request.header_if_sent("sec-fetch-site"),
-                           request.header("host"),
-                           seen_scheme(conf_.tls(), via_proxy, request.header_if_sent("x-forwarded-proto"))});
+  return same_origin_post(
+      {request.header_if_sent("origin"), request.header_if_sent("sec-fetch-site"),
+       request.header("host"),
+       seen_scheme(conf_.tls(), via_proxy, request.header_if_sent("x-forwarded-proto"))});
 }
 
 ViewReply ViewRoutes::sign_in_form(int status, const std::string& message) const {
   const std::string form_cookie = random_token();
   ViewReply reply = html(status, sign_in_page(message, tokens_.sign_in_token(form_cookie)));
-  reply.headers.emplace_back("Set-Cookie", std::string(kSignInCookie) + "=" + form_cookie +
-                                               "; Path=/sign-in; Max-Age=" + std::to_string(kSignInFormSeconds) +
-                                               "; HttpOnly; Secure; SameSite=Strict");
+  reply.headers.emplace_back(
+      "Set-Cookie", std::string(kSignInCookie) + "=" + form_cookie + "; Path=/sign-in; Max-Age=" +
+                        std::to_string(kSignInFormSeconds) + "; HttpOnly; Secure; SameSite=Strict");
   return reply;
 }
 
@@ -197,9 +201,9 @@ ViewReply ViewRoutes::answer(const ViewRequest& request) {
   if (path == "/downloads" && get) return downloads(request);
   if (path == "/range-download" && get) return range_download(request);
   if (path.rfind("/static/", 0) == 0 && get) return static_file(path.substr(8));
-  for (const char* known : {"/sign-in", "/sign-out", "/", "/high", "/acknowledge", "/day", "/door",
-                             "/download", "/alive", "/events", "/search", "/downloads",
-                             "/range-download"})
+  for (const char* known :
+       {"/sign-in", "/sign-out", "/", "/high", "/acknowledge", "/day", "/door", "/download",
+        "/alive", "/events", "/search", "/downloads", "/range-download"})
     if (path == known) return ViewReply::text(405, "405\n");
   return ViewReply::text(404, "404\n");
 }
@@ -219,7 +223,8 @@ ViewReply ViewRoutes::sign_in(const ViewRequest& request) {
   SignInForm& form = std::get<SignInForm>(read);
   const std::string role = form.role;
   if (!tokens_.sign_in_matches(cookie_value(request, kSignInCookie), form.form_token)) {
-    view_log("a sign-in from " + address + " was refused: it came without this view's sign-in page");
+    view_log("a sign-in from " + address +
+             " was refused: it came without this view's sign-in page");
     return sign_in_form(403, "The sign-in page had grown old. Sign in again.");
   }
   if (!fit_role_name(role)) return sign_in_form(400, "Give a role and its password.");
@@ -232,13 +237,15 @@ ViewReply ViewRoutes::sign_in(const ViewRequest& request) {
   std::unique_ptr<PgConnection> connection;
   std::optional<std::string> refusal;
   try {
-    connection = std::make_unique<PgConnection>(conf_.conninfo, role, form.password, "meridal-site-view");
+    connection =
+        std::make_unique<PgConnection>(conf_.conninfo, role, form.password, "meridal-site-view");
     refusal = role_access_ended(*connection);
   } catch (const SiteError& error) {
     wipe_secret(form.password);
     const std::string text = known_.unnamed(error.what(), role);
     if (is_outage(error.what(), role)) {
-      view_log("sign-in of " + known_.named(role) + " from " + address + " failed, not counted: " + text);
+      view_log("sign-in of " + known_.named(role) + " from " + address +
+               " failed, not counted: " + text);
       return sign_in_form(503, "The site's database cannot be reached now. Try again later.");
     }
     reserved->failed(ViewClock::now());
@@ -263,16 +270,18 @@ ViewReply ViewRoutes::sign_in(const ViewRequest& request) {
   view_log(known_.named(role) + " signed in from " + address);
   ViewReply reply = redirect("/");
   reply.headers.emplace_back("Set-Cookie", cookie(token, false));
-  reply.headers.emplace_back("Set-Cookie", std::string(kSignInCookie) +
-                                               "=; Path=/sign-in; Max-Age=0; HttpOnly; Secure; SameSite=Strict");
+  reply.headers.emplace_back("Set-Cookie",
+                             std::string(kSignInCookie) +
+                                 "=; Path=/sign-in; Max-Age=0; HttpOnly; Secure; SameSite=Strict");
   return reply;
 }
 
 ViewReply ViewRoutes::sign_out(const ViewRequest& request) {
   const std::string token = cookie_value(request);
-  if (!token.empty() &&
-      (!from_own_page(request) || !tokens_.sign_out_matches(token, request.field(kFormTokenField)))) {
-    view_log("a sign-out from " + client_of(request) + " was refused: it came without its session's page");
+  if (!token.empty() && (!from_own_page(request) ||
+                         !tokens_.sign_out_matches(token, request.field(kFormTokenField)))) {
+    view_log("a sign-out from " + client_of(request) +
+             " was refused: it came without its session's page");
     return ViewReply::text(403, "sign out from the view's own page\n");
   }
   if (!token.empty()) end_session(token);
@@ -332,7 +341,8 @@ ViewReply ViewRoutes::acknowledge(const ViewRequest& request) {
   const std::string token = cookie_value(request);
   if (token.empty() || !from_own_page(request) ||
       !tokens_.sign_out_matches(token, request.field(kFormTokenField))) {
-    view_log("an acknowledgement from " + client_of(request) + " was refused: it came without its session's page");
+    view_log("an acknowledgement from " + client_of(request) +
+             " was refused: it came without its session's page");
     return ViewReply::text(403, "acknowledge from the view's own page\n");
   }
   return with_session(request, [&](const Signed& who) {
@@ -341,12 +351,14 @@ ViewReply ViewRoutes::acknowledge(const ViewRequest& request) {
       return html(400, message_page(viewer_of(who), "Not marked as dealt with",
                                     "The note is longer than " + std::to_string(kLongestNote) +
                                         " characters, or the reading could not be read."));
-    const auto outcome = who.link->use([&](PgConnection& site) -> std::optional<AcknowledgeOutcome> {
-      if (!may_acknowledge(site)) return std::nullopt;
-      return ::acknowledge(site, form->reading, form->note);
-    });
+    const auto outcome =
+        who.link->use([&](PgConnection& site) -> std::optional<AcknowledgeOutcome> {
+          if (!may_acknowledge(site)) return std::nullopt;
+          return ::acknowledge(site, form->reading, form->note);
+        });
     if (!outcome) {
-      view_log(known_.named(who.role) + ", no reader of the site, was refused acknowledging a reading");
+      view_log(known_.named(who.role) +
+               ", no reader of the site, was refused acknowledging a reading");
       return html(403, message_page(viewer_of(who), "Not marked as dealt with",
                                     "Only a supervisor's reader role can mark HIGH readings as "
                                     "dealt with, at the site."));
@@ -355,8 +367,8 @@ ViewReply ViewRoutes::acknowledge(const ViewRequest& request) {
       return html(404, message_page(viewer_of(who), "No such HIGH reading",
                                     "That reading is not at the site, or is not HIGH."));
     if (*outcome == AcknowledgeOutcome::Stored)
-      view_log(known_.named(who.role) + " marked a HIGH reading of " + printable(form->reading.station) +
-               " as dealt with");
+      view_log(known_.named(who.role) + " marked a HIGH reading of " +
+               printable(form->reading.station) + " as dealt with");
     return redirect("/high?date=" + picked_date_of(form->reading.date));
   });
 }
@@ -369,7 +381,8 @@ ViewReply ViewRoutes::day(const ViewRequest& request) {
       return std::pair(doors_of_site(door_days(site, *date), who.sites.picked),
                        day_records(site, *date, who.sites.picked));
     });
-    const ChartUnit unit = request.param("unit") == "F" ? ChartUnit::Fahrenheit : ChartUnit::Celsius;
+    const ChartUnit unit =
+        request.param("unit") == "F" ? ChartUnit::Fahrenheit : ChartUnit::Celsius;
     return html(200, day_page(viewer_of(who), *date, doors, day_charts_html(records, unit), unit));
   });
 }
@@ -387,8 +400,9 @@ ViewReply ViewRoutes::door(const ViewRequest& request) {
         page_text.find_first_not_of("0123456789") != std::string::npos || std::stoi(page_text) < 1)
       return no_such_page();
     const int page = std::stoi(page_text);
-    const DoorPage rows =
-        who.link->use([&](PgConnection& site) { return door_page(site, station, *date, page, who.sites.picked); });
+    const DoorPage rows = who.link->use([&](PgConnection& site) {
+      return door_page(site, station, *date, page, who.sites.picked);
+    });
     if (page > door_pages(rows.total)) return no_such_page();
     return html(200, door_day_page(viewer_of(who), station, *date, rows, page));
   });
@@ -400,7 +414,8 @@ ViewReply ViewRoutes::download(const ViewRequest& request) {
     if (!date) return no_such_day(viewer_of(who));
     std::string folder_name =
         (std::filesystem::temp_directory_path() / "meridal-site-view-XXXXXX").string();
-    if (!mkdtemp(folder_name.data())) throw std::runtime_error("no temporary folder for the download");
+    if (!mkdtemp(folder_name.data()))
+      throw std::runtime_error("no temporary folder for the download");
     const std::filesystem::path folder = folder_name;
     std::string workbook;
     std::size_t written = 0;
@@ -414,9 +429,11 @@ ViewReply ViewRoutes::download(const ViewRequest& request) {
       throw;
     }
     std::filesystem::remove_all(folder);
-    if (written == 0) return html(404, message_page(viewer_of(who), "No data Found", "No records that day."));
+    if (written == 0)
+      return html(404, message_page(viewer_of(who), "No data Found", "No records that day."));
     const std::string name = std::filesystem::path(export_path(*date)).filename().string();
-    return ViewReply{200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    return ViewReply{200,
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                      std::move(workbook),
                      {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}};
   });
@@ -425,7 +442,8 @@ ViewReply ViewRoutes::download(const ViewRequest& request) {
 ViewReply ViewRoutes::search(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
     const SearchForm form = read_search_form(request.query, today_text());
-    if (!form.range) return html(form.problem.empty() ? 200 : 400, search_page(viewer_of(who), form, nullptr));
+    if (!form.range)
+      return html(form.problem.empty() ? 200 : 400, search_page(viewer_of(who), form, nullptr));
     const SearchHits hits = who.link->use([&](PgConnection& site) {
       return search_records(site, form.asked.words, *form.range, form.asked.page, who.sites.picked);
     });
@@ -435,7 +453,8 @@ ViewReply ViewRoutes::search(const ViewRequest& request) {
 
 ViewReply ViewRoutes::downloads(const ViewRequest& request) {
   return with_session(request, [&](const Signed& who) {
-    return html(200, downloads_page(viewer_of(who), read_download_form({}, today_text()).asked, ""));
+    return html(200,
+                downloads_page(viewer_of(who), read_download_form({}, today_text()).asked, ""));
   });
 }
 
@@ -444,17 +463,19 @@ ViewReply ViewRoutes::range_download(const ViewRequest& request) {
     const DownloadForm form = read_download_form(request.query, today_text());
     if (!form.range) return html(400, downloads_page(viewer_of(who), form.asked, form.problem));
     if (!range_downloads_.take(who.role))
-      return html(503, downloads_page(viewer_of(who), form.asked,
-                                      "Other downloads are being made now. Try again in a minute."));
-    auto reply = range_download_reply(who.link, form, std::make_shared<DownloadSlot>(range_downloads_, who.role),
+      return html(503,
+                  downloads_page(viewer_of(who), form.asked,
+                                 "Other downloads are being made now. Try again in a minute."));
+    auto reply = range_download_reply(who.link, form,
+                                      std::make_shared<DownloadSlot>(range_downloads_, who.role),
                                       many_sites(who.sites));
     if (!reply)
-      return html(404, downloads_page(viewer_of(who), form.asked,
-                                      "No records from " + form.range->first() + " to " +
-                                          form.range->last() +
-                                          (form.asked.door.empty() ? "" : " at " + form.asked.door) +
-                                          (form.asked.site.empty() ? "" : " of " + form.asked.site) +
-                                          " that your role may read."));
+      return html(404, downloads_page(
+                           viewer_of(who), form.asked,
+                           "No records from " + form.range->first() + " to " + form.range->last() +
+                               (form.asked.door.empty() ? "" : " at " + form.asked.door) +
+                               (form.asked.site.empty() ? "" : " of " + form.asked.site) +
+                               " that your role may read."));
     return std::move(*reply);
   });
 }
@@ -466,7 +487,8 @@ ViewReply ViewRoutes::static_file(const std::string& name) const {
   return ViewReply::text(404, "not found\n");
 }
 
-std::unique_ptr<StreamTicket> ViewRoutes::open_stream(const ViewRequest& request, ViewReply& refusal) {
+std::unique_ptr<StreamTicket> ViewRoutes::open_stream(const ViewRequest& request,
+                                                      ViewReply& refusal) {
   // Opening a stream is no page load: it does not move the session's limits on.
   const std::string token = cookie_value(request);
   const auto now = ViewClock::now();
@@ -492,7 +514,8 @@ std::unique_ptr<StreamTicket> ViewRoutes::open_stream(const ViewRequest& request
     refusal = ViewReply::text(401, "sign in first\n");
     return nullptr;
   }
-  return std::make_unique<StreamTicket>(*this, token, *role, std::move(link), request.param("site"));
+  return std::make_unique<StreamTicket>(*this, token, *role, std::move(link),
+                                        request.param("site"));
 }
 
 StreamStep ViewRoutes::stream_step(StreamTicket& ticket) {
@@ -504,7 +527,8 @@ StreamStep ViewRoutes::stream_step(StreamTicket& ticket) {
   try {
     if (now - ticket.access_checked_ >= kAccessCheck) {
       ticket.access_checked_ = now;
-      if (!ticket.link_->use([&](PgConnection& site) { return access_goes_on(ticket.role_, site); })) {
+      if (!ticket.link_->use(
+              [&](PgConnection& site) { return access_goes_on(ticket.role_, site); })) {
         release(ticket.role_);
         return signed_out;
       }

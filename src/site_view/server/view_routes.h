@@ -33,8 +33,8 @@ class ViewRoutes;
 // One open event stream: its slots, given back when it ends.
 class StreamTicket {
  public:
-  StreamTicket(ViewRoutes& routes, std::string token, std::string role, std::shared_ptr<RoleLink> link,
-               std::string picked_site);
+  StreamTicket(ViewRoutes& routes, std::string token, std::string role,
+               std::shared_ptr<RoleLink> link, std::string picked_site);
   ~StreamTicket();
   StreamTicket(const StreamTicket&) = delete;
   StreamTicket& operator=(const StreamTicket&) = delete;
@@ -83,7 +83,9 @@ class ViewRoutes {
     SitePick sites;  // read at each page
   };
   std::optional<Signed> signed_in(const ViewRequest& request);
-  Viewer viewer_of(const Signed& who) const { return {who.role, tokens_.sign_out_token(who.token), who.sites}; }
+  Viewer viewer_of(const Signed& who) const {
+    return {who.role, tokens_.sign_out_token(who.token), who.sites};
+  }
   std::string client_of(const ViewRequest& request) const;
   bool from_own_page(const ViewRequest& request) const;
   // The sign-in form with a fresh form cookie, and message above it.

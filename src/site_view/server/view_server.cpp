@@ -80,7 +80,9 @@ void make_tls_context(net::ssl::context& context, const ViewConf& conf) {
                              why(conf.tls_certificate, error));
   if (const auto warning = key_file_warning(conf.tls_key)) view_log(*warning);
   context.use_private_key_file(conf.tls_key, net::ssl::context::pem, error);
-  if (error) throw std::runtime_error("cannot use the TLS key " + conf.tls_key + ": " + why(conf.tls_key, error));
+  if (error)
+    throw std::runtime_error("cannot use the TLS key " + conf.tls_key + ": " +
+                             why(conf.tls_key, error));
 }
 
 }  // namespace
@@ -109,19 +111,20 @@ struct ViewServer::State {
   std::jthread waker;
 
   void accept() {
-    acceptor.async_accept(net::make_strand(network), [this](beast::error_code error, tcp::socket socket) {
-      if (error == net::error::operation_aborted) return;
-      if (error) {
-        // Out of descriptors, say: wait a moment rather than spin.
-        accept_pause.expires_after(std::chrono::milliseconds(100));
-        accept_pause.async_wait([this](beast::error_code waited) {
-          if (!waited) accept();
-        });
-        return;
-      }
-      admit(std::move(socket));
-      accept();
-    });
+    acceptor.async_accept(net::make_strand(network),
+                          [this](beast::error_code error, tcp::socket socket) {
+                            if (error == net::error::operation_aborted) return;
+                            if (error) {
+                              // Out of descriptors, say: wait a moment rather than spin.
+                              accept_pause.expires_after(std::chrono::milliseconds(100));
+                              accept_pause.async_wait([this](beast::error_code waited) {
+                                if (!waited) accept();
+                              });
+                              return;
+                            }
+                            admit(std::move(socket));
+                            accept();
+                          });
   }
 
   void admit(tcp::socket socket) {
@@ -131,13 +134,16 @@ struct ViewServer::State {
     const std::string address = peer.address().to_string();
     // Behind a trusted proxy every client has the proxy's address, and the proxy keeps its
     // own limits.
-    if (!connections.take(address, is_trusted_proxy(address, conf.trusted_proxy))) return;  // closed as it goes
+    if (!connections.take(address, is_trusted_proxy(address, conf.trusted_proxy)))
+      return;  // closed as it goes
     socket.set_option(tcp::no_delay(true), error);
     if (conf.tls()) {
-      std::make_shared<Connection<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), tls), service,
-                                              address)->start();
+      std::make_shared<Connection<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), tls),
+                                              service, address)
+          ->start();
     } else {
-      std::make_shared<Connection<PlainStream>>(PlainStream(std::move(socket)), service, address)->start();
+      std::make_shared<Connection<PlainStream>>(PlainStream(std::move(socket)), service, address)
+          ->start();
     }
   }
 
@@ -178,9 +184,11 @@ void ViewServer::bind() {
   const std::string where = s.conf.host + ":" + std::to_string(s.conf.port);
   beast::error_code error;
   tcp::resolver resolver(s.network);
-  const auto found = resolver.resolve(s.conf.host, std::to_string(s.conf.port),
-                                      tcp::resolver::passive | tcp::resolver::numeric_service, error);
-  if (error || found.empty()) throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+  const auto found =
+      resolver.resolve(s.conf.host, std::to_string(s.conf.port),
+                       tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  if (error || found.empty())
+    throw std::runtime_error("cannot listen on " + where + ": " + error.message());
   const tcp::endpoint endpoint = found.begin()->endpoint();
   s.acceptor.open(endpoint.protocol(), error);
   if (!error) s.acceptor.set_option(net::socket_base::reuse_address(true), error);
