@@ -113,9 +113,15 @@ TEST_F(SiteFaults, KilledMidCatchUpThenRestartedDoublesNothing) {
 TEST_F(SiteFaults, RecordsSentAfterTheWrittenMarkGoOnceWithTheIdentityTheyHaveNow) {
   for (int i = 0; i < 30; ++i) insert_record(kDatabase, reading(i));
   {
-    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), {});
+    // The site may hold the rows before the forwarder hears its commit; it keeps the mark
+    // once it has, and tells that nothing waits.
+    Statuses first;
+    SiteForwarder forwarder(kDatabase, server().conninfo("door1"), first.sink());
     forwarder.start();
-    ASSERT_TRUE(eventually([] { return count_at_site() == 30; }));
+    ASSERT_TRUE(eventually([&] {
+      return first.any([](const SiteStatus& s) { return s.waiting == 0 && s.problem.empty(); });
+    }));
+    ASSERT_EQ(count_at_site(), 30);
   }
   // Stopping writes the mark the site bears out.
   EXPECT_EQ(sent_mark(kDatabase).rowid, 30);
