@@ -258,4 +258,23 @@ BEGIN
 END
 $step$;
 
+-- Step 3: retention by policy, as at the sites: site_records in monthly partitions
+-- (monthly-partitions.sql), each end dropping its own months (meridal-upkeep).
+\ir monthly-partitions.sql
+DO $step$
+DECLARE
+  held bigint;
+BEGIN
+  IF EXISTS (SELECT FROM head_office_schema WHERE version = 3) THEN RETURN; END IF;
+  SELECT count(*) INTO held FROM (SELECT FROM site_records LIMIT 1000001) r;
+  IF held <= 1000000 THEN
+    RAISE NOTICE '%', meridal_partition_by_month('site_records');
+  ELSE
+    RAISE WARNING 'site_records holds more than a million rows: partition it by month with '
+      'meridal-site-partition head_office at a quiet time; until then the upkeep drops nothing';
+  END IF;
+  INSERT INTO head_office_schema (version) VALUES (3);
+END
+$step$;
+
 COMMIT;

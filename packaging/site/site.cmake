@@ -9,9 +9,9 @@ add_custom_command(OUTPUT ${SITE_STAGED}/meridal-site-view.1.gz
   COMMAND ${GZIP} -9nf ${SITE_STAGED}/meridal-site-view.1
   DEPENDS site/meridal-site-view.1 VERBATIM)
 add_custom_target(site_manual_page ALL DEPENDS ${SITE_STAGED}/meridal-site-view.1.gz)
-# The head office commands' pages, gzipped alike.
+# The site server's and head office's commands, with their pages gzipped alike.
 set(HEAD_OFFICE_COMMANDS meridal-site-restore meridal-head-office-subscribe
-    meridal-head-office-status)
+    meridal-head-office-status meridal-upkeep meridal-site-partition)
 foreach(command ${HEAD_OFFICE_COMMANDS})
   add_custom_command(OUTPUT ${SITE_STAGED}/${command}.8.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/site/${command}.8
@@ -25,12 +25,13 @@ add_custom_target(head_office_manual_pages ALL DEPENDS ${HEAD_OFFICE_PAGES})
 install(FILES ${HEAD_OFFICE_PAGES} DESTINATION share/man/man8 COMPONENT site)
 
 install(TARGETS meridal-site-view DESTINATION bin COMPONENT site)
-install(FILES site-server.sql head-office.sql DESTINATION share/meridal-site COMPONENT site)
-install(FILES site/meridal-site-view.service DESTINATION /lib/systemd/system
+install(FILES site-server.sql head-office.sql monthly-partitions.sql DESTINATION share/meridal-site
         COMPONENT site)
+install(FILES site/meridal-site-view.service site/meridal-upkeep@.service
+              site/meridal-upkeep@.timer DESTINATION /lib/systemd/system COMPONENT site)
 install(FILES site/meridal-site.sysusers DESTINATION lib/sysusers.d
         RENAME meridal-site.conf COMPONENT site)
-install(FILES site/view.conf DESTINATION /etc/meridal-site COMPONENT site)
+install(FILES site/view.conf site/upkeep.conf DESTINATION /etc/meridal-site COMPONENT site)
 install(FILES ${SITE_STAGED}/meridal-site-view.1.gz DESTINATION share/man/man1 COMPONENT site)
 install(FILES ${STAGED}/changelog.gz copyright DESTINATION share/doc/meridal-site
         COMPONENT site)

@@ -33,6 +33,14 @@ done <<'LIST'
 ./usr/bin/meridal-site-view -rwxr-xr-x
 ./usr/share/meridal-site/site-server.sql -rw-r--r--
 ./usr/share/meridal-site/head-office.sql -rw-r--r--
+./usr/share/meridal-site/monthly-partitions.sql -rw-r--r--
+./usr/sbin/meridal-upkeep -rwxr-xr-x
+./usr/sbin/meridal-site-partition -rwxr-xr-x
+./usr/share/man/man8/meridal-upkeep.8.gz -rw-r--r--
+./usr/share/man/man8/meridal-site-partition.8.gz -rw-r--r--
+./lib/systemd/system/meridal-upkeep@.service -rw-r--r--
+./lib/systemd/system/meridal-upkeep@.timer -rw-r--r--
+./etc/meridal-site/upkeep.conf -rw-r--r--
 ./usr/sbin/meridal-site-restore -rwxr-xr-x
 ./usr/sbin/meridal-head-office-subscribe -rwxr-xr-x
 ./usr/sbin/meridal-head-office-status -rwxr-xr-x
@@ -48,7 +56,9 @@ done <<'LIST'
 LIST
 if grep -q 'meridal-station' <<<"$contents"; then fail "the station's files are in it"; fi
 dpkg-deb -e "$deb" "$work/control"
-grep -qxF /etc/meridal-site/view.conf "$work/control/conffiles" || fail "view.conf is no conffile"
+for conf in view.conf upkeep.conf; do
+  grep -qxF "/etc/meridal-site/$conf" "$work/control/conffiles" || fail "$conf is no conffile"
+done
 for script in postinst prerm postrm; do
   [ "$(stat -c %a "$work/control/$script" 2>/dev/null)" = 755 ] || fail "no executable $script"
 done
@@ -68,9 +78,20 @@ unit="$work/root/lib/systemd/system/meridal-site-view.service"
 for setting in Type=notify NotifyAccess=main MemoryMax=512M TasksMax=64 LimitNOFILE=16384; do
   grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
 done
+# The upkeep runs daily as the database's superuser, and catches up a day missed.
+upkeep="$work/root/lib/systemd/system/meridal-upkeep@"
+grep -qxF 'ExecStart=/usr/sbin/meridal-upkeep %I' "$upkeep.service" || fail "the upkeep's ExecStart"
+grep -qxF 'User=postgres' "$upkeep.service" || fail "the upkeep's user"
+for setting in OnCalendar=daily Persistent=true; do
+  grep -qxF "$setting" "$upkeep.timer" || fail "the upkeep's timer lacks $setting"
+done
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no "$work/root/lib/systemd/system/meridal-site-view.service" 2>&1 \
     | grep -v -e 'meridal-site-view' -e '^$' || true
+  mkdir -p "$work/units"
+  for kind in service timer; do cp "$upkeep.$kind" "$work/units/meridal-upkeep@site.$kind"; done
+  systemd-analyze verify --man=no "$work/units/meridal-upkeep@site.timer" 2>&1 \
+    | grep -v -e 'meridal-upkeep' -e '^$' || true
   systemd-analyze security --offline=yes \
     "$work/root/lib/systemd/system/meridal-site-view.service" 2>/dev/null | tail -1 || true
 fi

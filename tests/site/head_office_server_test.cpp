@@ -223,7 +223,7 @@ TEST(HeadOffice, ItsSqlRunAgainChangesNothing) {
   const std::string before = picture();
   psql_file(c.office, "head_office", HEAD_OFFICE_SQL);
   EXPECT_EQ(picture(), before);
-  EXPECT_EQ(before.substr(0, 4), "1,2 ");
+  EXPECT_EQ(before.substr(0, 6), "1,2,3 ");
 }
 
 // A station forwarding to north with its file in a folder of its own.
@@ -347,4 +347,67 @@ TEST(HeadOffice, ASlotLostPastItsWalLimitIsMadeAgainAndEveryRowArrivesOnce) {
   expect_office_has_site_rows("south", c.south, "door3", "06-12-2026");
 }
 
+// The upkeep as its timer runs it, with retention_months set, in a database of cluster.
+std::string upkeep(const LogicalCluster& cluster, const std::string& database, int months) {
+  servers_detail::PrivateDir folder("upkeep-" + database, false);
+  servers_detail::write_file(folder / "upkeep.conf",
+                             "retention_months = " + std::to_string(months) + "\n", false);
+  return cluster.run(database,
+                     {"/usr/bin/env", "MERIDAL_UPKEEP_CONF=" + (folder / "upkeep.conf").string(),
+                      "/bin/bash", MERIDAL_UPKEEP, database});
+}
+
+TEST(HeadOffice, RetentionDropsAMonthAtEachEndAndItsRowsDoNotComeBack) {
+  Company& c = company();
+  // A reading of 20 months ago in a month of its own at the site, and in head office's
+  // partition for other dates; and one of today.
+  const std::string old_day =
+      c.north.query("site", "SELECT to_char(current_date - interval '20 months', 'DD-MM-YYYY')");
+  const std::string today = c.north.query("site", "SELECT to_char(current_date, 'DD-MM-YYYY')");
+  c.north.query("site",
+                "SELECT meridal_make_month('site_records', meridal_month_of('" + old_day + "'))");
+  station_inserts(c.north, "door2", 1, 11, old_day);
+  station_inserts(c.north, "door2", 1, 4, today);
+  expect_office_has_site_rows("north", c.north, "door2", old_day);
+  expect_office_has_site_rows("north", c.north, "door2", today);
+  const std::string sums =
+      "SELECT string_agg(bucket || ':' || records || ':' || digest, ',') "
+      "FROM site_digests WHERE station = 'door2'";
+  const std::string sums_before = c.north.query("site", sums);
+  const std::string old_rows = "site = 'north' AND \"date\" = '" + old_day + "'";
+
+  const std::string at_site = upkeep(c.north, "site", 12);
+  EXPECT_NE(at_site.find("dropped site_records_"), std::string::npos) << at_site;
+  EXPECT_EQ(
+      c.north.query("site", "SELECT count(*) FROM site_records WHERE \"date\" = '" + old_day + "'"),
+      "0");
+  // The stations keep the month: the sums they compare with stay as they were.
+  EXPECT_EQ(c.north.query("site", sums), sums_before);
+  // Head office keeps its own until its own upkeep.
+  EXPECT_EQ(at_office(old_rows), 10);
+  const std::string at_office_upkeep = upkeep(c.office, "head_office", 12);
+  EXPECT_NE(at_office_upkeep.find("deleted 10 rows"), std::string::npos) << at_office_upkeep;
+  EXPECT_EQ(at_office(old_rows), 0);
+  EXPECT_EQ(at_office("site = 'north' AND station = 'door2' AND \"date\" = '" + today + "'"), 3);
+
+  // A row of the month sent again is let go at the site, and a site that keeps longer
+  // (south, no upkeep) has its old row let go at head office; replication goes on.
+  station_inserts(c.north, "door2", 1, 2, old_day);
+  EXPECT_EQ(
+      c.north.query("site", "SELECT count(*) FROM site_records WHERE \"date\" = '" + old_day + "'"),
+      "0");
+  station_inserts(c.south, "door2", 1, 2, old_day);
+  station_inserts(c.south, "door2", 100, 101, today);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return at_office("site = 'south' AND local_rowid = 100 AND \"date\" = '" + today + "'") ==
+               1;
+      },
+      kBound));
+  EXPECT_EQ(at_office("site = 'south' AND \"date\" = '" + old_day + "'"), 0);
+  EXPECT_EQ(office_status("north", "apply_errors"), "0");
+  EXPECT_EQ(office_status("south", "apply_errors"), "0");
+  // Run again, the upkeep changes nothing more.
+  EXPECT_EQ(upkeep(c.north, "site", 12).find("dropped"), std::string::npos);
+}
 }  // namespace

@@ -36,7 +36,7 @@ TEST(SiteSetup, TwoSiteDatabasesSetUpAtOnceShareTheClustersRoles) {
   EXPECT_EQ(status_b, 0);
   for (const char* database : {"site_a", "site_b"}) {
     PgConnection admin(server().admin(database));
-    EXPECT_EQ(admin.query("SELECT max(version) FROM site_schema").text(0, 0), "8") << database;
+    EXPECT_EQ(admin.query("SELECT max(version) FROM site_schema").text(0, 0), "9") << database;
   }
 }
 

@@ -68,7 +68,7 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   EXPECT_EQ(site_picture(), before);
   EXPECT_EQ(admin.query("SELECT string_agg(version::text, ',' ORDER BY version) FROM site_schema")
                 .text(0, 0),
-            "1,2,3,4,5,6,7,8");
+            "1,2,3,4,5,6,7,8,9");
   // Every row is the site's, the whole old row is sent with a change, and head office's
   // publication holds the records and their acknowledgements.
   EXPECT_EQ(count_at_site("site = 'test_site'"), 100);
@@ -77,6 +77,16 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
                        "WHERE relname IN ('site_records', 'site_acknowledgements')")
                 .text(0, 0),
             "f,f");
+  // The rows now sit in monthly partitions, each of which sends the whole old row too.
+  EXPECT_EQ(admin.query("SELECT relkind FROM pg_class WHERE relname = 'site_records'").text(0, 0),
+            "p");
+  EXPECT_EQ(admin
+                .query("SELECT count(*) FILTER (WHERE c.relreplident <> 'f') || ' of ' || "
+                       "count(*) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                       "WHERE i.inhparent = 'site_records'::regclass")
+                .text(0, 0)
+                .substr(0, 5),
+            "0 of ");
   EXPECT_EQ(admin
                 .query("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM "
                        "pg_publication_tables WHERE pubname = 'meridal_head_office'")
@@ -99,7 +109,7 @@ TEST(SiteUpgrade, TheFirstVersionsSiteIsBroughtUpToDateKeepingEveryRow) {
   ASSERT_EQ(std::system(psql_file(SITE_SERVER_SQL, kSiteName).c_str()), 0);
   ASSERT_NE(std::system(psql_file(SITE_SERVER_SQL, "-v site_name=elsewhere").c_str()), 0);
   EXPECT_EQ(site_picture(), before);
-  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "8");
+  EXPECT_EQ(admin.query("SELECT count(*) FROM site_schema").text(0, 0), "9");
 
   // The station's rules of today hold on the upgraded site, and a station still forwards.
   setenv("PGPASSWORD", "door2-secret", 1);

@@ -66,7 +66,7 @@ class AcknowledgementsStep(unittest.TestCase):
         run_sql(SQL)
         self.assertEqual(picture(), before)
         self.assertEqual(fixture.psql(fixture.admin(), "SELECT string_agg(version::text, ',' ORDER BY version) "
-                                                       "FROM site_schema"), "1,2,3,4,5,6,7,8")
+                                                       "FROM site_schema"), "1,2,3,4,5,6,7,8,9")
         self.assertEqual(fixture.psql(fixture.admin(), "SELECT relrowsecurity FROM pg_class "
                                                        "WHERE oid = 'site_acknowledgements'::regclass"), "t")
         reading = "'%s', '16-12-2026', '09:00:00', '38.4°C', 'HIGH', 0, '%s'"
@@ -95,7 +95,7 @@ class AcknowledgementsStep(unittest.TestCase):
 
         run_sql(SQL)
         self.assertEqual(picture(), before)
-        self.assertEqual(fixture.psql(fixture.admin(), "SELECT count(*) FROM site_schema"), "8")
+        self.assertEqual(fixture.psql(fixture.admin(), "SELECT count(*) FROM site_schema"), "9")
         self.assertEqual(fixture.psql(fixture.admin(), "SELECT count(*) FROM site_acknowledgements"), "1")
 
 
