@@ -259,13 +259,16 @@ END
 $step$;
 
 -- Step 3: retention by policy, as at the sites: site_records in monthly partitions
--- (monthly-partitions.sql), each end dropping its own months (meridal-upkeep).
+-- (monthly-partitions.sql), each end dropping its own months (meridal-upkeep). The upsert
+-- trigger's look-up through the partitioned table is planned once, not for every row: a
+-- plan made anew each time took some 100 µs a row.
 \ir monthly-partitions.sql
 DO $step$
 DECLARE
   held bigint;
 BEGIN
   IF EXISTS (SELECT FROM head_office_schema WHERE version = 3) THEN RETURN; END IF;
+  ALTER FUNCTION meridal_site_row_arrives() SET plan_cache_mode = force_generic_plan;
   SELECT count(*) INTO held FROM (SELECT FROM site_records LIMIT 1000001) r;
   IF held <= 1000000 THEN
     RAISE NOTICE '%', meridal_partition_by_month('site_records');

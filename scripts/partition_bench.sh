@@ -5,7 +5,8 @@
 #   bash scripts/partition_bench.sh [ROWS] [DOORS]   (7500000 100)
 #
 # The site is set up as one upgraded from before partitioning: its step 9 is marked done
-# beforehand, so its table stays plain. Rows spread over the last 24 months.
+# beforehand, so its table stays plain. Rows spread over the last 24 months (a reading's
+# door, day, time and temperature repeat every 3,153,600 rows: numbered apart).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rows=${1:-7500000}
@@ -20,8 +21,8 @@ psql -X -q -d site -c "CREATE TABLE site_schema (version integer PRIMARY KEY,
 psql -X -q -v ON_ERROR_STOP=1 -v site_name=bench -d site -f "$root/packaging/site-server.sql" \
   2>&1 | grep -v -e wal_level -e 'HINT:' || true
 psql -X -q -v ON_ERROR_STOP=1 -d site -c "INSERT INTO site_records (station, local_rowid,
-    employee_id, name, contact, temp, status, \"time\", \"date\")
-  SELECT 'door' || (i % $doors), i / $doors, 'E-' || (i % 5000), 'Name ' || (i % 7000),
+    occurrence, employee_id, name, contact, temp, status, \"time\", \"date\")
+  SELECT 'door' || (i % $doors), i / $doors, i / 3153600, 'E-' || (i % 5000), 'Name ' || (i % 7000),
          '555-' || (i % 9000), '36.' || (i % 10) || '°C', 'NORMAL',
          to_char(time '06:00' + (i % 43200) * interval '1 second', 'HH24:MI:SS'),
          to_char(current_date - (i % 730), 'DD-MM-YYYY')
