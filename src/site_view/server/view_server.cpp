@@ -105,9 +105,9 @@ struct ViewServer::State {
   net::io_context network{kNetworkThreads};
   tcp::acceptor acceptor{network};
   net::steady_timer accept_pause{network};
+  net::steady_timer sweep_timer{network};
   net::thread_pool workers{kWorkers};
   Service service;
-  std::jthread sweeper;
   std::jthread waker;
 
   void accept() {
@@ -147,12 +147,18 @@ struct ViewServer::State {
     }
   }
 
-  void sweep(std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    while (!woken.wait_for(lock, stop, kSweepEvery, [] { return false; }) && !stop.stop_requested())
-      routes.sweep();
+  // Every kSweepEvery the workers end idle sessions (a sweep may wait on the database, so
+  // never on a network thread); the next wait starts once the sweep ends, so sweeps never
+  // overlap. Only the network threads touch the timer, and the destructor once they ended.
+  void sweep_soon() {
+    sweep_timer.expires_after(kSweepEvery);
+    sweep_timer.async_wait([this](beast::error_code error) {
+      if (error) return;
+      net::post(workers, [this] {
+        routes.sweep();
+        net::post(network, [this] { sweep_soon(); });
+      });
+    });
   }
 
   void wake_streams(std::stop_token stop) {
@@ -168,13 +174,15 @@ struct ViewServer::State {
 
 ViewServer::ViewServer(const ViewConf& conf, std::chrono::seconds session_idle)
     : state_(std::make_unique<State>(conf, session_idle)) {
-  state_->sweeper = std::jthread([this](std::stop_token stop) { state_->sweep(stop); });
+  state_->sweep_soon();
   state_->waker = std::jthread([this](std::stop_token stop) { state_->wake_streams(stop); });
 }
 
 ViewServer::~ViewServer() {
   stop();
-  state_->sweeper = {};
+  // The network threads have ended: no handler runs the timer, and a sweep under way posts
+  // its next wait to a stopped io_context.
+  state_->sweep_timer.cancel();
   state_->waker = {};
   state_->workers.join();
 }
