@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "site_view/server/live_streams.h"
+#include "site_view/server/stream_routes.h"
 #include "site_view/server/view_request.h"
 #include "site_view/server/view_routes.h"
 #include "site_view/slot_limits.h"
@@ -47,6 +48,7 @@ inline constexpr int kMostWaiting = 512;
 // What every connection shares.
 struct Service {
   ViewRoutes& routes;
+  StreamRoutes& stream_routes;
   net::thread_pool& workers;
   SlotLimits& connections;
   LiveStreams& streams;
@@ -227,7 +229,7 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
 
   void open_stream(const ViewRequest& request) {
     ViewReply refusal;
-    std::shared_ptr<StreamTicket> ticket = service_.routes.open_stream(request, refusal);
+    std::shared_ptr<StreamTicket> ticket = service_.stream_routes.open(request, refusal);
     if (!ticket) {
       keep_alive_ = false;
       return write_reply(std::move(refusal));
@@ -279,7 +281,7 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     busy_ = true;
     again_ = false;
     net::post(service_.workers, [self = this->shared_from_this(), ticket = ticket_] {
-      StreamStep next = self->service_.routes.stream_step(*ticket);
+      StreamStep next = self->service_.stream_routes.step(*ticket);
       net::post(self->stream_.get_executor(),
                 [self, next = std::move(next)]() mutable { self->send(std::move(next)); });
     });

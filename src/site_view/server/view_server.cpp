@@ -8,7 +8,9 @@
 
 #include "site_view/server/http_connection.h"
 #include "site_view/server/live_streams.h"
+#include "site_view/server/route_context.h"
 #include "site_view/server/site_changes.h"
+#include "site_view/server/stream_routes.h"
 #include "site_view/server/view_routes.h"
 #include "site_view/client_address.h"
 #include "site_view/slot_limits.h"
@@ -90,15 +92,19 @@ void make_tls_context(net::ssl::context& context, const ViewConf& conf) {
 struct ViewServer::State {
   State(const ViewConf& view_conf, std::chrono::seconds idle)
       : conf(view_conf),
-        routes(view_conf, idle, changes),
-        service{routes, workers, connections, streams,
-                std::min<std::chrono::milliseconds>(kHeartbeat, idle)} {
+        context(view_conf, idle, changes),
+        routes(context),
+        stream_routes(context),
+        service{routes,      stream_routes, workers,
+                connections, streams,       std::min<std::chrono::milliseconds>(kHeartbeat, idle)} {
     if (conf.tls()) make_tls_context(tls, conf);
   }
 
   ViewConf conf;
   SiteChanges changes;
+  RouteContext context;
   ViewRoutes routes;
+  StreamRoutes stream_routes;
   SlotLimits connections{kConnectionsPerAddress, kMostConnections};
   LiveStreams streams;
   net::ssl::context tls{net::ssl::context::tls_server};
@@ -155,7 +161,7 @@ struct ViewServer::State {
     sweep_timer.async_wait([this](beast::error_code error) {
       if (error) return;
       net::post(workers, [this] {
-        routes.sweep();
+        context.sweep();
         net::post(network, [this] { sweep_soon(); });
       });
     });
@@ -224,4 +230,4 @@ void ViewServer::stop() {
   s.network.stop();
 }
 
-void ViewServer::end_all_sessions() { state_->routes.end_all_sessions(); }
+void ViewServer::end_all_sessions() { state_->context.end_all_sessions(); }
