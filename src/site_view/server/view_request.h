@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "site_view/html.h"
+
 // A request as the routes see it, free of the HTTP library: what the parser read, the
 // target decoded, only the headers the routes look at (by lower-case name).
 struct ViewRequest {
@@ -78,8 +80,8 @@ struct ViewReply {
   static ViewReply text(int status, std::string body) {
     return {status, kPlainText, std::move(body), {}};
   }
-  static ViewReply html(int status, std::string page) {
-    return {status, "text/html; charset=utf-8", std::move(page), {}};
+  static ViewReply html(int status, const Html& page) {
+    return {status, "text/html; charset=utf-8", page.str(), {}};
   }
   static ViewReply redirect(const std::string& to) {
     return {303, kPlainText, {}, {{"Location", to}}};
