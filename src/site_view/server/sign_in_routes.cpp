@@ -1,6 +1,5 @@
 #include "site_view/server/sign_in_routes.h"
 
-#include "common/secret_wipe.h"
 #include "site_view/connect_outage.h"
 #include "site_view/role_access.h"
 #include "site_view/sign_in_form.h"
@@ -35,15 +34,16 @@ ViewReply SignInRoutes::form(int status, const std::string& message) const {
   return reply;
 }
 
-ViewReply SignInRoutes::sign_in(const ViewRequest& request) {
+ViewReply SignInRoutes::sign_in(ViewRequest& request) {
   const std::string address = context_.client_of(request);
   const auto now = ViewClock::now();
   const KnownRoles& known = context_.known;
+  auto read = read_sign_in_form(request.header("content-type"), request.body, request.query_text);
+  request.wipe_body();
   if (!context_.from_own_page(request)) {
     view_log("a sign-in from " + address + " was refused: it came from another site's page");
     return form(403, "Sign in from this page.");
   }
-  auto read = read_sign_in_form(request.header("content-type"), request.body, request.query_text);
   if (const auto* refusal = std::get_if<FormRefusal>(&read)) {
     view_log("a sign-in from " + address + " was refused: " + refusal->why);
     return form(refusal->status, "Give a role and its password.");
@@ -69,7 +69,6 @@ ViewReply SignInRoutes::sign_in(const ViewRequest& request) {
                                                 "meridal-site-view");
     refusal = role_access_ended(*connection);
   } catch (const SiteError& error) {
-    wipe_secret(fields.password);
     const std::string text = known.unnamed(error.what(), role);
     if (is_outage(error.what(), role)) {
       view_log("sign-in of " + known.named(role) + " from " + address +
@@ -80,7 +79,6 @@ ViewReply SignInRoutes::sign_in(const ViewRequest& request) {
     view_log("sign-in of " + known.named(role) + " from " + address + " failed: " + text);
     return form(401, "The role or the password is wrong.");
   }
-  wipe_secret(fields.password);
   context_.known.signed_in(role);
   if (refusal) {
     view_log("sign-in of " + known.named(role) + " from " + address + " refused: " + *refusal);

@@ -15,7 +15,8 @@ class SignInRoutes {
 
   // The sign-in form with a fresh form cookie, and message above it.
   ViewReply form(int status, const std::string& message) const;
-  ViewReply sign_in(const ViewRequest& request);
+  // Wipes the request's body once read: it holds the password.
+  ViewReply sign_in(ViewRequest& request);
   ViewReply sign_out(const ViewRequest& request);
   ViewReply alive(const ViewRequest& request);
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/secret_wipe.h"
 #include "site_view/html.h"
 
 // A request as the routes see it, free of the HTTP library: what the parser read, the
@@ -47,6 +48,11 @@ struct ViewRequest {
     return {};
   }
   bool has(const std::string& name) const { return query.count(name) > 0; }
+  // The body and the form read from it overwritten (a sign-in's password), once read.
+  void wipe_body() {
+    wipe_secret(body);
+    for (auto& [name, value] : form) wipe_secret(value);
+  }
   std::string param(const std::string& name) const { return value_in(query, name); }
   std::string field(const std::string& name) const { return value_in(form, name); }
 

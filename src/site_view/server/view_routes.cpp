@@ -29,7 +29,7 @@ std::vector<std::pair<std::string, std::string>> ViewRoutes::safety_headers() co
   return headers;
 }
 
-ViewReply ViewRoutes::answer(const ViewRequest& request) {
+ViewReply ViewRoutes::answer(ViewRequest& request) {
   const bool get = request.method == "GET";
   const std::string& path = request.path;
   if (path == "/sign-in" && get) return sign_in_.form(200, "");

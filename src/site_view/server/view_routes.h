@@ -16,7 +16,8 @@ class ViewRoutes {
   explicit ViewRoutes(RouteContext& context)
       : context_(context), sign_in_(context), downloads_(context) {}
 
-  ViewReply answer(const ViewRequest& request);
+  // May wipe what the request holds once read (a sign-in's password).
+  ViewReply answer(ViewRequest& request);
   // The headers every answer carries.
   std::vector<std::pair<std::string, std::string>> safety_headers() const;
 

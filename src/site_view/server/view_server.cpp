@@ -71,6 +71,8 @@ void make_tls_context(net::ssl::context& context, const ViewConf& conf) {
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20");
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+  // OpenSSL's copy of what it decrypted (a sign-in's password) is overwritten once read.
+  SSL_CTX_set_options(native, SSL_OP_CLEANSE_PLAINTEXT);
   const auto why = [](const std::string& path, const beast::error_code& error) {
     const std::string unreadable = key_file_unreadable_reason(path);
     return unreadable.empty() ? error.message() : unreadable;
