@@ -14,7 +14,7 @@
 #include "site_view/server/picked_day.h"
 
 ViewReply DownloadRoutes::day_workbook(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const auto date = picked_day(request);
     if (!date) return no_such_day(context_.viewer_of(who));
     std::string folder_name =
@@ -46,14 +46,14 @@ ViewReply DownloadRoutes::day_workbook(const ViewRequest& request) {
 }
 
 ViewReply DownloadRoutes::range_page(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     return ViewReply::html(200, downloads_page(context_.viewer_of(who),
                                                read_download_form({}, today_text()).asked, ""));
   });
 }
 
 ViewReply DownloadRoutes::range(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const Viewer viewer = context_.viewer_of(who);
     const DownloadForm form = read_download_form(request.query, today_text());
     if (!form.range) return ViewReply::html(400, downloads_page(viewer, form.asked, form.problem));

@@ -22,7 +22,7 @@ RouteContext::RouteContext(const ViewConf& view_conf, std::chrono::seconds sessi
                            SiteChanges& site_changes)
     : conf(view_conf), changes(site_changes), sessions(session_idle), links(site_changes) {}
 
-std::optional<Signed> RouteContext::signed_in(const ViewRequest& request) {
+std::optional<SignedIn> RouteContext::signed_in(const ViewRequest& request) {
   const std::string token = request.cookie(kSessionCookie);
   if (token.empty()) return {};
   const auto role = sessions.use(token, ViewClock::now());
@@ -32,11 +32,11 @@ std::optional<Signed> RouteContext::signed_in(const ViewRequest& request) {
     end_session(token);
     return {};
   }
-  return Signed{token, *role, std::move(link)};
+  return SignedIn{token, *role, std::move(link)};
 }
 
 ViewReply RouteContext::with_session(const ViewRequest& request,
-                                     const std::function<ViewReply(const Signed&)>& page) {
+                                     const std::function<ViewReply(const SignedIn&)>& page) {
   auto who = signed_in(request);
   if (!who) return ViewReply::redirect("/sign-in");
   try {
@@ -56,7 +56,7 @@ ViewReply RouteContext::with_session(const ViewRequest& request,
   }
 }
 
-Viewer RouteContext::viewer_of(const Signed& who) const {
+Viewer RouteContext::viewer_of(const SignedIn& who) const {
   return {who.role, tokens.sign_out_token(who.token), who.sites};
 }
 

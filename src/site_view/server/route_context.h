@@ -21,7 +21,7 @@
 inline constexpr const char* kSessionCookie = "meridal_session";
 
 // A request's live session.
-struct Signed {
+struct SignedIn {
   std::string token;
   std::string role;
   std::shared_ptr<RoleLink> link;
@@ -35,12 +35,12 @@ class RouteContext {
 
   // The request's session, which the request keeps alive; nothing without one, and the
   // session ends when its role lost its link.
-  std::optional<Signed> signed_in(const ViewRequest& request);
+  std::optional<SignedIn> signed_in(const ViewRequest& request);
   // A page for a session whose role may still use the view, the sites it may pick read
   // first; else the way to the sign-in page, or a message when the site cannot be read.
   ViewReply with_session(const ViewRequest& request,
-                         const std::function<ViewReply(const Signed&)>& page);
-  Viewer viewer_of(const Signed& who) const;
+                         const std::function<ViewReply(const SignedIn&)>& page);
+  Viewer viewer_of(const SignedIn& who) const;
   std::string client_of(const ViewRequest& request) const;
   bool from_own_page(const ViewRequest& request) const;
   // Whether the role may still use the view; when not, its sessions end and the log says why.

@@ -54,7 +54,7 @@ ViewReply ViewRoutes::answer(ViewRequest& request) {
 }
 
 ViewReply ViewRoutes::today(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const TodayState state =
         who.link->use([&](PgConnection& site) { return read_today(site, who.sites.picked); });
     const TodayLook look = request.param("wall") == "1" ? TodayLook::Wall : TodayLook::Desk;
@@ -64,7 +64,7 @@ ViewReply ViewRoutes::today(const ViewRequest& request) {
 }
 
 ViewReply ViewRoutes::high(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const auto date = picked_day(request);
     if (!date) return no_such_day(context_.viewer_of(who));
     const auto [readings, may] = who.link->use([&](PgConnection& site) {
@@ -83,7 +83,7 @@ ViewReply ViewRoutes::acknowledge(const ViewRequest& request) {
              " was refused: it came without its session's page");
     return ViewReply::text(403, "acknowledge from the view's own page\n");
   }
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const auto form = read_acknowledge_form(request.form);
     if (!form)
       return ViewReply::html(
@@ -114,7 +114,7 @@ ViewReply ViewRoutes::acknowledge(const ViewRequest& request) {
 }
 
 ViewReply ViewRoutes::day(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const auto date = picked_day(request);
     if (!date) return no_such_day(context_.viewer_of(who));
     const auto [doors, records] = who.link->use([&](PgConnection& site) {
@@ -129,7 +129,7 @@ ViewReply ViewRoutes::day(const ViewRequest& request) {
 }
 
 ViewReply ViewRoutes::door(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const auto date = picked_day(request);
     if (!date) return no_such_day(context_.viewer_of(who));
     const std::string station = request.param("station");
@@ -151,7 +151,7 @@ ViewReply ViewRoutes::door(const ViewRequest& request) {
 }
 
 ViewReply ViewRoutes::search(const ViewRequest& request) {
-  return context_.with_session(request, [&](const Signed& who) {
+  return context_.with_session(request, [&](const SignedIn& who) {
     const SearchForm form = read_search_form(request.query, today_text());
     if (!form.range)
       return ViewReply::html(form.problem.empty() ? 200 : 400,
