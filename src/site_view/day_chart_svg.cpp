@@ -6,7 +6,7 @@
 
 #include "history/day_chart_data.h"
 #include "records/reading_rules.h"
-#include "site_view/web_text.h"
+#include "site_view/html.h"
 
 namespace {
 
@@ -19,32 +19,40 @@ std::string number(double value) {
   return text;
 }
 
-std::string text_at(double x, double y, const std::string& text, const char* anchor = "middle",
-                    const char* css_class = "axis") {
-  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor +
-         "\" class=\"" + css_class + "\">" + html_escaped(text) + "</text>";
+// A number as an attribute's value or a label.
+Html number_html(double value) { return Html::text(number(value)); }
+
+Html text_at(double x, double y, const std::string& text, const char* anchor = "middle",
+             const char* css_class = "axis") {
+  return Html::markup("<text x=\"") + number_html(x) + Html::markup("\" y=\"") + number_html(y) +
+         Html::markup("\" text-anchor=\"") + Html::text(anchor) + Html::markup("\" class=\"") +
+         Html::text(css_class) + Html::markup("\">") + Html::text(text) + Html::markup("</text>");
 }
 
-std::string line(double x1, double y1, double x2, double y2, const char* css_class) {
-  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) +
-         "\" y2=\"" + number(y2) + "\" class=\"" + css_class + "\"/>";
+Html line(double x1, double y1, double x2, double y2, const char* css_class) {
+  return Html::markup("<line x1=\"") + number_html(x1) + Html::markup("\" y1=\"") +
+         number_html(y1) + Html::markup("\" x2=\"") + number_html(x2) + Html::markup("\" y2=\"") +
+         number_html(y2) + Html::markup("\" class=\"") + Html::text(css_class) +
+         Html::markup("\"/>");
 }
 
-std::string open_svg(double height, const std::string& title) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 " +
-         number(kWidth) + " " + number(height) + "\" role=\"img\" aria-label=\"" +
-         html_escaped(title) + "\">" + text_at(kWidth / 2, 18, title, "middle", "title");
+Html open_svg(double height, const std::string& title) {
+  return Html::markup("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 ") +
+         number_html(kWidth) + Html::markup(" ") + number_html(height) +
+         Html::markup("\" role=\"img\" aria-label=\"") + Html::text(title) + Html::markup("\">") +
+         text_at(kWidth / 2, 18, title, "middle", "title");
 }
 
-std::string legend_entry(double y, Band band, const std::string& label) {
+Html legend_entry(double y, Band band, const std::string& label) {
   const double x = kWidth - kRight + 16;
-  return "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) +
-         "\" width=\"10\" height=\"10\" fill=\"" + look_of(band).colour + "\" stroke=\"#333\"/>" +
+  return Html::markup("<rect x=\"") + number_html(x) + Html::markup("\" y=\"") +
+         number_html(y - 9) + Html::markup("\" width=\"10\" height=\"10\" fill=\"") +
+         Html::text(look_of(band).colour) + Html::markup("\" stroke=\"#333\"/>") +
          text_at(x + 16, y, label, "start", "legend");
 }
 
-std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPoint>& points,
-                             ChartUnit unit) {
+Html temperatures_svg(const DayChartData& data, const std::vector<ChartPoint>& points,
+                      ChartUnit unit) {
   constexpr double height = 400;
   const double plot_w = kWidth - kLeft - kRight, plot_h = height - kTop - kBottom;
   // Gridlines every half degree Celsius or every degree Fahrenheit, the axis rounded out to them.
@@ -58,7 +66,7 @@ std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPo
     return kTop + (to - in_unit(celsius, unit)) / (to - from) * plot_h;
   };
   const std::string unit_name = unit_text(unit);
-  std::string svg = open_svg(height, "Temperatures over the day, in " + unit_name);
+  Html svg = open_svg(height, "Temperatures over the day, in " + unit_name);
   for (double value = from; value <= to + 1e-9; value += step) {
     const double y = kTop + (to - value) / (to - from) * plot_h;
     svg += line(kLeft, y, kLeft + plot_w, y, "grid");
@@ -73,16 +81,20 @@ std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPo
     svg += text_at(kLeft + plot_w + 2, y_of(limit) - 3,
                    number(in_unit(limit, unit)) + " " + unit_name, "end", "limit-label");
   }
-  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plot_w) +
-         "\" height=\"" + number(plot_h) + "\" class=\"frame\"/>";
+  svg += Html::markup("<rect x=\"") + number_html(kLeft) + Html::markup("\" y=\"") +
+         number_html(kTop) + Html::markup("\" width=\"") + number_html(plot_w) +
+         Html::markup("\" height=\"") + number_html(plot_h) + Html::markup("\" class=\"frame\"/>");
   // Band by band, so that HIGH points lie on top.
   for (const Band band : kBandsInOrder)
     for (const ChartPoint& point : points)
       if (point.band == band)
-        svg += "<circle cx=\"" + number(x_of(point.second)) + "\" cy=\"" +
-               number(y_of(point.celsius)) + "\" r=\"3.5\" fill=\"" + look_of(band).colour +
-               "\" stroke=\"#555\" class=\"" + (band == Band::High ? "point high" : "point") +
-               "\"><title>" + html_escaped(point.label) + "</title></circle>";
+        svg += Html::markup("<circle cx=\"") + number_html(x_of(point.second)) +
+               Html::markup("\" cy=\"") + number_html(y_of(point.celsius)) +
+               Html::markup("\" r=\"3.5\" fill=\"") + Html::text(look_of(band).colour) +
+               Html::markup("\" stroke=\"#555\" class=\"") +
+               (band == Band::High ? Html::markup("point high") : Html::markup("point")) +
+               Html::markup("\"><title>") + Html::text(point.label) +
+               Html::markup("</title></circle>");
   svg += text_at(kLeft + plot_w / 2, height - 8, "Time", "middle", "axis-title");
   svg += text_at(14, kTop + plot_h / 2, unit_name, "middle", "axis-title");
   double y = kTop + 40;
@@ -90,10 +102,10 @@ std::string temperatures_svg(const DayChartData& data, const std::vector<ChartPo
     svg += legend_entry(y, band, look_of(band).status);
     y += 22;
   }
-  return svg + "</svg>";
+  return svg + Html::markup("</svg>");
 }
 
-std::string readings_per_hour_svg(const DayChartData& data) {
+Html readings_per_hour_svg(const DayChartData& data) {
   constexpr double height = 300;
   const double plot_w = kWidth - kLeft - kRight, plot_h = height - kTop - kBottom;
   int most = 0;
@@ -112,7 +124,7 @@ std::string readings_per_hour_svg(const DayChartData& data) {
   const int top = std::max(step, (most + step - 1) / step * step);
   const auto y_of = [&](double count) { return kTop + plot_h - count / top * plot_h; };
   const double slot = plot_w / kHours;
-  std::string svg = open_svg(height, "Readings per hour");
+  Html svg = open_svg(height, "Readings per hour");
   for (int v = 0; v <= top; v += step) {
     svg += line(kLeft, y_of(v), kLeft + plot_w, y_of(v), "grid");
     svg += text_at(kLeft - 6, y_of(v) + 4, std::to_string(v), "end");
@@ -126,11 +138,14 @@ std::string readings_per_hour_svg(const DayChartData& data) {
     for (const Band band : kBandsInOrder) {
       const int count = data.per_hour[static_cast<std::size_t>(band)][h];
       if (count == 0) continue;
-      svg += "<rect x=\"" + number(x + slot * 0.2) + "\" y=\"" + number(y_of(below + count)) +
-             "\" width=\"" + number(slot * 0.6) + "\" height=\"" +
-             number(y_of(below) - y_of(below + count)) + "\" fill=\"" + look_of(band).colour +
-             "\" stroke=\"#555\"><title>" + hour + ":00, " + look_of(band).status + ": " +
-             std::to_string(count) + "</title></rect>";
+      svg += Html::markup("<rect x=\"") + number_html(x + slot * 0.2) + Html::markup("\" y=\"") +
+             number_html(y_of(below + count)) + Html::markup("\" width=\"") +
+             number_html(slot * 0.6) + Html::markup("\" height=\"") +
+             number_html(y_of(below) - y_of(below + count)) + Html::markup("\" fill=\"") +
+             Html::text(look_of(band).colour) + Html::markup("\" stroke=\"#555\"><title>") +
+             Html::text(std::string(hour) + ":00, " + look_of(band).status + ": " +
+                        std::to_string(count)) +
+             Html::markup("</title></rect>");
       below += count;
     }
   }
@@ -142,7 +157,7 @@ std::string readings_per_hour_svg(const DayChartData& data) {
                             std::to_string(data.totals[static_cast<std::size_t>(band)]));
     y += 22;
   }
-  return svg + "</svg>";
+  return svg + Html::markup("</svg>");
 }
 
 // "1 reading … is" or "2 readings … are".
@@ -153,7 +168,7 @@ std::string readings_text(std::size_t count, const std::string& which) {
 
 }  // namespace
 
-std::string day_charts_html(const std::vector<Record>& records, ChartUnit unit) {
+Html day_charts_html(const std::vector<Record>& records, ChartUnit unit) {
   std::vector<const Record*> drawn;
   std::size_t outside = 0;
   for (const Record& record : records) {
@@ -180,6 +195,8 @@ std::string day_charts_html(const std::vector<Record>& records, ChartUnit unit) 
         std::string(note.empty() ? "" : " ") +
         readings_text(temperatures.left_out, "whose temperature, status or time cannot be read");
   return temperatures_svg(temperatures, chart_points(drawn), unit) +
-         (note.empty() ? "" : "<p id=\"not-drawn\" class=\"hint\">" + html_escaped(note) + "</p>") +
+         (note.empty() ? Html()
+                       : Html::markup("<p id=\"not-drawn\" class=\"hint\">") + Html::text(note) +
+                             Html::markup("</p>")) +
          readings_per_hour_svg(hours);
 }

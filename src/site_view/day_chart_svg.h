@@ -4,6 +4,7 @@
 
 #include "common/record.h"
 #include "site_view/chart_points.h"
+#include "site_view/html.h"
 
 // The charts of a day as the station draws them, made on the server as SVG: the temperatures
 // over the day on one scale (see chart_points.h), with the band limits; and the readings per
@@ -15,5 +16,4 @@ inline constexpr int kChartColdest = 20;  // °C
 inline constexpr int kChartWarmest = 45;  // °C
 
 // Both charts of the day's records, with that line between them when any was left out.
-std::string day_charts_html(const std::vector<Record>& records,
-                            ChartUnit unit = ChartUnit::Celsius);
+Html day_charts_html(const std::vector<Record>& records, ChartUnit unit = ChartUnit::Celsius);

@@ -6,5 +6,4 @@
 
 // The page that asks for a range download: the days, a door or every door, XLSX or CSV;
 // with problem above it when the last one could not be made.
-std::string downloads_page(const Viewer& viewer, const DownloadAsked& asked,
-                           const std::string& problem);
+Html downloads_page(const Viewer& viewer, const DownloadAsked& asked, const std::string& problem);

@@ -1,6 +1,7 @@
 #include "site_view/high_alerts.h"
 
 #include "common/record.h"
+#include "site_view/html.h"
 #include "site_view/web_text.h"
 
 std::string high_count_text(int count, const char* what) {
@@ -11,24 +12,26 @@ std::string filled_text(const std::string& text, const char* placeholder) {
   return text == placeholder ? std::string() : text;
 }
 
-std::string high_alerts_html(const Unacknowledged& alerts, bool with_controls) {
-  std::string html =
-      "<section id=\"high-alerts\" class=\"alerts" + std::string(alerts.total ? "" : " none") +
-      "\">" +
-      (with_controls ? "<div class=\"alert-controls\"><button type=\"button\" id=\"sound-on\" "
-                       "aria-pressed=\"false\">Turn sound on</button><button type=\"button\" "
-                       "id=\"notify-on\">Desktop notifications</button></div>"
-                     : "") +
-      "<p id=\"alerts-head\">" + high_count_text(alerts.total, " not yet dealt with") +
-      ": <a href=\"/high\">deal with them</a></p><ul id=\"alert-list\">";
+Html high_alerts_html(const Unacknowledged& alerts, bool with_controls) {
+  Html html =
+      Html::markup("<section id=\"high-alerts\" class=\"alerts") +
+      (alerts.total ? Html() : Html::markup(" none")) + Html::markup("\">") +
+      (with_controls
+           ? Html::markup("<div class=\"alert-controls\"><button type=\"button\" id=\"sound-on\" "
+                          "aria-pressed=\"false\">Turn sound on</button><button type=\"button\" "
+                          "id=\"notify-on\">Desktop notifications</button></div>")
+           : Html()) +
+      Html::markup("<p id=\"alerts-head\">") +
+      Html::text(high_count_text(alerts.total, " not yet dealt with")) +
+      Html::markup(": <a href=\"/high\">deal with them</a></p><ul id=\"alert-list\">");
   for (const HighReading& reading : alerts.newest) {
     const std::string name = filled_text(reading.name, kNamePlaceholder);
-    html += "<li>" +
-            html_escaped(reading.key.station + " at " + reading.key.time + ": " + reading.key.temp +
-                         (name.empty() ? "" : ", " + name)) +
-            "</li>";
+    html += Html::markup("<li>") +
+            Html::text(reading.key.station + " at " + reading.key.time + ": " + reading.key.temp +
+                       (name.empty() ? "" : ", " + name)) +
+            Html::markup("</li>");
   }
-  return html + "</ul></section>";
+  return html + Html::markup("</ul></section>");
 }
 
 std::string high_alerts_json(const Unacknowledged& alerts) {

@@ -2,12 +2,13 @@
 #include <string>
 
 #include "site_view/high_reads.h"
+#include "site_view/html.h"
 
 // The Today page's alert of today's HIGH readings no one has dealt with yet, as HTML and as
 // the event stream's JSON; every text from the records escaped.
 
 // The top of the Today page: its sound and notification buttons, and the alerts.
-std::string high_alerts_html(const Unacknowledged& alerts, bool with_controls = true);
+Html high_alerts_html(const Unacknowledged& alerts, bool with_controls = true);
 std::string high_alerts_json(const Unacknowledged& alerts);
 // "3 HIGH readings" followed by what.
 std::string high_count_text(int count, const char* what);

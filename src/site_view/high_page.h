@@ -9,5 +9,5 @@
 // is escaped; the acknowledging form carries the session's form token, as Sign out does.
 
 // date is dd-mm-yyyy; a role that may not acknowledge is told so in words, and gets no form.
-std::string high_page(const Viewer& viewer, const std::string& date,
-                      const std::vector<HighReading>& readings, bool may_acknowledge);
+Html high_page(const Viewer& viewer, const std::string& date,
+               const std::vector<HighReading>& readings, bool may_acknowledge);

@@ -11,6 +11,7 @@
 #include "site_view/form_tokens.h"
 #include "site_view/high_alerts.h"
 #include "site_view/site_name.h"
+#include "site_view/html.h"
 #include "site_view/web_text.h"
 
 namespace {
@@ -20,25 +21,28 @@ constexpr std::array kBandsInOrder = {Band::Low, Band::Normal, Band::Slight, Ban
 
 // The page links of a paged list (pages from 1): first, previous, the pages near this one,
 // next, last.
-std::string page_links_html(const std::string& link, int page_number, int pages) {
-  if (pages <= 1) return "";
-  std::string html = "<nav class=\"pages\">";
+Html page_links_html(const Html& link, int page_number, int pages) {
+  if (pages <= 1) return {};
+  Html html = Html::markup("<nav class=\"pages\">");
   const auto to = [&](int page, const std::string& text, const char* rel = "") {
-    html += "<a href=\"" + link + std::to_string(page) + "\"" +
-            (*rel ? std::string(" rel=\"") + rel + "\"" : "") + ">" + text + "</a> ";
+    html += Html::markup("<a href=\"") + link + Html::text(std::to_string(page)) +
+            Html::markup("\"") +
+            (*rel ? Html::markup(" rel=\"") + Html::text(rel) + Html::markup("\"") : Html()) +
+            Html::markup(">") + Html::text(text) + Html::markup("</a> ");
   };
   if (page_number > 1) to(page_number - 1, "← Newer", "prev");
   for (int page = 1; page <= pages; ++page) {
     const bool near = std::abs(page - page_number) <= 2 || page == 1 || page == pages;
     if (page == page_number)
-      html += "<strong aria-current=\"page\">" + std::to_string(page) + "</strong> ";
+      html += Html::markup("<strong aria-current=\"page\">") + Html::text(std::to_string(page)) +
+              Html::markup("</strong> ");
     else if (near)
       to(page, std::to_string(page));
     else if (std::abs(page - page_number) == 3)
-      html += "… ";
+      html += Html::markup("… ");
   }
   if (page_number < pages) to(page_number + 1, "Older →", "next");
-  return html + "</nav>";
+  return html + Html::markup("</nav>");
 }
 
 std::string band_class(const std::string& status) {
@@ -51,50 +55,61 @@ std::string band_class(const std::string& status) {
   return "band-none";
 }
 
-std::string hidden_token(const std::string& token) {
-  return std::string("<input type=\"hidden\" name=\"") + kFormTokenField + "\" value=\"" +
-         html_escaped(token) + "\">";
+Html hidden_token(const std::string& token) {
+  return Html::markup("<input type=\"hidden\" name=\"") + Html::markup(kFormTokenField) +
+         Html::markup("\" value=\"") + Html::text(token) + Html::markup("\">");
 }
 
 // What only a printed page shows at its top: the site, the page's title (its day) and when
 // it was printed (print-time.js sets the moment of printing; this is the page's own).
-std::string print_heading(const std::string& title) {
+Html print_heading(const std::string& title) {
   const std::time_t now = std::time(nullptr);
-  return "<p class=\"print-heading\">Meridal site " + html_escaped(site_name()) + " · " +
-         html_escaped(title) + " · printed <span id=\"printed\">" + date_text(now) + " " +
-         time_text(now) + "</span></p>";
+  return Html::markup("<p class=\"print-heading\">Meridal site ") + Html::text(site_name()) +
+         Html::markup(" · ") + Html::text(title) +
+         Html::markup(" · printed <span id=\"printed\">") +
+         Html::text(date_text(now) + " " + time_text(now)) + Html::markup("</span></p>");
 }
 
 }  // namespace
 
-std::string page(const Viewer& viewer, const std::string& title, const std::string& body,
-                 std::initializer_list<const char*> scripts, const std::string& body_class) {
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>" +
-      html_escaped(title) +
-      " — Meridal site</title>"
-      "<link rel=\"stylesheet\" href=\"/static/site-view.css\">"
-      "<link rel=\"stylesheet\" href=\"/static/bands.css\">";
+Html page(const Viewer& viewer, const std::string& title, const Html& body,
+          std::initializer_list<const char*> scripts, const std::string& body_class) {
+  Html html = Html::markup(
+                  "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                  "<title>") +
+              Html::text(title) +
+              Html::markup(
+                  " — Meridal site</title>"
+                  "<link rel=\"stylesheet\" href=\"/static/site-view.css\">"
+                  "<link rel=\"stylesheet\" href=\"/static/bands.css\">");
   for (const char* script : scripts)
-    html += "<script src=\"/static/" + std::string(script) + "\" defer></script>";
-  html += "<script src=\"/static/print-time.js\" defer></script></head><body" +
-          (body_class.empty() ? "" : " class=\"" + body_class + "\"") + ">" + print_heading(title);
+    html += Html::markup("<script src=\"/static/") + Html::text(script) +
+            Html::markup("\" defer></script>");
+  html += Html::markup("<script src=\"/static/print-time.js\" defer></script></head><body") +
+          (body_class.empty()
+               ? Html()
+               : Html::markup(" class=\"") + Html::text(body_class) + Html::markup("\"")) +
+          Html::markup(">") + print_heading(title);
   // A wall screen shows no controls.
   if (!viewer.role.empty() && body_class != "wall")
-    html += "<header><nav><a href=\"" + site_link("/", viewer.sites) + "\">Today</a><a href=\"" +
-            site_link("/search", viewer.sites) + "\">Search</a><a href=\"" +
-            site_link("/downloads", viewer.sites) +
-            "\">Download a range</a>"
-            "<form method=\"get\" action=\"/day\" class=\"pick\">" +
-            site_field(viewer.sites) + "<label>A day " + day_input("day", "pick-day", "") +
-            "</label><button>Show</button></form>" + site_picker_html(viewer.sites) +
-            "</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">" +
-            hidden_token(viewer.sign_out_token) + "<span>Signed in as " +
-            html_escaped(viewer.role) +
-            "</span><button id=\"sign-out\">Sign out</button></form></header>";
-  return html + "<main><h1>" + html_escaped(title) + "</h1>" + body + "</main></body></html>\n";
+    html += Html::markup("<header><nav><a href=\"") + Html::text(site_link("/", viewer.sites)) +
+            Html::markup("\">Today</a><a href=\"") +
+            Html::text(site_link("/search", viewer.sites)) +
+            Html::markup("\">Search</a><a href=\"") +
+            Html::text(site_link("/downloads", viewer.sites)) +
+            Html::markup(
+                "\">Download a range</a>"
+                "<form method=\"get\" action=\"/day\" class=\"pick\">") +
+            site_field(viewer.sites) + Html::markup("<label>A day ") +
+            day_input("day", "pick-day", "") +
+            Html::markup("</label><button>Show</button></form>") + site_picker_html(viewer.sites) +
+            Html::markup("</nav><form method=\"post\" action=\"/sign-out\" class=\"who\">") +
+            hidden_token(viewer.sign_out_token) + Html::markup("<span>Signed in as ") +
+            Html::text(viewer.role) +
+            Html::markup("</span><button id=\"sign-out\">Sign out</button></form></header>");
+  return html + Html::markup("<main><h1>") + Html::text(title) + Html::markup("</h1>") + body +
+         Html::markup("</main></body></html>\n");
 }
 
 std::string site_link(const std::string& path, const SitePick& pick) {
@@ -102,89 +117,102 @@ std::string site_link(const std::string& path, const SitePick& pick) {
   return path + "?site=" + url_encoded(pick.picked);
 }
 
-std::string door_link(const std::string& site, const std::string& station, const SitePick& pick) {
-  return "/door?" + (many_sites(pick) ? "site=" + url_encoded(site) + "&amp;" : "") +
-         "station=" + url_encoded(station) + "&amp;date=";
+Html door_link(const std::string& site, const std::string& station, const SitePick& pick) {
+  return Html::markup("/door?") +
+         (many_sites(pick) ? Html::text("site=" + url_encoded(site)) + Html::markup("&amp;")
+                           : Html()) +
+         Html::text("station=" + url_encoded(station)) + Html::markup("&amp;date=");
 }
 
 namespace {
 
-std::string tile(const DoorDay& door, const std::string& date, const SitePick& pick,
-                 SystemTime now) {
-  std::string html =
-      "<section class=\"tile\"><h2><a href=\"" + door_link(door.site, door.station, pick) +
-      picked_date_of(date) + "\">" + html_escaped(door.station) + "</a>" +
-      (many_sites(pick) ? " <span class=\"site\">" + html_escaped(door.site) + "</span>" : "") +
-      "</h2><div class=\"bands\">";
+Html tile(const DoorDay& door, const std::string& date, const SitePick& pick, SystemTime now) {
+  Html html = Html::markup("<section class=\"tile\"><h2><a href=\"") +
+              door_link(door.site, door.station, pick) + Html::text(picked_date_of(date)) +
+              Html::markup("\">") + Html::text(door.station) + Html::markup("</a>") +
+              (many_sites(pick) ? Html::markup(" <span class=\"site\">") + Html::text(door.site) +
+                                      Html::markup("</span>")
+                                : Html()) +
+              Html::markup("</h2><div class=\"bands\">");
   for (const Band band : kBandsInOrder)
-    html += std::string("<span class=\"band-cell\"><span class=\"band-name\">") +
-            look_of(band).status + "</span><span class=\"band " + band_class(look_of(band).status) +
-            "\" title=\"" + look_of(band).status + "\">" +
-            std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</span></span>";
-  html += "</div><div class=\"total\">Total " + std::to_string(door.total) +
-          "</div><div class=\"last\">Last reading " + html_escaped(door.last_time) + "</div>";
+    html += Html::markup("<span class=\"band-cell\"><span class=\"band-name\">") +
+            Html::text(look_of(band).status) + Html::markup("</span><span class=\"band ") +
+            Html::text(band_class(look_of(band).status)) + Html::markup("\" title=\"") +
+            Html::text(look_of(band).status) + Html::markup("\">") +
+            Html::text(std::to_string(door.by_band[static_cast<std::size_t>(band)])) +
+            Html::markup("</span></span>");
+  html += Html::markup("</div><div class=\"total\">Total ") +
+          Html::text(std::to_string(door.total)) +
+          Html::markup("</div><div class=\"last\">Last reading ") + Html::text(door.last_time) +
+          Html::markup("</div>");
   const long heard = heard_seconds(door, now);
-  return html + "<div class=\"heard" + (heard >= kSilentSeconds ? " silent" : "") +
-         "\" data-heard=\"" + std::to_string(heard) + "\">" + heard_line(heard) +
-         "</div></section>";
+  return html + Html::markup("<div class=\"heard") +
+         (heard >= kSilentSeconds ? Html::markup(" silent") : Html()) +
+         Html::markup("\" data-heard=\"") + Html::text(std::to_string(heard)) +
+         Html::markup("\">") + Html::text(heard_line(heard)) + Html::markup("</div></section>");
 }
 
-std::string counts_table(const std::vector<DoorDay>& doors, const std::string& date,
-                         const SitePick& pick) {
+Html counts_table(const std::vector<DoorDay>& doors, const std::string& date,
+                  const SitePick& pick) {
   const bool many = many_sites(pick);
-  std::string html = std::string("<table class=\"counts\"><thead><tr>") +
-                     (many ? "<th>Site</th>" : "") + "<th>Door</th>";
+  Html html = Html::markup("<table class=\"counts\"><thead><tr>") +
+              (many ? Html::markup("<th>Site</th>") : Html()) + Html::markup("<th>Door</th>");
   for (const Band band : kBandsInOrder)
-    html +=
-        "<th class=\"" + band_class(look_of(band).status) + "\">" + look_of(band).status + "</th>";
-  html += "<th>Total</th><th>Last reading</th></tr></thead><tbody>";
+    html += Html::markup("<th class=\"") + Html::text(band_class(look_of(band).status)) +
+            Html::markup("\">") + Html::text(look_of(band).status) + Html::markup("</th>");
+  html += Html::markup("<th>Total</th><th>Last reading</th></tr></thead><tbody>");
   for (const DoorDay& door : doors) {
-    html += "<tr>" + (many ? "<td>" + html_escaped(door.site) + "</td>" : "") + "<td><a href=\"" +
-            door_link(door.site, door.station, pick) + picked_date_of(date) + "\">" +
-            html_escaped(door.station) + "</a></td>";
+    html += Html::markup("<tr>") + (many ? text_cell(door.site) : Html()) +
+            Html::markup("<td><a href=\"") + door_link(door.site, door.station, pick) +
+            Html::text(picked_date_of(date)) + Html::markup("\">") + Html::text(door.station) +
+            Html::markup("</a></td>");
     for (const Band band : kBandsInOrder)
-      html += "<td>" + std::to_string(door.by_band[static_cast<std::size_t>(band)]) + "</td>";
-    html += "<td>" + std::to_string(door.total) + "</td><td>" + html_escaped(door.last_time) +
-            "</td></tr>";
+      html += text_cell(std::to_string(door.by_band[static_cast<std::size_t>(band)]));
+    html +=
+        text_cell(std::to_string(door.total)) + text_cell(door.last_time) + Html::markup("</tr>");
   }
-  return html + "</tbody></table>";
+  return html + Html::markup("</tbody></table>");
 }
 
-std::string high_banner(int high, const SitePick& pick) {
-  return "<a id=\"high-banner\" href=\"" + site_link("/high", pick) + "\" class=\"banner" +
-         std::string(high ? "" : " quiet") + "\">" + std::to_string(high) + " HIGH " +
-         (high == 1 ? "reading" : "readings") + " today</a>";
+Html high_banner(int high, const SitePick& pick) {
+  return Html::markup("<a id=\"high-banner\" href=\"") + Html::text(site_link("/high", pick)) +
+         Html::markup("\" class=\"banner") + (high ? Html() : Html::markup(" quiet")) +
+         Html::markup("\">") +
+         Html::text(std::to_string(high) + " HIGH " + (high == 1 ? "reading" : "readings")) +
+         Html::markup(" today</a>");
 }
 
 // Links to the day before and the day after, on every day's page, with any day.
-std::string day_steps_html(const std::string& path_and_query, const std::string& date) {
-  std::string html = "<nav class=\"day-steps\">";
+Html day_steps_html(const Html& path_and_query, const std::string& date) {
+  Html html = Html::markup("<nav class=\"day-steps\">");
   if (const auto before = day_after(date, -1))
-    html += "<a id=\"day-before\" href=\"" + path_and_query + picked_date_of(*before) + "\">← " +
-            *before + "</a> ";
+    html += Html::markup("<a id=\"day-before\" href=\"") + path_and_query +
+            Html::text(picked_date_of(*before)) + Html::markup("\">← ") + Html::text(*before) +
+            Html::markup("</a> ");
   if (const auto after = day_after(date, 1))
-    html += "<a id=\"day-after\" href=\"" + path_and_query + picked_date_of(*after) + "\">" +
-            *after + " →</a>";
-  return html + "</nav>";
+    html += Html::markup("<a id=\"day-after\" href=\"") + path_and_query +
+            Html::text(picked_date_of(*after)) + Html::markup("\">") + Html::text(*after) +
+            Html::markup(" →</a>");
+  return html + Html::markup("</nav>");
 }
 
 // Each shown site's link to head office, up or down; nothing outside head office.
-std::string site_links_html(const std::vector<SiteLink>& links, SystemTime now) {
-  if (links.empty()) return "";
-  std::string html = "<ul id=\"site-links\" class=\"site-links\">";
+Html site_links_html(const std::vector<SiteLink>& links, SystemTime now) {
+  if (links.empty()) return {};
+  Html html = Html::markup("<ul id=\"site-links\" class=\"site-links\">");
   for (const SiteLink& link : links)
-    html += std::string("<li class=\"") + (link_up(link, now) ? "link-up" : "link-down") + "\">" +
-            html_escaped(link_line(link, now)) + "</li>";
-  return html + "</ul>";
+    html += Html::markup("<li class=\"") +
+            (link_up(link, now) ? Html::markup("link-up") : Html::markup("link-down")) +
+            Html::markup("\">") + Html::text(link_line(link, now)) + Html::markup("</li>");
+  return html + Html::markup("</ul>");
 }
 
-std::string row_html(const SiteRow& row, bool many) {
+Html row_html(const SiteRow& row, bool many) {
   const Record& r = row.record;
-  return "<tr class=\"" + band_class(r.status) + "\">" +
-         (many ? "<td>" + html_escaped(row.site) + "</td>" : "") + "<td>" +
-         html_escaped(row.station) + "</td><td>" + html_escaped(r.time) + "</td><td>" +
-         html_escaped(r.temp) + "</td><td>" + html_escaped(r.status) + "</td><td>" +
-         html_escaped(filled_name(r)) + "</td></tr>";
+  return Html::markup("<tr class=\"") + Html::text(band_class(r.status)) + Html::markup("\">") +
+         (many ? text_cell(row.site) : Html()) + text_cell(row.station) + text_cell(r.time) +
+         text_cell(r.temp) + text_cell(r.status) + text_cell(filled_name(r)) +
+         Html::markup("</tr>");
 }
 
 }  // namespace
@@ -210,11 +238,13 @@ std::string picked_of_typed(const std::string& text) {
   return text;
 }
 
-std::string day_input(const std::string& name, const std::string& id, const std::string& shown) {
-  return "<input type=\"text\" name=\"" + name + "\" id=\"" + id +
-         "\" required inputmode=\"numeric\" pattern=\"[0-9]{2}-[0-9]{2}-[0-9]{4}\" "
-         "placeholder=\"dd-mm-yyyy\" size=\"10\" title=\"The day as dd-mm-yyyy\" value=\"" +
-         html_escaped(shown) + "\">";
+Html day_input(const std::string& name, const std::string& id, const std::string& shown) {
+  return Html::markup("<input type=\"text\" name=\"") + Html::text(name) +
+         Html::markup("\" id=\"") + Html::text(id) +
+         Html::markup(
+             "\" required inputmode=\"numeric\" pattern=\"[0-9]{2}-[0-9]{2}-[0-9]{4}\" "
+             "placeholder=\"dd-mm-yyyy\" size=\"10\" title=\"The day as dd-mm-yyyy\" value=\"") +
+         Html::text(shown) + Html::markup("\">");
 }
 
 std::string shown_day(const std::string& picked) { return record_date_of(picked).value_or(picked); }
@@ -252,22 +282,30 @@ std::string band_stylesheet() {
 
 std::string band_class_of(const std::string& status) { return band_class(status); }
 
-std::string sign_in_page(const std::string& message, const std::string& form_token) {
-  std::string body;
+Html text_cell(const std::string& text) {
+  return Html::markup("<td>") + Html::text(text) + Html::markup("</td>");
+}
+
+Html sign_in_page(const std::string& message, const std::string& form_token) {
+  Html body;
   if (!message.empty())
-    body += "<p class=\"problem\" id=\"problem\">" + html_escaped(message) + "</p>";
-  body += "<form method=\"post\" action=\"/sign-in\" class=\"sign-in\">" +
-          hidden_token(form_token) +
+    body += Html::markup("<p class=\"problem\" id=\"problem\">") + Html::text(message) +
+            Html::markup("</p>");
+  body +=
+      Html::markup("<form method=\"post\" action=\"/sign-in\" class=\"sign-in\">") +
+      hidden_token(form_token) +
+      Html::markup(
           "<label>Role <input name=\"role\" id=\"role\" autocomplete=\"username\" required></label>"
           "<label>Password <input name=\"password\" id=\"password\" type=\"password\" "
           "autocomplete=\"current-password\" required></label>"
           "<button id=\"sign-in\">Sign in</button></form>"
-          "<p class=\"hint\">Sign in with your role at the site's database.</p>";
+          "<p class=\"hint\">Sign in with your role at the site's database.</p>");
   return page({}, "Sign in", body);
 }
 
-std::string message_page(const Viewer& viewer, const std::string& title, const std::string& text) {
-  return page(viewer, title, "<p class=\"problem\">" + html_escaped(text) + "</p>");
+Html message_page(const Viewer& viewer, const std::string& title, const std::string& text) {
+  return page(viewer, title,
+              Html::markup("<p class=\"problem\">") + Html::text(text) + Html::markup("</p>"));
 }
 
 std::string zone_note(const TodayState& today) {
@@ -275,34 +313,35 @@ std::string zone_note(const TodayState& today) {
          ", the view's time zone.";
 }
 
-std::string today_page(const Viewer& viewer, const TodayState& today, SystemTime now,
-                       TodayLook look) {
+Html today_page(const Viewer& viewer, const TodayState& today, SystemTime now, TodayLook look) {
   const bool wall = look == TodayLook::Wall;
   const bool many = many_sites(viewer.sites);
   // A wall screen shows the HIGH readings not dealt with, without the alert's buttons.
-  std::string body = high_alerts_html(today.alerts, !wall) +
-                     high_banner(high_readings(today.doors), viewer.sites) +
-                     site_links_html(today.links, now) + "<p id=\"zone\" class=\"hint\">" +
-                     html_escaped(zone_note(today)) + "</p><div id=\"tiles\" class=\"tiles\"" +
-                     (many ? " data-many-sites=\"1\"" : "") + ">";
+  Html body = high_alerts_html(today.alerts, !wall) +
+              high_banner(high_readings(today.doors), viewer.sites) +
+              site_links_html(today.links, now) + Html::markup("<p id=\"zone\" class=\"hint\">") +
+              Html::text(zone_note(today)) + Html::markup("</p><div id=\"tiles\" class=\"tiles\"") +
+              (many ? Html::markup(" data-many-sites=\"1\"") : Html()) + Html::markup(">");
   for (const DoorDay& door : today.doors) body += tile(door, today.date, viewer.sites, now);
-  if (today.doors.empty()) body += "<p class=\"hint\">No readings yet today.</p>";
-  body += "</div>";
+  if (today.doors.empty()) body += Html::markup("<p class=\"hint\">No readings yet today.</p>");
+  body += Html::markup("</div>");
   body +=
-      std::string(
+      Html::markup(
           "<h2>Newest readings, by reading time <span id=\"live\" class=\"live\">connecting…</span></h2>"
           "<table class=\"rows\"><thead><tr>") +
-      (many ? "<th>Site</th>" : "") +
-      "<th>Door</th><th>Time</th><th>Temperature</th>"
-      "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">";
+      (many ? Html::markup("<th>Site</th>") : Html()) +
+      Html::markup(
+          "<th>Door</th><th>Time</th><th>Temperature</th>"
+          "<th>Status</th><th>Name</th></tr></thead><tbody id=\"newest\">");
   for (const SiteRow& row : today.newest) body += row_html(row, many);
-  body += "</tbody></table>";
+  body += Html::markup("</tbody></table>");
   if (!wall)
-    body += "<p class=\"controls\"><a id=\"download\" href=\"/download?date=" +
-            picked_date_of(today.date) +
-            "\">Download today's XLSX</a> · "
-            "<a id=\"wall-link\" href=\"/?" +
-            site_query(viewer.sites) + "wall=1\">Wall screen</a></p>";
+    body += Html::markup("<p class=\"controls\"><a id=\"download\" href=\"/download?date=") +
+            Html::text(picked_date_of(today.date)) +
+            Html::markup(
+                "\">Download today's XLSX</a> · "
+                "<a id=\"wall-link\" href=\"/?") +
+            site_query(viewer.sites) + Html::markup("wall=1\">Wall screen</a></p>");
   return page(viewer, "Today, " + today.date, body, {"today.js", "high-alert.js"},
               wall ? "wall" : "");
 }
@@ -340,50 +379,55 @@ std::string today_json(const TodayState& today, SystemTime now) {
   return json + "],\"alerts\":" + high_alerts_json(today.alerts) + "}";
 }
 
-std::string day_page(const Viewer& viewer, const std::string& date,
-                     const std::vector<DoorDay>& doors, const std::string& charts, ChartUnit unit) {
-  const std::string unit_query =
-      site_query(viewer.sites) + (unit == ChartUnit::Fahrenheit ? "unit=F&amp;" : "");
-  std::string body = day_steps_html("/day?" + unit_query + "date=", date);
+Html day_page(const Viewer& viewer, const std::string& date, const std::vector<DoorDay>& doors,
+              const Html& charts, ChartUnit unit) {
+  const Html unit_query = site_query(viewer.sites) +
+                          (unit == ChartUnit::Fahrenheit ? Html::markup("unit=F&amp;") : Html());
+  Html body = day_steps_html(Html::markup("/day?") + unit_query + Html::markup("date="), date);
   if (doors.empty()) {
-    body += "<p class=\"hint\">No readings that day.</p>";
+    body += Html::markup("<p class=\"hint\">No readings that day.</p>");
   } else {
     const bool celsius = unit == ChartUnit::Celsius;
     body += counts_table(doors, date, viewer.sites) +
-            "<p class=\"controls\"><a href=\"/download?date=" + picked_date_of(date) +
-            "\">Download the day's XLSX</a> · <a id=\"chart-unit\" href=\"/day?" +
-            site_query(viewer.sites) + (celsius ? "unit=F&amp;" : "") +
-            "date=" + picked_date_of(date) + "\">Chart in " + (celsius ? "°F" : "°C") + "</a></p>" +
-            charts;
+            Html::markup("<p class=\"controls\"><a href=\"/download?date=") +
+            Html::text(picked_date_of(date)) +
+            Html::markup("\">Download the day's XLSX</a> · <a id=\"chart-unit\" href=\"/day?") +
+            site_query(viewer.sites) + (celsius ? Html::markup("unit=F&amp;") : Html()) +
+            Html::markup("date=") + Html::text(picked_date_of(date)) +
+            Html::markup("\">Chart in ") + (celsius ? Html::markup("°F") : Html::markup("°C")) +
+            Html::markup("</a></p>") + charts;
   }
   return page(viewer, "The day " + date, body);
 }
 
-std::string door_day_page(const Viewer& viewer, const std::string& station, const std::string& date,
-                          const DoorPage& door, int page_number) {
+Html door_day_page(const Viewer& viewer, const std::string& station, const std::string& date,
+                   const DoorPage& door, int page_number) {
   const int pages = door_pages(door.total);
-  const std::string day_link =
-      "/door?" + site_query(viewer.sites) + "station=" + url_encoded(station) + "&amp;date=";
-  std::string body = day_steps_html(day_link, date) + "<p>" + std::to_string(door.total) +
-                     (door.total == 1 ? " reading" : " readings") + ", newest first";
-  if (pages > 1) body += ", page " + std::to_string(page_number) + " of " + std::to_string(pages);
-  body += ". <a href=\"/day?" + site_query(viewer.sites) + "date=" + picked_date_of(date) +
-          "\">The whole day</a></p>";
-  const std::string links =
-      page_links_html(day_link + picked_date_of(date) + "&amp;page=", page_number, pages);
-  body += links +
-          "<div class=\"table-box\"><table class=\"rows\"><thead><tr><th>Employee_ID</th>"
-          "<th>Name</th><th>Contact</th><th>Temperature</th><th>Status</th><th>Time</th>"
-          "<th>Date</th></tr></thead><tbody>";
+  const Html day_link = Html::markup("/door?") + site_query(viewer.sites) +
+                        Html::text("station=" + url_encoded(station)) + Html::markup("&amp;date=");
+  Html body = day_steps_html(day_link, date) + Html::markup("<p>") +
+              Html::text(std::to_string(door.total) + (door.total == 1 ? " reading" : " readings") +
+                         ", newest first");
+  if (pages > 1)
+    body += Html::text(", page " + std::to_string(page_number) + " of " + std::to_string(pages));
+  body += Html::markup(". <a href=\"/day?") + site_query(viewer.sites) + Html::markup("date=") +
+          Html::text(picked_date_of(date)) + Html::markup("\">The whole day</a></p>");
+  const Html links = page_links_html(
+      day_link + Html::text(picked_date_of(date)) + Html::markup("&amp;page="), page_number, pages);
+  body +=
+      links + Html::markup(
+                  "<div class=\"table-box\"><table class=\"rows\"><thead><tr><th>Employee_ID</th>"
+                  "<th>Name</th><th>Contact</th><th>Temperature</th><th>Status</th><th>Time</th>"
+                  "<th>Date</th></tr></thead><tbody>");
   for (const Record& r : door.records) {
-    body += "<tr class=\"" + band_class(r.status) + "\">";
+    body += Html::markup("<tr class=\"") + Html::text(band_class(r.status)) + Html::markup("\">");
     for (const std::string& text :
          {filled_text(r.employee_id, kGuest), filled_text(r.name, kNamePlaceholder),
           filled_text(r.contact, kContactPlaceholder), r.temp, r.status, r.time, r.date})
-      body += "<td>" + html_escaped(text) + "</td>";
-    body += "</tr>";
+      body += text_cell(text);
+    body += Html::markup("</tr>");
   }
-  body += "</tbody></table></div>" + links;
+  body += Html::markup("</tbody></table></div>") + links;
   const std::string at_site = viewer.sites.picked.empty() ? "" : " at " + viewer.sites.picked;
   return page(viewer, station + at_site + ", " + date, body);
 }

@@ -9,4 +9,4 @@
 // each hit's day and door linking to that door's day.
 
 // hits only when the form's search ran.
-std::string search_page(const Viewer& viewer, const SearchForm& form, const SearchHits* hits);
+Html search_page(const Viewer& viewer, const SearchForm& form, const SearchHits* hits);

@@ -27,8 +27,9 @@ std::variant<SignInForm, FormRefusal> read_sign_in_form(std::string_view content
     return FormRefusal{400, "its body was not an application/x-www-form-urlencoded form"};
   auto fields = form_fields(body);
   if (!fields) return FormRefusal{400, "its form could not be read"};
-  SignInForm form{std::move((*fields)["role"]), std::move((*fields)["password"]),
-                  std::move((*fields)[kFormTokenField])};
+  // Copied, then overwritten: a short string moved away leaves its bytes behind.
+  SignInForm form{(*fields)["role"], (*fields)["password"], (*fields)[kFormTokenField]};
+  for (auto& [name, value] : *fields) wipe_secret(value);
   if (form.role.empty() || form.password.empty())
     return FormRefusal{400, "it gave no role or no password"};
   return form;

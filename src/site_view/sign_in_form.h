@@ -3,6 +3,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/secret_wipe.h"
+
 // The fields a browser posts. Role and password come from an
 // application/x-www-form-urlencoded body only: in a query string they would land in every
 // proxy's access log.
@@ -11,6 +13,8 @@ struct SignInForm {
   std::string role;
   std::string password;
   std::string form_token;
+  // Wherever a copy ends, however the sign-in went, its password is overwritten.
+  ~SignInForm() { wipe_secret(password); }
 };
 
 // What the view answers to a sign-in it cannot read, and why (with no field's value).

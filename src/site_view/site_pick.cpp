@@ -4,27 +4,30 @@
 
 bool many_sites(const SitePick& pick) { return pick.sites.size() > 1; }
 
-std::string site_query(const SitePick& pick) {
-  if (pick.picked.empty()) return "";
-  return "site=" + url_encoded(pick.picked) + "&amp;";
+Html site_query(const SitePick& pick) {
+  if (pick.picked.empty()) return {};
+  return Html::text("site=" + url_encoded(pick.picked)) + Html::markup("&amp;");
 }
 
-std::string site_field(const SitePick& pick) {
-  if (pick.picked.empty()) return "";
-  return "<input type=\"hidden\" name=\"site\" value=\"" + html_escaped(pick.picked) + "\">";
+Html site_field(const SitePick& pick) {
+  if (pick.picked.empty()) return {};
+  return Html::markup("<input type=\"hidden\" name=\"site\" value=\"") + Html::text(pick.picked) +
+         Html::markup("\">");
 }
 
-std::string site_picker_html(const SitePick& pick) {
-  if (!many_sites(pick)) return "";
-  std::string html =
-      "<form method=\"get\" action=\"" + html_escaped(pick.path) + "\" class=\"site-pick\">";
+Html site_picker_html(const SitePick& pick) {
+  if (!many_sites(pick)) return {};
+  Html html = Html::markup("<form method=\"get\" action=\"") + Html::text(pick.path) +
+              Html::markup("\" class=\"site-pick\">");
   for (const auto& [name, value] : pick.kept)
-    html += "<input type=\"hidden\" name=\"" + html_escaped(name) + "\" value=\"" +
-            html_escaped(value) + "\">";
-  html += "<label>Site <select name=\"site\" id=\"site-pick\"><option value=\"\"" +
-          std::string(pick.picked.empty() ? " selected" : "") + ">All sites</option>";
+    html += Html::markup("<input type=\"hidden\" name=\"") + Html::text(name) +
+            Html::markup("\" value=\"") + Html::text(value) + Html::markup("\">");
+  html += Html::markup("<label>Site <select name=\"site\" id=\"site-pick\"><option value=\"\"") +
+          (pick.picked.empty() ? Html::markup(" selected") : Html()) +
+          Html::markup(">All sites</option>");
   for (const std::string& site : pick.sites)
-    html += "<option value=\"" + html_escaped(site) + "\"" +
-            (site == pick.picked ? " selected" : "") + ">" + html_escaped(site) + "</option>";
-  return html + "</select></label><button id=\"site-show\">Show</button></form>";
+    html += Html::markup("<option value=\"") + Html::text(site) + Html::markup("\"") +
+            (site == pick.picked ? Html::markup(" selected") : Html()) + Html::markup(">") +
+            Html::text(site) + Html::markup("</option>");
+  return html + Html::markup("</select></label><button id=\"site-show\">Show</button></form>");
 }

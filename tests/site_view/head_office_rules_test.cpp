@@ -54,10 +54,10 @@ TEST(LinkLine, UpOnlyWithAWorkerThatHeardLately) {
 }
 
 TEST(SitePicker, OnlyWhereThereAreManySitesAndEveryTextEscaped) {
-  EXPECT_EQ(site_picker_html({{"site"}, "", "/", {}}), "");
+  EXPECT_EQ(site_picker_html({{"site"}, "", "/", {}}).str(), "");
   const SitePick pick{
       {"<b>", "alpha"}, "alpha", "/door", {{"station", "door \"1\""}, {"date", "2026-12-31"}}};
-  const std::string html = site_picker_html(pick);
+  const std::string html = site_picker_html(pick).str();
   EXPECT_NE(html.find("action=\"/door\""), std::string::npos);
   EXPECT_NE(html.find("<input type=\"hidden\" name=\"station\" value=\"door &quot;1&quot;\">"),
             std::string::npos);
@@ -67,10 +67,10 @@ TEST(SitePicker, OnlyWhereThereAreManySitesAndEveryTextEscaped) {
           "<option value=\"alpha\" selected>alpha</option>"),
       std::string::npos)
       << html;
-  EXPECT_EQ(site_query(pick), "site=alpha&amp;");
-  EXPECT_EQ(site_query({{"alpha"}, "", "/", {}}), "");
+  EXPECT_EQ(site_query(pick).str(), "site=alpha&amp;");
+  EXPECT_EQ(site_query({{"alpha"}, "", "/", {}}).str(), "");
   EXPECT_EQ(site_link("/search", pick), "/search?site=alpha");
-  EXPECT_EQ(site_field({{"a b"}, "a b", "/", {}}),
+  EXPECT_EQ(site_field({{"a b"}, "a b", "/", {}}).str(),
             "<input type=\"hidden\" name=\"site\" value=\"a b\">");
 }
 
@@ -99,7 +99,7 @@ TEST(TodayPage, DoorsOfTwoSitesStayApartAndShowTheirSite) {
   TodayState today{"31-12-2026", "UTC (UTC+00:00)", doors, {}, {}, {"alpha", "beta"}, "", {}};
   today.links.push_back({"<beta>", false, std::nullopt});
   const Viewer viewer{"office", "", {{"alpha", "beta"}, "", "/", {}}};
-  const std::string html = today_page(viewer, today, now);
+  const std::string html = today_page(viewer, today, now).str();
   for (const char* shown :
        {"href=\"/door?site=alpha&amp;station=door1&amp;date=2026-12-31\">door1</a> "
         "<span class=\"site\">alpha</span>",
@@ -121,7 +121,7 @@ TEST(TodayPage, OneSiteShowsNoSite) {
   const TodayState today{
       "31-12-2026", "UTC (UTC+00:00)", {door_at("site", "door1", 1)}, {}, {}, {"site"}, "", {}};
   const std::string html =
-      today_page(Viewer{"office", "", {{"site"}, "", "/", {}}}, today, system_clock::now());
+      today_page(Viewer{"office", "", {{"site"}, "", "/", {}}}, today, system_clock::now()).str();
   for (const char* absent : {"site-pick", "site-links", "class=\"site\"", "site=", "<th>Site</th>"})
     EXPECT_EQ(html.find(absent), std::string::npos) << absent;
   EXPECT_NE(html.find("href=\"/door?station=door1&amp;date=2026-12-31\""), std::string::npos);

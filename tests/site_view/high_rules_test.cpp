@@ -81,7 +81,7 @@ TEST(HighAlerts, ShowRecordTextAsTextAndPlaceholdersAsBlanks) {
       {{"<b>door</b>", "30-12-2026", "09:00:00", "38.4°C", 0}, "GUEST", "NAME", "CONTACT", {}});
   alerts.newest.push_back(
       {{"door2", "30-12-2026", "08:00:00", "39.0°C", 1}, "E-1", "Ann \"A\" <i>", "555", {}});
-  const std::string html = high_alerts_html(alerts);
+  const std::string html = high_alerts_html(alerts).str();
   EXPECT_NE(html.find("21 HIGH readings not yet dealt with"), std::string::npos);
   EXPECT_NE(html.find("<li>&lt;b&gt;door&lt;/b&gt; at 09:00:00: 38.4°C</li>"), std::string::npos);
   EXPECT_NE(html.find("<li>door2 at 08:00:00: 39.0°C, Ann &quot;A&quot; &lt;i&gt;</li>"),
@@ -92,7 +92,7 @@ TEST(HighAlerts, ShowRecordTextAsTextAndPlaceholdersAsBlanks) {
   EXPECT_NE(json.find("\"occurrence\":1,"), std::string::npos);
   // The box is there without alerts, for its buttons, but shows none.
   EXPECT_EQ(html.find("alerts none"), std::string::npos);
-  EXPECT_NE(high_alerts_html({}).find("class=\"alerts none\""), std::string::npos);
+  EXPECT_NE(high_alerts_html({}).str().find("class=\"alerts none\""), std::string::npos);
 }
 
 }  // namespace

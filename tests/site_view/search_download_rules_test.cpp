@@ -101,7 +101,7 @@ TEST(SearchPage, ShowsWhatWasTypedAsTextAndLinksEachHitToItsDoorsDay) {
   hits.rows.push_back(
       {"door <1>", Record{"E-1", "<script>", "5&5", "38.5°C", "HIGH", "09:00:00", "29-12-2026"}});
   hits.more = true;
-  const std::string html = search_page({"reader", "token"}, form, &hits);
+  const std::string html = search_page({"reader", "token"}, form, &hits).str();
   EXPECT_EQ(html.find("<b>&x"), std::string::npos);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
   EXPECT_NE(html.find("value=\"&lt;b&gt;&amp;x\""), std::string::npos);
@@ -119,7 +119,7 @@ TEST(SearchPage, SaysASearchThatTookTooLongInWords) {
       read_search_form({{"q", "e-0"}, {"from", "2026-12-01"}, {"to", "2026-12-30"}}, "30-12-2026");
   SearchHits hits;
   hits.too_long = true;
-  const std::string html = search_page({"reader", "token"}, form, &hits);
+  const std::string html = search_page({"reader", "token"}, form, &hits).str();
   EXPECT_NE(html.find("The search for “e-0” from 01-12-2026 to 30-12-2026 took too long"),
             std::string::npos);
   EXPECT_EQ(html.find("id=\"hits\""), std::string::npos);

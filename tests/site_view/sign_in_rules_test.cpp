@@ -2,6 +2,8 @@
 // client behind a proxy, outages told from refusals, and role names in the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
 #include <variant>
 
 #include "site_view/client_address.h"
@@ -9,6 +11,7 @@
 #include "site_view/form_tokens.h"
 #include "site_view/known_roles.h"
 #include "site_view/request_origin.h"
+#include "site_view/server/view_request.h"
 #include "site_view/sign_in_form.h"
 
 namespace {
@@ -48,6 +51,26 @@ TEST(SignInForm, RoleAndPasswordComeFromTheBodyOnly) {
   EXPECT_EQ(form.role, "office");
   EXPECT_EQ(form.password, "p@ss word");
   EXPECT_EQ(form.form_token, "t");
+}
+
+// A sign-in's body and the form read from it are overwritten where they lie, not only
+// forgotten: the freed memory must not hold the password.
+TEST(SignInForm, TheRequestsBodyIsOverwrittenInPlace) {
+  const std::string password = "a password longer than a short string holds";
+  ViewRequest request;
+  request.body = "role=office&password=" + password + "&form_token=t";
+  request.form = {{"role", "office"}, {"password", password}};
+  const std::string_view body(request.body);
+  const std::string_view field(request.form["password"]);
+  request.wipe_body();
+  const auto zeros = [](std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+  };
+  EXPECT_TRUE(request.body.empty());
+  EXPECT_TRUE(request.form["password"].empty());
+  // Still the strings' own buffers: clearing keeps them.
+  EXPECT_TRUE(zeros(body));
+  EXPECT_TRUE(zeros(field));
 }
 
 TEST(PostSource, OnlyTheViewsOwnOriginPasses) {

@@ -104,7 +104,7 @@ TEST(PickedDates, AFormTakesATypedDayOrALinksAndShowsItAsTyped) {
     EXPECT_EQ(picked_of_typed(c.given), c.picked) << c.given;
     EXPECT_EQ(shown_day(picked_of_typed(c.given)), c.shown) << c.given;
   }
-  EXPECT_NE(day_input("from", "from", "<b>").find("value=\"&lt;b&gt;\""), std::string::npos);
+  EXPECT_NE(day_input("from", "from", "<b>").str().find("value=\"&lt;b&gt;\""), std::string::npos);
 }
 
 TEST(Sessions, RandomTokensThatEndWhenIdleOrClosed) {
@@ -267,7 +267,7 @@ TEST(TodayPage, AgesAreWorkedOutAgainstNow) {
   for (const Case& c : cases) {
     const auto now = heard + c.after;
     EXPECT_EQ(heard_seconds(door, now), c.seconds);
-    const std::string html = today_page(Viewer{"office", ""}, today, now);
+    const std::string html = today_page(Viewer{"office", ""}, today, now).str();
     EXPECT_NE(html.find(std::string("<div class=\"heard") + (c.silent ? " silent" : "") +
                         "\" data-heard=\"" + std::to_string(c.seconds) + "\">" + c.heard),
               std::string::npos)
@@ -279,7 +279,7 @@ TEST(TodayPage, AgesAreWorkedOutAgainstNow) {
   EXPECT_NE(json.find("\"date\":\"30-12-2026\",\"picked\":\"2026-12-30\",\"zone\":"),
             std::string::npos);
   EXPECT_NE(json.find("today is 30-12-2026 in Europe/Berlin (UTC+01:00)"), std::string::npos);
-  const std::string html = today_page(Viewer{"office", ""}, today, heard);
+  const std::string html = today_page(Viewer{"office", ""}, today, heard).str();
   EXPECT_NE(html.find("<h1>Today, 30-12-2026</h1>"), std::string::npos);
   EXPECT_NE(html.find("href=\"/download?date=2026-12-30\""), std::string::npos);
   EXPECT_NE(html.find(html_escaped(zone_note(today))), std::string::npos);
@@ -336,7 +336,7 @@ TEST(DayCharts, AbsurdTemperaturesAreLeftOutAndCounted) {
   for (const Case& c : cases) {
     std::vector<Record> records;
     for (const std::string& temp : c.temps) records.push_back(reading(temp));
-    const std::string html = day_charts_html(records);
+    const std::string html = day_charts_html(records).str();
     EXPECT_LT(html.size(), 20000u) << c.temps[1 % c.temps.size()];
     const auto at = html.find("<p id=\"not-drawn\" class=\"hint\">");
     if (c.note.empty()) {
@@ -352,7 +352,7 @@ TEST(DayCharts, AbsurdTemperaturesAreLeftOutAndCounted) {
 TEST(DayCharts, ABusyHourHasFewGridlines) {
   std::vector<Record> records(
       60000, Record{"GUEST", "NAME", "CONTACT", "36.5°C", "NORMAL", "08:00:00", "30-12-2026"});
-  const std::string html = day_charts_html(records);
+  const std::string html = day_charts_html(records).str();
   const std::string hours = html.substr(html.find("Readings per hour"));
   std::size_t gridlines = 0;
   for (std::size_t at = hours.find("class=\"grid\""); at != std::string::npos;

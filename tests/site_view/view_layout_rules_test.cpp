@@ -59,7 +59,7 @@ TEST(DayCharts, OneScaleInEitherUnit) {
   const std::vector<Record> records = {reading("08:00:00", "37.0°C", "NORMAL"),
                                        reading("09:00:00", "98.6°F", "NORMAL")};
   for (const ChartUnit unit : {ChartUnit::Celsius, ChartUnit::Fahrenheit}) {
-    const std::string html = day_charts_html(records, unit);
+    const std::string html = day_charts_html(records, unit).str();
     std::vector<std::string> heights;
     for (auto at = html.find(" cy=\""); at != std::string::npos; at = html.find(" cy=\"", at + 1))
       heights.push_back(html.substr(at + 5, html.find('"', at + 5) - at - 5));
@@ -67,7 +67,8 @@ TEST(DayCharts, OneScaleInEitherUnit) {
     EXPECT_EQ(heights[0], heights[1]);
     EXPECT_NE(html.find(std::string(">") + unit_text(unit) + "</text>"), std::string::npos);
   }
-  EXPECT_NE(day_charts_html(records, ChartUnit::Fahrenheit).find(">100.4 °F<"), std::string::npos);
+  EXPECT_NE(day_charts_html(records, ChartUnit::Fahrenheit).str().find(">100.4 °F<"),
+            std::string::npos);
 }
 
 TEST(DaySteps, CrossMonthsYearsAndLeapDays) {
@@ -95,14 +96,16 @@ TEST(DoorDayPage, PagesFromOneAndPlaceholdersAsBlanks) {
   EXPECT_EQ(door_pages(0), 1);
   EXPECT_EQ(door_pages(100), 1);
   EXPECT_EQ(door_pages(101), 2);
-  const std::string first = door_day_page(Viewer{"office", ""}, "door1", "30-12-2026", page, 1);
+  const std::string first =
+      door_day_page(Viewer{"office", ""}, "door1", "30-12-2026", page, 1).str();
   EXPECT_NE(first.find("250 readings, newest first, page 1 of 3."), std::string::npos);
   EXPECT_NE(first.find("<tr class=\"band-normal\"><td></td><td></td><td></td><td>36.5°C</td>"),
             std::string::npos);
   EXPECT_NE(first.find("<td>E7</td><td>&lt;b&gt;A&lt;/b&gt;</td><td>0170</td><td>99.1°F</td>"),
             std::string::npos);
   EXPECT_EQ(first.find("rel=\"prev\""), std::string::npos);
-  const std::string last = door_day_page(Viewer{"office", ""}, "door1", "30-12-2026", page, 3);
+  const std::string last =
+      door_day_page(Viewer{"office", ""}, "door1", "30-12-2026", page, 3).str();
   EXPECT_NE(last.find("page 3 of 3"), std::string::npos);
   EXPECT_EQ(last.find("rel=\"next\""), std::string::npos);
   EXPECT_NE(last.find("page=2\" rel=\"prev\""), std::string::npos);

@@ -15,7 +15,9 @@
 #include <string>
 #include <type_traits>
 
+#include "common/secret_wipe.h"
 #include "site_view/server/live_streams.h"
+#include "site_view/server/stream_routes.h"
 #include "site_view/server/view_request.h"
 #include "site_view/server/view_routes.h"
 #include "site_view/slot_limits.h"
@@ -47,6 +49,7 @@ inline constexpr int kMostWaiting = 512;
 // What every connection shares.
 struct Service {
   ViewRoutes& routes;
+  StreamRoutes& stream_routes;
   net::thread_pool& workers;
   SlotLimits& connections;
   LiveStreams& streams;
@@ -115,6 +118,7 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     version_ = request.version();
     keep_alive_ = request.keep_alive() && ++requests_ < kRequestsPerConnection;
     auto view_request = view_request_of(request, peer_);
+    wipe_read_bytes();
     if (!view_request) return refuse(400, "bad request\n");
     if (view_request->path == "/events" && view_request->method == "GET")
       return open_stream(*view_request);
@@ -122,7 +126,7 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
       return write_reply(ViewReply::text(503, "the view is busy\n"));
     ++service_.waiting;
     net::post(service_.workers,
-              [self = this->shared_from_this(), view_request = std::move(*view_request)] {
+              [self = this->shared_from_this(), view_request = std::move(*view_request)]() mutable {
                 ViewReply reply = self->answer(view_request);
                 --self->service_.waiting;
                 net::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
@@ -131,13 +135,21 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
               });
   }
 
-  ViewReply answer(const ViewRequest& request) {
+  ViewReply answer(ViewRequest& request) {
     try {
       return service_.routes.answer(request);
     } catch (const std::exception& error) {
       view_log(std::string("a request failed: ") + error.what());
       return ViewReply::text(500, "the view failed; see its log\n");
     }
+  }
+
+  // The request read (a sign-in's password, say) overwritten where the connection held it: the
+  // parser's body and the buffer's spent bytes, all but a next request already read.
+  void wipe_read_bytes() {
+    wipe_secret(parser_->get().body());
+    const auto spent = buffer_.prepare(buffer_.capacity() - buffer_.size());
+    explicit_bzero(spent.data(), spent.size());
   }
 
   void refuse(int status, const char* text) {
@@ -227,7 +239,7 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
 
   void open_stream(const ViewRequest& request) {
     ViewReply refusal;
-    std::shared_ptr<StreamTicket> ticket = service_.routes.open_stream(request, refusal);
+    std::shared_ptr<StreamTicket> ticket = service_.stream_routes.open(request, refusal);
     if (!ticket) {
       keep_alive_ = false;
       return write_reply(std::move(refusal));
@@ -279,7 +291,7 @@ class Connection : public LiveStream, public std::enable_shared_from_this<Connec
     busy_ = true;
     again_ = false;
     net::post(service_.workers, [self = this->shared_from_this(), ticket = ticket_] {
-      StreamStep next = self->service_.routes.stream_step(*ticket);
+      StreamStep next = self->service_.stream_routes.step(*ticket);
       net::post(self->stream_.get_executor(),
                 [self, next = std::move(next)]() mutable { self->send(std::move(next)); });
     });

@@ -1,10 +1,15 @@
 #pragma once
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/secret_wipe.h"
+#include "site_view/html.h"
 
 // A request as the routes see it, free of the HTTP library: what the parser read, the
 // target decoded, only the headers the routes look at (by lower-case name).
@@ -27,7 +32,27 @@ struct ViewRequest {
     if (found == headers.end()) return std::nullopt;
     return found->second;
   }
+  // A cookie's value; empty when it was not sent.
+  std::string cookie(std::string_view name) const {
+    const std::string cookies = header("cookie");
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+      const std::size_t end = std::min(cookies.find(';', at), cookies.size());
+      std::string_view pair = std::string_view(cookies).substr(at, end - at);
+      pair.remove_prefix(std::min(pair.find_first_not_of(' '), pair.size()));
+      if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+          pair[name.size()] == '=')
+        return std::string(pair.substr(name.size() + 1));
+      at = end + 1;
+    }
+    return {};
+  }
   bool has(const std::string& name) const { return query.count(name) > 0; }
+  // The body and the form read from it overwritten (a sign-in's password), once read.
+  void wipe_body() {
+    wipe_secret(body);
+    for (auto& [name, value] : form) wipe_secret(value);
+  }
   std::string param(const std::string& name) const { return value_in(query, name); }
   std::string field(const std::string& name) const { return value_in(form, name); }
 
@@ -60,5 +85,11 @@ struct ViewReply {
 
   static ViewReply text(int status, std::string body) {
     return {status, kPlainText, std::move(body), {}};
+  }
+  static ViewReply html(int status, const Html& page) {
+    return {status, "text/html; charset=utf-8", page.str(), {}};
+  }
+  static ViewReply redirect(const std::string& to) {
+    return {303, kPlainText, {}, {{"Location", to}}};
   }
 };

@@ -8,7 +8,9 @@
 
 #include "site_view/server/http_connection.h"
 #include "site_view/server/live_streams.h"
+#include "site_view/server/route_context.h"
 #include "site_view/server/site_changes.h"
+#include "site_view/server/stream_routes.h"
 #include "site_view/server/view_routes.h"
 #include "site_view/client_address.h"
 #include "site_view/slot_limits.h"
@@ -69,6 +71,8 @@ void make_tls_context(net::ssl::context& context, const ViewConf& conf) {
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20");
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+  // OpenSSL's copy of what it decrypted (a sign-in's password) is overwritten once read.
+  SSL_CTX_set_options(native, SSL_OP_CLEANSE_PLAINTEXT);
   const auto why = [](const std::string& path, const beast::error_code& error) {
     const std::string unreadable = key_file_unreadable_reason(path);
     return unreadable.empty() ? error.message() : unreadable;
@@ -90,24 +94,28 @@ void make_tls_context(net::ssl::context& context, const ViewConf& conf) {
 struct ViewServer::State {
   State(const ViewConf& view_conf, std::chrono::seconds idle)
       : conf(view_conf),
-        routes(view_conf, idle, changes),
-        service{routes, workers, connections, streams,
-                std::min<std::chrono::milliseconds>(kHeartbeat, idle)} {
+        context(view_conf, idle, changes),
+        routes(context),
+        stream_routes(context),
+        service{routes,      stream_routes, workers,
+                connections, streams,       std::min<std::chrono::milliseconds>(kHeartbeat, idle)} {
     if (conf.tls()) make_tls_context(tls, conf);
   }
 
   ViewConf conf;
   SiteChanges changes;
+  RouteContext context;
   ViewRoutes routes;
+  StreamRoutes stream_routes;
   SlotLimits connections{kConnectionsPerAddress, kMostConnections};
   LiveStreams streams;
   net::ssl::context tls{net::ssl::context::tls_server};
   net::io_context network{kNetworkThreads};
   tcp::acceptor acceptor{network};
   net::steady_timer accept_pause{network};
+  net::steady_timer sweep_timer{network};
   net::thread_pool workers{kWorkers};
   Service service;
-  std::jthread sweeper;
   std::jthread waker;
 
   void accept() {
@@ -147,12 +155,18 @@ struct ViewServer::State {
     }
   }
 
-  void sweep(std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    while (!woken.wait_for(lock, stop, kSweepEvery, [] { return false; }) && !stop.stop_requested())
-      routes.sweep();
+  // Every kSweepEvery the workers end idle sessions (a sweep may wait on the database, so
+  // never on a network thread); the next wait starts once the sweep ends, so sweeps never
+  // overlap. Only the network threads touch the timer, and the destructor once they ended.
+  void sweep_soon() {
+    sweep_timer.expires_after(kSweepEvery);
+    sweep_timer.async_wait([this](beast::error_code error) {
+      if (error) return;
+      net::post(workers, [this] {
+        context.sweep();
+        net::post(network, [this] { sweep_soon(); });
+      });
+    });
   }
 
   void wake_streams(std::stop_token stop) {
@@ -168,13 +182,15 @@ struct ViewServer::State {
 
 ViewServer::ViewServer(const ViewConf& conf, std::chrono::seconds session_idle)
     : state_(std::make_unique<State>(conf, session_idle)) {
-  state_->sweeper = std::jthread([this](std::stop_token stop) { state_->sweep(stop); });
+  state_->sweep_soon();
   state_->waker = std::jthread([this](std::stop_token stop) { state_->wake_streams(stop); });
 }
 
 ViewServer::~ViewServer() {
   stop();
-  state_->sweeper = {};
+  // The network threads have ended: no handler runs the timer, and a sweep under way posts
+  // its next wait to a stopped io_context.
+  state_->sweep_timer.cancel();
   state_->waker = {};
   state_->workers.join();
 }
@@ -216,4 +232,4 @@ void ViewServer::stop() {
   s.network.stop();
 }
 
-void ViewServer::end_all_sessions() { state_->routes.end_all_sessions(); }
+void ViewServer::end_all_sessions() { state_->context.end_all_sessions(); }
