@@ -161,12 +161,12 @@ std::vector<double> psql_times(int runs) {
   // The view's own statements, prepared once as the view prepares them.
   std::string script = std::string("PREPARE door_days(text) AS ") + kDoorDaysSql +
                        ";\nPREPARE newest_rows(text, int) AS " + kNewestRowsSql +
-                       ";\nPREPARE unacknowledged_high(text, int) AS " + unacknowledged_high_sql() +
-                       ";\n\\timing on\n";
+                       ";\nPREPARE unacknowledged_high(text, int, text) AS " +
+                       unacknowledged_high_sql() + ";\n\\timing on\n";
   for (int i = 0; i < runs; ++i)
     script += "EXECUTE door_days('" + today + "');\nEXECUTE newest_rows('" + today + "', " +
               std::to_string(kNewestRows) + ");\nEXECUTE unacknowledged_high('" + today + "', " +
-              std::to_string(kHighAlerts) + ");\n";
+              std::to_string(kHighAlerts) + ", '');\n";
   const std::vector<double> each = psql_timings(site("user=office1"), "office1-pw", script);
   std::vector<double> runs_ms;
   for (std::size_t i = 0; i + 2 < each.size(); i += 3)

@@ -12,7 +12,11 @@ std::string filled_text(const std::string& text, const char* placeholder) {
   return text == placeholder ? std::string() : text;
 }
 
-Html high_alerts_html(const Unacknowledged& alerts, bool with_controls) {
+std::string high_door(const HighReading& reading, bool many_sites) {
+  return many_sites ? reading.site + ", " + reading.key.station : reading.key.station;
+}
+
+Html high_alerts_html(const Unacknowledged& alerts, bool many_sites, bool with_controls) {
   Html html =
       Html::markup("<section id=\"high-alerts\" class=\"alerts") +
       (alerts.total ? Html() : Html::markup(" none")) + Html::markup("\">") +
@@ -27,18 +31,18 @@ Html high_alerts_html(const Unacknowledged& alerts, bool with_controls) {
   for (const HighReading& reading : alerts.newest) {
     const std::string name = filled_text(reading.name, kNamePlaceholder);
     html += Html::markup("<li>") +
-            Html::text(reading.key.station + " at " + reading.key.time + ": " + reading.key.temp +
-                       (name.empty() ? "" : ", " + name)) +
+            Html::text(high_door(reading, many_sites) + " at " + reading.key.time + ": " +
+                       reading.key.temp + (name.empty() ? "" : ", " + name)) +
             Html::markup("</li>");
   }
   return html + Html::markup("</ul></section>");
 }
 
-std::string high_alerts_json(const Unacknowledged& alerts) {
+std::string high_alerts_json(const Unacknowledged& alerts, bool many_sites) {
   std::string json = "{\"total\":" + std::to_string(alerts.total) + ",\"rows\":[";
   for (std::size_t i = 0; i < alerts.newest.size(); ++i) {
     const HighReading& reading = alerts.newest[i];
-    json += std::string(i ? "," : "") + "{\"station\":" + json_string(reading.key.station) +
+    json += std::string(i ? "," : "") + "{\"door\":" + json_string(high_door(reading, many_sites)) +
             ",\"time\":" + json_string(reading.key.time) +
             ",\"temp\":" + json_string(reading.key.temp) +
             ",\"occurrence\":" + std::to_string(reading.key.occurrence) +

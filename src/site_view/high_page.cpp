@@ -63,15 +63,19 @@ Html high_page(const Viewer& viewer, const std::string& date,
     body += Html::text(" (the newest " + std::to_string(kHighPageRows) + " shown)");
   body += Html::markup(". Newest first, by each door's reading time.</p>");
   if (readings.empty()) return page(viewer, "HIGH readings, " + date, body);
-  body += Html::markup(
-      "<div class=\"high-box\"><table class=\"rows high\"><thead><tr><th>Door</th>"
-      "<th>Time</th><th>Temperature</th><th>Name</th><th>Contact</th><th>Dealt with</th>"
-      "</tr></thead><tbody id=\"high-readings\">");
+  const bool many = many_sites(viewer.sites);
+  body +=
+      Html::markup("<div class=\"high-box\"><table class=\"rows high\"><thead><tr>") +
+      (many ? Html::markup("<th>Site</th>") : Html()) +
+      Html::markup(
+          "<th>Door</th><th>Time</th><th>Temperature</th><th>Name</th><th>Contact</th><th>Dealt with</th>"
+          "</tr></thead><tbody id=\"high-readings\">");
   for (const HighReading& reading : readings)
     body += Html::markup("<tr class=\"band-high") +
             (reading.acknowledged ? Html::markup(" dealt") : Html()) + Html::markup("\">") +
-            text_cell(reading.key.station) + text_cell(reading.key.time) +
-            text_cell(reading.key.temp) + text_cell(filled_text(reading.name, kNamePlaceholder)) +
+            (many ? text_cell(reading.site) : Html()) + text_cell(reading.key.station) +
+            text_cell(reading.key.time) + text_cell(reading.key.temp) +
+            text_cell(filled_text(reading.name, kNamePlaceholder)) +
             text_cell(filled_text(reading.contact, kContactPlaceholder)) +
             dealt_with_cell(reading, viewer, may_acknowledge) + Html::markup("</tr>");
   return page(viewer, "HIGH readings, " + date, body + Html::markup("</tbody></table></div>"));

@@ -4,21 +4,25 @@
 
 namespace {
 
-// The day's HIGH readings, each with its acknowledgement when there is one; $1 the day.
+// The day's HIGH readings, each with its acknowledgement when there is one; $1 the day, $3
+// the picked site or ''.
 const std::string kHighSelect =
     std::string(
         "SELECT r.station, r.\"date\", r.\"time\", r.temp, r.occurrence, r.employee_id, "
         "r.name, r.contact, a.acknowledged_by, "
-        "extract(epoch FROM a.acknowledged_at)::bigint, a.note, count(*) OVER () "
+        "extract(epoch FROM a.acknowledged_at)::bigint, a.note, count(*) OVER (), r.site "
         "FROM site_records r") +
-    kAcknowledgementJoin + "WHERE r.\"date\" = $1 AND r.status = 'HIGH' AND r.temp IS NOT NULL ";
+    kAcknowledgementJoin +
+    "WHERE r.\"date\" = $1 AND r.status = 'HIGH' AND r.temp IS NOT NULL "
+    "AND ($3 = '' OR r.site = $3) ";
 constexpr const char* kNewestFirst =
     " ORDER BY r.\"time\" DESC, r.received_at DESC, r.local_rowid DESC LIMIT $2";
 
 std::vector<HighReading> readings_in(const PgResult& rows) {
   std::vector<HighReading> readings;
   for (int r = 0; r < rows.rows(); ++r) {
-    HighReading reading{{rows.text(r, 0), rows.text(r, 1), rows.text(r, 2), rows.text(r, 3),
+    HighReading reading{rows.text(r, 12),
+                        {rows.text(r, 0), rows.text(r, 1), rows.text(r, 2), rows.text(r, 3),
                          std::stoi(rows.text(r, 4))},
                         rows.text(r, 5),
                         rows.text(r, 6),
@@ -34,10 +38,11 @@ std::vector<HighReading> readings_in(const PgResult& rows) {
 
 }  // namespace
 
-std::vector<HighReading> high_readings_of(PgConnection& site, const std::string& date, int limit) {
+std::vector<HighReading> high_readings_of(PgConnection& site, const std::string& date, int limit,
+                                          const std::string& picked) {
   static const std::string sql = kHighSelect + kNewestFirst;
   return readings_in(
-      site.query_prepared("high_readings", sql.c_str(), {date, std::to_string(limit)}));
+      site.query_prepared("high_readings", sql.c_str(), {date, std::to_string(limit), picked}));
 }
 
 const std::string& unacknowledged_high_sql() {
@@ -45,10 +50,11 @@ const std::string& unacknowledged_high_sql() {
   return sql;
 }
 
-Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date) {
+Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date,
+                                   const std::string& picked) {
   const PgResult rows =
       site.query_prepared("unacknowledged_high", unacknowledged_high_sql().c_str(),
-                          {date, std::to_string(kHighAlerts)});
+                          {date, std::to_string(kHighAlerts), picked});
   return {readings_in(rows), rows.rows() ? std::stoi(rows.text(0, 11)) : 0};
 }
 

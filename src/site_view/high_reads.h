@@ -26,6 +26,7 @@ struct Acknowledgement {
 };
 
 struct HighReading {
+  std::string site;  // the reading's site: head office holds many
   ReadingKey key;
   std::string employee_id;
   std::string name;
@@ -47,16 +48,20 @@ inline constexpr int kHighAlerts = 20;
 // The longest note, in characters; the site's table holds the same bound.
 inline constexpr std::size_t kLongestNote = 500;
 
-// The day's HIGH readings with their acknowledgements, newest first by reading time.
-std::vector<HighReading> high_readings_of(PgConnection& site, const std::string& date, int limit);
+// The day's HIGH readings with their acknowledgements, newest first by reading time, of the
+// picked site (empty: every site the role reads).
+std::vector<HighReading> high_readings_of(PgConnection& site, const std::string& date, int limit,
+                                          const std::string& picked);
 
 // The day's HIGH readings that no one acknowledged yet, newest first, and how many they are.
 struct Unacknowledged {
   std::vector<HighReading> newest;
   int total = 0;
 };
-Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date);
-// Its statement ($1 the day, $2 how many), prepared as "unacknowledged_high"; for the bench.
+Unacknowledged unacknowledged_high(PgConnection& site, const std::string& date,
+                                   const std::string& picked);
+// Its statement ($1 the day, $2 how many, $3 the picked site or ''), prepared as
+// "unacknowledged_high"; for the bench.
 const std::string& unacknowledged_high_sql();
 
 // Whether the role may acknowledge: a reader that is no door's role.

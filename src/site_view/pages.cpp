@@ -317,7 +317,7 @@ Html today_page(const Viewer& viewer, const TodayState& today, SystemTime now, T
   const bool wall = look == TodayLook::Wall;
   const bool many = many_sites(viewer.sites);
   // A wall screen shows the HIGH readings not dealt with, without the alert's buttons.
-  Html body = high_alerts_html(today.alerts, !wall) +
+  Html body = high_alerts_html(today.alerts, many, !wall) +
               high_banner(high_readings(today.doors), viewer.sites) +
               site_links_html(today.links, now) + Html::markup("<p id=\"zone\" class=\"hint\">") +
               Html::text(zone_note(today)) + Html::markup("</p><div id=\"tiles\" class=\"tiles\"") +
@@ -376,7 +376,7 @@ std::string today_json(const TodayState& today, SystemTime now) {
             "}";
   }
   // The alerts last: the bench finds a row in them by what follows this name.
-  return json + "],\"alerts\":" + high_alerts_json(today.alerts) + "}";
+  return json + "],\"alerts\":" + high_alerts_json(today.alerts, today.sites.size() > 1) + "}";
 }
 
 Html day_page(const Viewer& viewer, const std::string& date, const std::vector<DoorDay>& doors,

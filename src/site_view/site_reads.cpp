@@ -103,7 +103,7 @@ TodayState read_today(PgConnection& site, const std::string& picked) {
   TodayState today{date_text(now), host_time_zone_text(now), {}, {}, {}, {}, picked, {}};
   today.doors = doors_of_site(door_days(site, today.date), picked);
   today.newest = newest_rows(site, today.date, kNewestRows, picked);
-  today.alerts = unacknowledged_high(site, today.date);
+  today.alerts = unacknowledged_high(site, today.date, picked);
   std::vector<SiteLink> links = site_links(site);
   today.sites = known_sites(site_names(site, links), picked);
   for (SiteLink& link : links)

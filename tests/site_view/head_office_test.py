@@ -76,13 +76,21 @@ class HeadOfficeView(unittest.TestCase):
         self.assertEqual(page.count("by beta_office"), 1)
         self.assertIn('id="no-acknowledging"', page)
         self.assertNotIn('class="acknowledge"', page)
+        # Each row names its site, and a picked site's page holds only its own.
+        self.assertIn("<th>Site</th><th>Door</th>", page)
+        self.assertIn("<td>alpha</td><td>door3</td>", page)
+        alpha = self.get("/high?site=alpha&date=2026-12-01").text.decode()
+        self.assertIn("1 HIGH reading, 1 not yet dealt with", alpha)
+        self.assertNotIn("beta_office", alpha)
 
     def test_the_picker_filters_pages_and_the_stream(self):
         page = self.get("/")
         options = re.findall(r'<option value="([^"]*)"[^>]*>([^<]*)</option>', page.text.decode())
         self.assertEqual(options, [("", "All sites"), ("alpha", "alpha"), ("beta", "beta")])
+        self.assertIn(b"<li>beta, door1 at ", page.text)  # the HIGH alert names the site
         alpha = self.get("/?site=alpha")
         self.assertEqual(tiles(alpha), [("door1", "alpha", "1")])
+        self.assertIn(b'class="alerts none"', alpha.text)
         self.assertIn(b'<option value="alpha" selected>', alpha.text)
         self.assertIn(b'href="/search?site=alpha"', alpha.text)
         self.assertIn(b'href="/high?site=alpha"', alpha.text)

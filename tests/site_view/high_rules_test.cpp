@@ -77,22 +77,36 @@ TEST(AcknowledgeForm, ReadsAReadingsKeyAndABoundedNote) {
 TEST(HighAlerts, ShowRecordTextAsTextAndPlaceholdersAsBlanks) {
   Unacknowledged alerts;
   alerts.total = 21;
-  alerts.newest.push_back(
-      {{"<b>door</b>", "30-12-2026", "09:00:00", "38.4°C", 0}, "GUEST", "NAME", "CONTACT", {}});
-  alerts.newest.push_back(
-      {{"door2", "30-12-2026", "08:00:00", "39.0°C", 1}, "E-1", "Ann \"A\" <i>", "555", {}});
-  const std::string html = high_alerts_html(alerts).str();
+  alerts.newest.push_back({"north",
+                           {"<b>door</b>", "30-12-2026", "09:00:00", "38.4°C", 0},
+                           "GUEST",
+                           "NAME",
+                           "CONTACT",
+                           {}});
+  alerts.newest.push_back({"south",
+                           {"door2", "30-12-2026", "08:00:00", "39.0°C", 1},
+                           "E-1",
+                           "Ann \"A\" <i>",
+                           "555",
+                           {}});
+  const std::string html = high_alerts_html(alerts, false).str();
   EXPECT_NE(html.find("21 HIGH readings not yet dealt with"), std::string::npos);
   EXPECT_NE(html.find("<li>&lt;b&gt;door&lt;/b&gt; at 09:00:00: 38.4°C</li>"), std::string::npos);
   EXPECT_NE(html.find("<li>door2 at 08:00:00: 39.0°C, Ann &quot;A&quot; &lt;i&gt;</li>"),
             std::string::npos);
-  const std::string json = high_alerts_json(alerts);
+  const std::string json = high_alerts_json(alerts, false);
   EXPECT_EQ(json.find("<"), std::string::npos);
   EXPECT_NE(json.find("\"name\":\"\"}"), std::string::npos);
   EXPECT_NE(json.find("\"occurrence\":1,"), std::string::npos);
   // The box is there without alerts, for its buttons, but shows none.
   EXPECT_EQ(html.find("alerts none"), std::string::npos);
-  EXPECT_NE(high_alerts_html({}).str().find("class=\"alerts none\""), std::string::npos);
+  EXPECT_NE(high_alerts_html({}, false).str().find("class=\"alerts none\""), std::string::npos);
+  // Where the view shows many sites (head office), each door is named with its site, so
+  // door2 of two sites never looks like one.
+  EXPECT_NE(high_alerts_html(alerts, true).str().find("<li>south, door2 at 08:00:00"),
+            std::string::npos);
+  EXPECT_NE(high_alerts_json(alerts, true).find("\"door\":\"south, door2\""), std::string::npos);
+  EXPECT_NE(json.find("\"door\":\"door2\""), std::string::npos);
 }
 
 }  // namespace

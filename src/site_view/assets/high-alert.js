@@ -8,7 +8,7 @@
   let sound = null;
 
   function key(row) {
-    return [row.station, row.time, row.temp, row.occurrence].join("\u0000");
+    return [row.door, row.time, row.temp, row.occurrence].join("\u0000");
   }
 
   function readingsText(count) {
@@ -21,7 +21,7 @@
     head.firstChild.textContent = readingsText(alerts.total);
     document.getElementById("alert-list").replaceChildren(...alerts.rows.map(function (row) {
       const item = document.createElement("li");
-      item.textContent = row.station + " at " + row.time + ": " + row.temp + (row.name ? ", " + row.name : "");
+      item.textContent = row.door + " at " + row.time + ": " + row.temp + (row.name ? ", " + row.name : "");
       return item;
     }));
   }

@@ -68,7 +68,8 @@ ViewReply ViewRoutes::high(const ViewRequest& request) {
     const auto date = picked_day(request);
     if (!date) return no_such_day(context_.viewer_of(who));
     const auto [readings, may] = who.link->use([&](PgConnection& site) {
-      return std::pair(high_readings_of(site, *date, kHighPageRows), may_acknowledge(site));
+      return std::pair(high_readings_of(site, *date, kHighPageRows, who.sites.picked),
+                       may_acknowledge(site));
     });
     return ViewReply::html(200, high_page(context_.viewer_of(who), *date, readings, may));
   });
