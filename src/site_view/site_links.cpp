@@ -11,13 +11,15 @@ namespace {
 constexpr std::string_view kSubscriptionPrefix = "meridal_site_";
 
 // The age by the database's clock, as for a door's "heard from". Only the main apply worker's row
-// (relid NULL): table-copy workers come and go.
+// (relid NULL): table-copy workers come and go. Only the sites whose rows the role reads: any
+// login may read the subscriptions, but a site manager sees only their group's sites.
 constexpr const char* kSiteLinksSql =
     "SELECT p.subname, s.pid IS NOT NULL, "
     "extract(epoch FROM now()) - "
     "extract(epoch FROM greatest(s.last_msg_receipt_time, s.latest_end_time)) "
     "FROM pg_subscription p LEFT JOIN pg_stat_subscription s ON s.subid = p.oid AND s.relid IS NULL "
     "WHERE p.subdbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+    "AND EXISTS (SELECT FROM site_records r WHERE r.site = substr(p.subname, 14)) "
     "ORDER BY p.subname";
 
 std::string seconds_text(long seconds) {

@@ -58,7 +58,12 @@ class HeadOfficeView(unittest.TestCase):
                                    "CREATE ROLE alma LOGIN PASSWORD 'alma-secret' IN ROLE alpha_sites")
         manager = fixture.Client(self.view)
         self.assertEqual(manager.sign_in("alma", "alma-secret").status, 303)
-        self.assertEqual(tiles(manager.request("GET", "/")), [("door1", "alpha", "1")])
+        page = manager.request("GET", "/")
+        # One site's manager sees it as at a site: one tile, and no other site's name, link
+        # line or picker.
+        self.assertEqual(re.findall(r'class="total">Total (\d+)<', page.text.decode()), ["1"])
+        self.assertNotIn(b"beta", page.text)
+        self.assertIn(b"The link from beta", self.get("/").text)
 
     def test_high_readings_keep_each_sites_acknowledgement_and_offer_no_marking(self):
         day = "01-12-2026"
