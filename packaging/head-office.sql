@@ -264,18 +264,10 @@ $step$;
 -- plan made anew each time took some 100 µs a row.
 \ir monthly-partitions.sql
 DO $step$
-DECLARE
-  held bigint;
 BEGIN
   IF EXISTS (SELECT FROM head_office_schema WHERE version = 3) THEN RETURN; END IF;
   ALTER FUNCTION meridal_site_row_arrives() SET plan_cache_mode = force_generic_plan;
-  SELECT count(*) INTO held FROM (SELECT FROM site_records LIMIT 1000001) r;
-  IF held <= 1000000 THEN
-    RAISE NOTICE '%', meridal_partition_by_month('site_records');
-  ELSE
-    RAISE WARNING 'site_records holds more than a million rows: partition it by month with '
-      'meridal-site-partition head_office at a quiet time; until then the upkeep drops nothing';
-  END IF;
+  PERFORM meridal_partition_when_small('site_records', 'meridal-site-partition head_office');
   INSERT INTO head_office_schema (version) VALUES (3);
 END
 $step$;

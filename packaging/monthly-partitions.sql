@@ -220,6 +220,24 @@ BEGIN
 END
 $fn$;
 
+-- The upgrade's move to partitions: at once for a table of up to a million rows (a new one:
+-- at no cost); a larger one waits for the administrator's command, since the table stays
+-- locked while its rows move.
+CREATE OR REPLACE FUNCTION meridal_partition_when_small(parent regclass, command text)
+  RETURNS void LANGUAGE plpgsql AS $fn$
+DECLARE
+  held bigint;
+BEGIN
+  EXECUTE format('SELECT count(*) FROM (SELECT FROM %s LIMIT 1000001) r', parent) INTO held;
+  IF held <= 1000000 THEN
+    RAISE NOTICE '%', meridal_partition_by_month(parent);
+  ELSE
+    RAISE WARNING '% holds more than a million rows: partition it by month with % at a quiet '
+      'time; until then the upkeep drops nothing', parent, command;
+  END IF;
+END
+$fn$;
+
 -- The daily upkeep: the months ahead are made, and with a retention of n months, every month
 -- before the n whole months before this one is dropped, at this end only, with the
 -- acknowledgements of its readings. Returns a line for each change.

@@ -482,17 +482,9 @@ $step$;
 -- meridal-site-partition at a quiet time (it holds the table locked while the rows move).
 \ir monthly-partitions.sql
 DO $step$
-DECLARE
-  held bigint;
 BEGIN
   IF EXISTS (SELECT FROM site_schema WHERE version = 9) THEN RETURN; END IF;
-  SELECT count(*) INTO held FROM (SELECT FROM site_records LIMIT 1000001) r;
-  IF held <= 1000000 THEN
-    RAISE NOTICE '%', meridal_partition_by_month('site_records');
-  ELSE
-    RAISE WARNING 'site_records holds more than a million rows: partition it by month with '
-      'meridal-site-partition at a quiet time; until then the upkeep drops nothing';
-  END IF;
+  PERFORM meridal_partition_when_small('site_records', 'meridal-site-partition');
   INSERT INTO site_schema (version) VALUES (9);
 END
 $step$;
