@@ -5,22 +5,48 @@
 
 #include "common/date_time_text.h"
 #include "site/pg_connection.h"
+#include "site/site_sql.h"
+#include "site_view/bounded_read.h"
+#include "site_view/view_log.h"
 
 namespace {
 
 constexpr std::string_view kSubscriptionPrefix = "meridal_site_";
 
 // The age by the database's clock, as for a door's "heard from". Only the main apply worker's row
-// (relid NULL): table-copy workers come and go. Only the sites whose rows the role reads: any
-// login may read the subscriptions, but a site manager sees only their group's sites.
+// (relid NULL): table-copy workers come and go.
 constexpr const char* kSiteLinksSql =
     "SELECT p.subname, s.pid IS NOT NULL, "
     "extract(epoch FROM now()) - "
     "extract(epoch FROM greatest(s.last_msg_receipt_time, s.latest_end_time)) "
     "FROM pg_subscription p LEFT JOIN pg_stat_subscription s ON s.subid = p.oid AND s.relid IS NULL "
     "WHERE p.subdbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-    "AND EXISTS (SELECT FROM site_records r WHERE r.site = substr(p.subname, 14)) "
     "ORDER BY p.subname";
+
+// Any login may read the subscriptions, but a site manager sees only their group's sites: only
+// the sites whose rows the role reads stay. Bounded, as the table may be held by a long lock;
+// then no link is shown rather than another group's.
+std::vector<SiteLink> readable_only(PgConnection& site, std::vector<SiteLink> links) {
+  if (links.empty()) return links;
+  std::vector<std::string> names;
+  for (const SiteLink& link : links) names.push_back(link.site);
+  const auto rows = bounded_read(site, kLinkSitesMostMs, [&] {
+    return site.query(
+        "SELECT s FROM unnest($1::text[]) s "
+        "WHERE EXISTS (SELECT FROM site_records r WHERE r.site = s)",
+        {text_array(names)});
+  });
+  if (!rows) {
+    view_log("the sites of head office's links could not be read in time; no link is shown");
+    return {};
+  }
+  std::vector<std::string> readable;
+  for (int r = 0; r < rows->rows(); ++r) readable.push_back(rows->text(r, 0));
+  std::erase_if(links, [&](const SiteLink& link) {
+    return std::find(readable.begin(), readable.end(), link.site) == readable.end();
+  });
+  return links;
+}
 
 std::string seconds_text(long seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
@@ -69,5 +95,5 @@ std::vector<SiteLink> site_links(PgConnection& site) {
                                     std::chrono::duration<double>(std::stod(rows.text(r, 2))));
     links.push_back(std::move(link));
   }
-  return links;
+  return readable_only(site, std::move(links));
 }

@@ -28,5 +28,8 @@ bool link_up(const SiteLink& link, std::chrono::system_clock::time_point now);
 // (the host's time zone), "… is down, nothing came from it yet".
 std::string link_line(const SiteLink& link, std::chrono::system_clock::time_point now);
 
-// Every site's link, by site; none outside head office.
+// The longest the sites of the links may take to read (the table held by a long lock).
+inline constexpr int kLinkSitesMostMs = 1000;
+
+// Every site's link whose rows the role reads, by site; none outside head office.
 std::vector<SiteLink> site_links(PgConnection& site);
