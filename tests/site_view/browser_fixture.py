@@ -10,7 +10,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
-    from selenium.webdriver.support import expected_conditions
+    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 except ImportError:
     fixture.skip("python3-selenium is not installed")
 
@@ -34,6 +34,20 @@ def start_browser():
         options.add_argument(argument)
     return webdriver.Chrome(service=Service(DRIVER), options=options)
 
+
+
+def gone(element):
+    """Whether element left the page. While the next page replaces it, Chromium may answer
+    "does not belong to the document" instead of a stale element."""
+    try:
+        element.is_enabled()
+        return False
+    except StaleElementReferenceException:
+        return True
+    except WebDriverException as error:
+        if "does not belong to the document" in str(error):
+            return True
+        raise
 
 class BrowserCase(fixture.ViewCase):
     """Steps of a browser test on self.browser and the view self.view: one view of the
@@ -66,7 +80,7 @@ class BrowserCase(fixture.ViewCase):
         button.click()
         # The answer, whichever it is, is a new page: the next step starts from it, never
         # from a sign-in still on its way (its session cookie not set yet).
-        WebDriverWait(self.browser, WAIT).until(expected_conditions.staleness_of(button),
+        WebDriverWait(self.browser, WAIT).until(lambda _: gone(button),
                                                 message="the answer to the sign-in")
 
     def live(self, bound=WAIT):
